@@ -1,0 +1,141 @@
+#include "plist/convert.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "plist/plist.h"
+
+namespace tovrax::plist {
+
+namespace detail {
+void raise(Error e) { throw Raise{std::move(e)}; }
+
+std::string demangle(const char* mangled) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  if (status != 0 || !out) return mangled;
+  std::string s(out);
+  std::free(out);
+  return s;
+}
+}  // namespace detail
+
+namespace {
+bool hasRepeatedKey(const std::vector<std::string>& keys) {
+  if (keys.size() < 2) return false;
+  if (keys.size() <= 8) {
+    for (size_t i = 0; i < keys.size(); ++i)
+      for (size_t j = i + 1; j < keys.size(); ++j)
+        if (keys[i] == keys[j]) return true;
+    return false;
+  }
+  std::unordered_map<std::string_view, char> seen;
+  seen.reserve(keys.size());
+  for (const auto& k : keys)
+    if (!seen.emplace(k, 0).second) return true;
+  return false;
+}
+}  // namespace
+
+ValuePtr plistToGeneric(const ValuePtr& node) {
+  if (!node) return node;
+  if (node->isArray()) {
+    const auto& items = node->items();
+    std::vector<ValuePtr> out;
+    bool changed = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      ValuePtr g = plistToGeneric(items[i]);
+      if (g != items[i] && !changed) {
+        changed = true;
+        out.assign(items.begin(), items.begin() + static_cast<ptrdiff_t>(i));
+      }
+      if (changed) out.push_back(std::move(g));
+    }
+    return changed ? Value::array(std::move(out)) : node;
+  }
+  if (node->isDict()) {
+    const auto& keys = node->keys();
+    const auto& values = node->values();
+    bool changed = hasRepeatedKey(keys);
+    std::vector<ValuePtr> converted(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      converted[i] = plistToGeneric(values[i]);
+      if (converted[i] != values[i]) changed = true;
+    }
+    if (!changed) return node;
+    return buildPlistDict(keys, std::move(converted));
+  }
+  return node;
+}
+
+namespace {
+Error syntaxError(std::string_view func, std::string_view text) {
+  return Error("strconv." + std::string(func) + ": parsing \"" + std::string(text) + "\": invalid syntax");
+}
+Error rangeError(std::string_view func, std::string_view text) {
+  return Error("strconv." + std::string(func) + ": parsing \"" + std::string(text) + "\": value out of range");
+}
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+}  // namespace
+
+Result<int64_t> parseLaxSigned(std::string_view text) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!allDigits(s)) return fail(syntaxError("ParseInt", text));
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || p != s.data() + s.size()) return fail(rangeError("ParseInt", text));
+  if (!neg && mag > static_cast<uint64_t>(INT64_MAX)) return fail(rangeError("ParseInt", text));
+  if (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1) return fail(rangeError("ParseInt", text));
+  return neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+}
+
+Result<uint64_t> parseLaxUnsigned(std::string_view text) {
+  if (!allDigits(text)) return fail(syntaxError("ParseUint", text));
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return fail(rangeError("ParseUint", text));
+  return v;
+}
+
+Result<double> parseLaxReal(std::string_view text) {
+  std::string_view s = text;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return fail(syntaxError("ParseFloat", text));
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (p != s.data() + s.size()) return fail(syntaxError("ParseFloat", text));
+  if (ec == std::errc::result_out_of_range) return fail(rangeError("ParseFloat", text));
+  if (ec != std::errc()) return fail(syntaxError("ParseFloat", text));
+  return v;
+}
+
+Result<bool> parseLaxBool(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (text == t) return true;
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (text == f) return false;
+  return fail(syntaxError("ParseBool", text));
+}
+
+Result<Date> parseTextPlistDate(std::string_view text) __attribute__((weak));
+
+Result<Date> parseLaxDate(std::string_view text) {
+  if (!parseTextPlistDate) return fail("plist: cannot parse date \"" + std::string(text) + "\"");
+  return parseTextPlistDate(text);
+}
+
+}  // namespace tovrax::plist

@@ -1,0 +1,67 @@
+// Helpers shared by the XML and text property-list forms: UTF-8 walking, base64, the text of reals,
+// the calendar arithmetic behind both date layouts, and turning byte offsets into line/column text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "plist/value.h"
+
+namespace tovrax::plist::form {
+
+// Containers nested deeper than this are refused by the XML and text readers (the recursion that
+// reads them must stay bounded whatever the input).
+inline constexpr int kMaxNesting = 512;
+
+// Decodes one UTF-8 character from p[0..n). Returns its width (1..4) and stores the character, or 0
+// for a sequence that is not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF
+// included; a truncated sequence too).
+int decodeUtf8(const uint8_t* p, size_t n, char32_t* out);
+inline int decodeUtf8(std::string_view s, size_t at, char32_t* out) {
+  return decodeUtf8(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at, out);
+}
+// Appends the UTF-8 encoding of c (c must be a scalar value up to U+10FFFF).
+void appendUtf8(std::string& out, char32_t c);
+// Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
+size_t firstInvalidUtf8(std::string_view s);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding) on one line.
+std::string base64Encode(ByteView bytes);
+// Strict standard base64: length a multiple of four, padding only at the end. Bits left over in the
+// last character are ignored.
+Result<Bytes> base64Decode(std::string_view text);
+
+// The shortest decimal text that reads back as the same double, in the general format: plain
+// notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".
+std::string formatShortestReal(double v);
+// A real number text: decimal with optional sign, fraction and exponent; hexadecimal with a binary
+// exponent ("0x1.8p3"); "nan", "inf" or "infinity" in any letter case, with an optional sign.
+// A finite text whose value overflows a double is an error.
+Result<double> parseRealText(std::string_view text);
+
+// Calendar arithmetic (proleptic Gregorian, UTC).
+struct CivilTime {
+  int64_t year;
+  int month, day, hour, minute, second;
+};
+CivilTime civilFromUnix(int64_t seconds);
+// Null when a field is out of its range (month 1-12, day valid in that month, hour 0-23, ...).
+std::optional<int64_t> unixFromCivil(const CivilTime& t);
+
+// The ISO 8601 layout of XML dates: written "YYYY-MM-DDTHH:MM:SSZ" in UTC; read with "Z", a
+// "+HH:MM"/"-HH:MM" offset, or no offset (UTC).
+Result<std::string> formatIsoDate(const Date& d);
+Result<Date> parseIsoDate(std::string_view text);
+
+// 1-based line and column (in bytes) of a byte offset of `in`, as "line L, column C".
+std::string lineColumnText(ByteView in, size_t offset);
+
+// Text for an error message: the string in quotation marks with control and non-ASCII bytes as \xNN,
+// cut after 40 bytes.
+std::string quoteForError(std::string_view s);
+
+}  // namespace tovrax::plist::form

@@ -1,0 +1,94 @@
+// Pieces of the XML property-list reader (the entry point readXmlPlist is declared in plist.h).
+//
+// The tokenizer knows only XML 1.0 and refuses references to control characters, so a pre-reader
+// sits between the input and the tokenizer: it checks the XML declaration itself, hands the
+// tokenizer a declaration that says 1.0, drops comments and markup declarations (DOCTYPE), and
+// turns the characters the tokenizer would refuse or alter (control characters, a raw carriage
+// return in text, and in version 1.1 references to control characters) into escape pairs from the
+// Private Use Area, which restoreXmlText turns back after tokenizing:
+//   U+E000 U+E000       one U+E000 of the input
+//   U+E000 U+E100+c     the control character c (0x00..0x1F except tab and line feed)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "plist/value.h"
+#include "plist/xml_tokenizer.h"
+
+namespace tovrax::plist::xml {
+
+inline constexpr char32_t kEscapeMarker = 0xE000;
+inline constexpr char32_t kEscapeBase = 0xE100;
+
+// The XML declaration's version and where its value starts inside the declaration text.
+struct PrologAttributes {
+  std::string version;
+  size_t versionPos = 0;
+};
+// Checks an XML declaration ("<?xml ... ?>"): version first ("1.0" or "1.1"), then optionally the
+// encoding (UTF-8, any letter case) and the standalone declaration ("yes"/"no"), in that order.
+Result<PrologAttributes> parseXmlPrologAttributes(std::string_view decl);
+
+// The pre-reader. Reads `in` from `start` (after the byte-order mark and leading white space).
+class SkippingReader final : public Source {
+ public:
+  SkippingReader(ByteView in, size_t start, std::string version, std::string pendingDecl, bool hasDecl);
+
+  Result<size_t> read(uint8_t* buf, size_t n) override;
+
+  // The input offset that produced output offset `out` (for error positions).
+  size_t inputOffsetOf(uint64_t out) const;
+  // Input offset of the sticky error, once set.
+  size_t errorOffset() const { return stickyAt_; }
+  const std::string& version() const { return version_; }
+  bool hasDeclaration() const { return hasDecl_; }
+
+ private:
+  enum class State { Content, Tag, SingleQuoted, DoubleQuoted, CData, ProcInst };
+  void produce();
+  void emit(std::string_view bytes, size_t inOffset);
+  void emitChar(char32_t c, size_t inOffset);
+  void emitPair(char32_t c, size_t inOffset);
+  void setError(Error e);
+  void reference(size_t at);
+  bool inCharSet(char32_t c) const;
+
+  ByteView in_;
+  size_t pos_;
+  std::string version_;
+  bool v11_;
+  bool hasDecl_;
+  std::string pending_;
+  std::string out_;
+  size_t outPos_ = 0;
+  uint64_t produced_ = 0;  // output offset of out_[0]
+  State state_ = State::Content;
+  std::optional<Error> sticky_;
+  size_t stickyAt_ = 0;
+  bool atEnd_ = false;
+  // (output offset, input offset) where the distance between the two changes.
+  std::vector<std::pair<uint64_t, size_t>> map_;
+  int64_t delta_ = 0;
+};
+
+// The result of checking the prolog: the pre-reader (null when the input had a declaration that
+// was refused, which `error` then holds), the version and whether there was a declaration.
+struct Prolog {
+  std::unique_ptr<SkippingReader> reader;
+  std::string version = "1.0";
+  bool hasDecl = false;
+  std::optional<Error> error;
+  size_t errorOffset = 0;
+};
+Prolog sniffXmlProlog(ByteView in);
+
+// Turns escape pairs back into the characters they stand for.
+Result<std::string> restoreXmlText(std::string_view text);
+
+}  // namespace tovrax::plist::xml
