@@ -110,6 +110,23 @@ inline const Sentinel errClosed{"use of closed network connection"};
 inline const Sentinel errCanceled{"context canceled"};
 inline const Sentinel errDeadlineExceeded{"context deadline exceeded"};
 
+// The errno of a failed system call, kept as a payload so callers can tell causes apart
+// (refused, no such file, not a socket, access denied) without matching texts.
+struct SysErrno {
+  int code;
+};
+
+// "op: <errno text>", the errno text lower-cased at its start as Go prints it
+// ("connect: no such file or directory"). Carries SysErrno.
+Error sysError(std::string_view op, int code);
+// The errno text alone, lower-cased at its start.
+std::string errnoText(int code);
+// The errno found anywhere in the chain, or 0.
+inline int errnoOf(const Error& e) {
+  const SysErrno* s = e.as<SysErrno>();
+  return s ? s->code : 0;
+}
+
 }  // namespace tovrax
 
 // TRY(expr): evaluates a Result; on failure returns its error from the enclosing function,

@@ -1,0 +1,225 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace tovrax {
+namespace fs = std::filesystem;
+namespace {
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&rng))};
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += kChars[rng() % 36];
+  return s;
+}
+
+Status syncDir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open " + dir.string(), errno));
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r < 0 && e != EINVAL) return fail(sysError("sync " + dir.string(), e));
+  return ok();
+}
+
+Status writeAllFd(int fd, ByteView data, const fs::path& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("write " + path.string(), errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const fs::path& path, mode_t mode) {
+  AtomicFile f;
+  f.path_ = path;
+  fs::path dir = path.parent_path();
+  std::string base = path.filename().string();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    f.temp_ = dir / ("." + base + ".tmp-" + randomSuffix());
+    f.fd_ = ::open(f.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (f.fd_ >= 0) break;
+    if (errno != EEXIST) return fail(sysError("open " + f.temp_.string(), errno));
+  }
+  if (f.fd_ < 0) return fail(sysError("open " + f.temp_.string(), EEXIST));
+  if (::fchmod(f.fd_, mode) < 0) {
+    int e = errno;
+    f.abort();
+    return fail(sysError("chmod " + f.temp_.string(), e));
+  }
+  return f;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), temp_(std::move(o.temp_)) {
+  o.fd_ = -1;
+  o.temp_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
+    abort();
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    temp_ = std::move(o.temp_);
+    o.fd_ = -1;
+    o.temp_.clear();
+  }
+  return *this;
+}
+
+Status AtomicFile::write(ByteView data) {
+  if (fd_ < 0) return fail("write " + path_.string() + ": file already closed");
+  return writeAllFd(fd_, data, temp_);
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return fail("commit " + path_.string() + ": file already closed");
+  if (::fsync(fd_) < 0) {
+    int e = errno;
+    abort();
+    return fail(sysError("sync " + temp_.string(), e));
+  }
+  if (::close(fd_) < 0) {
+    int e = errno;
+    fd_ = -1;
+    abort();
+    return fail(sysError("close " + temp_.string(), e));
+  }
+  fd_ = -1;
+  if (::rename(temp_.c_str(), path_.c_str()) < 0) {
+    int e = errno;
+    abort();
+    return fail(sysError("rename " + temp_.string() + " " + path_.string(), e));
+  }
+  temp_.clear();
+  return syncDir(path_.parent_path());
+}
+
+void AtomicFile::abort() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Status writeFileAtomic(const fs::path& path, ByteView data, mode_t mode) {
+  AtomicFile f = TRY(AtomicFile::create(path, mode));
+  TRY(f.write(data));
+  return f.commit();
+}
+
+Result<fs::path> containedPath(const fs::path& root, std::string_view untrusted) {
+  auto refuse = [&](const char* why) {
+    std::string shown(untrusted.substr(0, 200));
+    for (char& c : shown)
+      if (c == '\0') c = '?';
+    return fail(Error("unsafe path \"" + shown + "\": " + why, errUnsafePath));
+  };
+  if (untrusted.find('\0') != std::string_view::npos) return refuse("contains a NUL byte");
+  if (!untrusted.empty() && untrusted[0] == '/') return refuse("absolute path");
+
+  fs::path rel;
+  size_t i = 0;
+  while (i <= untrusted.size()) {
+    size_t j = untrusted.find('/', i);
+    if (j == std::string_view::npos) j = untrusted.size();
+    std::string_view part = untrusted.substr(i, j - i);
+    if (part == "..") return refuse("leaves its folder");
+    if (!part.empty() && part != ".") rel /= std::string(part);
+    i = j + 1;
+  }
+  fs::path joined = rel.empty() ? root : root / rel;
+
+  // Resolve the part that exists; links there must not lead outside the real root.
+  std::error_code ec;
+  fs::path realRoot = fs::weakly_canonical(root, ec);
+  if (ec) return fail(Error("unsafe path: cannot resolve " + root.string() + ": " + ec.message(), errUnsafePath));
+  fs::path cur = root;
+  fs::path existing;
+  for (const auto& part : rel) {
+    fs::path next = cur / part;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) break;
+    cur = next;
+    existing = next;
+  }
+  if (!existing.empty()) {
+    fs::path real = fs::canonical(existing, ec);
+    if (ec) return refuse("goes through a link that cannot be resolved");
+    auto r = real.begin();
+    for (auto q = realRoot.begin(); q != realRoot.end(); ++q, ++r) {
+      if (q->empty()) continue;  // trailing separator
+      if (r == real.end() || *r != *q) return refuse("leaves its folder through a link");
+    }
+  }
+  return joined;
+}
+
+Status ensureDir(const fs::path& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok();
+    return fail(sysError("mkdir " + path.string(), ENOTDIR));
+  }
+  fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) TRY(ensureDir(parent, mode));
+  if (::mkdir(path.c_str(), mode) < 0) {
+    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
+    return fail(sysError("mkdir " + path.string(), errno));
+  }
+  if (::chmod(path.c_str(), mode) < 0) return fail(sysError("chmod " + path.string(), errno));
+  return ok();
+}
+
+Result<Bytes> readFile(const fs::path& path, size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open " + path.string(), errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return fail(sysError("stat " + path.string(), errno));
+  if (S_ISDIR(st.st_mode)) return fail(sysError("read " + path.string(), EISDIR));
+  auto tooLarge = [&] {
+    return fail(Error("read " + path.string() + ": file too large (more than " + std::to_string(cap) + " bytes)",
+                      errFileTooLarge));
+  };
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) return tooLarge();
+  Bytes out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read " + path.string(), errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > cap) return tooLarge();
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+Result<std::string> readTextFile(const fs::path& path, size_t cap) {
+  Bytes b = TRY(readFile(path, cap));
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace tovrax

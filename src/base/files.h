@@ -1,0 +1,70 @@
+// Files: atomic replacement, path containment for names from outside, folders, capped reads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace tovrax {
+
+// A path from a page, device, backup or download tried to leave its folder.
+inline const Sentinel errUnsafePath{"unsafe path"};
+// A file is larger than the caller allows.
+inline const Sentinel errFileTooLarge{"file too large"};
+
+// Writes a file so that readers see the old content or the new, never a part: a temporary name in
+// the target folder, write, flush, fsync, rename over the target, fsync the folder. On failure the
+// target is untouched and the temporary file is removed. `mode` is applied exactly (not masked).
+Status writeFileAtomic(const std::filesystem::path& path, ByteView data, mode_t mode = 0644);
+inline Status writeFileAtomic(const std::filesystem::path& path, std::string_view text, mode_t mode = 0644) {
+  return writeFileAtomic(path, asBytes(text), mode);
+}
+
+// The same for content written piece by piece. Nothing appears at the target until commit();
+// destroying an uncommitted AtomicFile removes the temporary file.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(const std::filesystem::path& path, mode_t mode = 0644);
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&& o) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile() { abort(); }
+
+  Status write(ByteView data);
+  Status write(std::string_view text) { return write(asBytes(text)); }
+  // Flushes, syncs, renames into place and syncs the folder.
+  Status commit();
+  // Removes the temporary file; the target keeps its old content.
+  void abort();
+  int fd() const { return fd_; }
+  const std::filesystem::path& tempPath() const { return temp_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  AtomicFile() = default;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+};
+
+// Joins an untrusted relative path under root. Refuses (errUnsafePath) an absolute path, a ".."
+// component, a NUL byte, and any path whose existing part resolves (through symbolic links)
+// outside the real root. "." and repeated slashes are dropped. The result is root joined with the
+// cleaned relative path (an empty path gives root itself).
+Result<std::filesystem::path> containedPath(const std::filesystem::path& root, std::string_view untrusted);
+
+// Creates the folder and missing parents with `mode` (applied exactly to the folders it creates).
+// An existing folder is left as it is; an existing non-folder fails.
+Status ensureDir(const std::filesystem::path& path, mode_t mode = 0755);
+
+// Reads a whole file, refusing (errFileTooLarge) one larger than cap bytes.
+Result<Bytes> readFile(const std::filesystem::path& path, size_t cap);
+Result<std::string> readTextFile(const std::filesystem::path& path, size_t cap);
+
+}  // namespace tovrax

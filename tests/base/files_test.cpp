@@ -1,0 +1,161 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tovrax {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tovrax-files-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static mode_t modeOf(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, WriteAtomicReplacesAndAppliesMode) {
+  fs::path p = dir_ / "pair.plist";
+  ASSERT_TRUE(writeFileAtomic(p, "old", 0644));
+  ::umask(022);
+  ASSERT_TRUE(writeFileAtomic(p, "new", 0600));
+  EXPECT_EQ(readTextFile(p, 100).value(), "new");
+  EXPECT_EQ(modeOf(p), 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"pair.plist"});
+  ASSERT_TRUE(writeFileAtomic(dir_ / "wide", "x", 0666));
+  EXPECT_EQ(modeOf(dir_ / "wide"), 0666u) << "the mode is applied, not masked";
+}
+
+TEST_F(FilesTest, FailedWriteKeepsOldFileAndLeavesNoTemp) {
+  fs::path p = dir_ / "state.json";
+  ASSERT_TRUE(writeFileAtomic(p, "{\"v\":1}"));
+  // The rename fails when the target has become a non-empty folder; the temp file must go.
+  fs::path blocked = dir_ / "blocked";
+  fs::create_directory(blocked);
+  fs::create_directory(blocked / "inside");
+  EXPECT_FALSE(writeFileAtomic(blocked, "data"));
+  EXPECT_EQ(readTextFile(p, 100).value(), "{\"v\":1}");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"blocked", "state.json"}));
+}
+
+TEST_F(FilesTest, AbortedAtomicFileLeavesTargetUntouched) {
+  fs::path p = dir_ / "icons.cache";
+  ASSERT_TRUE(writeFileAtomic(p, "kept"));
+  {
+    auto f = AtomicFile::create(p).value();
+    ASSERT_TRUE(f.write("half"));
+    EXPECT_TRUE(fs::exists(f.tempPath()));
+    EXPECT_EQ(f.tempPath().parent_path(), dir_) << "temp file lives beside the target";
+  }
+  EXPECT_EQ(readTextFile(p, 100).value(), "kept");
+  EXPECT_EQ(entries(), std::vector<std::string>{"icons.cache"});
+
+  auto f = AtomicFile::create(p).value();
+  ASSERT_TRUE(f.write("one "));
+  ASSERT_TRUE(f.write("two"));
+  ASSERT_TRUE(f.commit());
+  EXPECT_EQ(readTextFile(p, 100).value(), "one two");
+  EXPECT_FALSE(f.write("late"));
+}
+
+TEST_F(FilesTest, CreateInMissingFolderFails) {
+  auto r = writeFileAtomic(dir_ / "nope" / "f", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(errnoOf(r.error()), ENOENT);
+}
+
+TEST_F(FilesTest, ContainedPathRefusesEscapes) {
+  fs::create_directories(dir_ / "root" / "sub");
+  fs::create_directories(dir_ / "outside");
+  fs::create_symlink(dir_ / "outside", dir_ / "root" / "out");
+  fs::create_symlink("sub", dir_ / "root" / "in");
+  fs::create_symlink(dir_ / "missing-target", dir_ / "root" / "dangling");
+  fs::path root = dir_ / "root";
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string want;  // relative to root when ok
+  } cases[] = {
+      {"a/b.txt", true, "a/b.txt"},
+      {"./sub//x", true, "sub/x"},
+      {"", true, ""},
+      {"in/x", true, "in/x"},
+      {"..hidden/x", true, "..hidden/x"},
+      {"/etc/passwd", false, ""},
+      {"..", false, ""},
+      {"a/../../x", false, ""},
+      {"sub/..", false, ""},
+      {std::string("a\0b", 3), false, ""},
+      {"out/x", false, ""},
+      {"out", false, ""},
+      {"dangling/x", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = containedPath(root, c.path);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().text();
+      EXPECT_EQ(*r, c.want.empty() ? root : root / c.want) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_TRUE(r.error().is(errUnsafePath)) << c.path;
+    }
+  }
+}
+
+TEST_F(FilesTest, ContainedPathUnderLinkedRoot) {
+  fs::create_directories(dir_ / "real" / "x");
+  fs::create_symlink(dir_ / "real", dir_ / "alias");
+  EXPECT_TRUE(containedPath(dir_ / "alias", "x/y"));
+}
+
+TEST_F(FilesTest, EnsureDirAppliesModeToCreatedFolders) {
+  fs::path p = dir_ / "a" / "b";
+  ::umask(077);
+  ASSERT_TRUE(ensureDir(p, 0750));
+  EXPECT_EQ(modeOf(dir_ / "a"), 0750u);
+  EXPECT_EQ(modeOf(p), 0750u);
+  ASSERT_TRUE(ensureDir(p, 0700));
+  EXPECT_EQ(modeOf(p), 0750u) << "an existing folder keeps its mode";
+  ::umask(022);
+  ASSERT_TRUE(writeFileAtomic(dir_ / "file", "x"));
+  EXPECT_FALSE(ensureDir(dir_ / "file"));
+  EXPECT_FALSE(ensureDir(dir_ / "file" / "below"));
+}
+
+TEST_F(FilesTest, ReadFileRespectsCap) {
+  fs::path p = dir_ / "f";
+  ASSERT_TRUE(writeFileAtomic(p, "12345"));
+  EXPECT_EQ(readFile(p, 5).value().size(), 5u);
+  auto r = readFile(p, 4);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(errFileTooLarge));
+  auto missing = readFile(dir_ / "none", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + (dir_ / "none").string() + ": no such file or directory");
+  EXPECT_FALSE(readFile(dir_, 10));
+}
+
+}  // namespace
+}  // namespace tovrax

@@ -1,0 +1,54 @@
+#include "base/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "base/log.h"
+
+namespace tovrax {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Spawn, WorkerExceptionIsLoggedWithNameMessageAndStack) {
+  log::ScopedCapture cap;
+  {
+    Worker w = spawnJoinable("pair-watcher", [] { throw std::runtime_error("lost the pair record"); });
+  }
+  auto recs = cap.sink().records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].level, log::Level::error);
+  std::map<std::string, std::string> attrs;
+  for (auto& a : recs[0].attrs) attrs[a.key] = a.value;
+  EXPECT_EQ(attrs["worker"], "pair-watcher");
+  EXPECT_EQ(attrs["error"], "lost the pair record");
+  EXPECT_EQ(attrs["type"], "std::runtime_error");
+  EXPECT_FALSE(attrs["stack"].empty());
+}
+
+TEST(Spawn, DetachedWorkerRunsAndNonStandardThrowIsCaught) {
+  log::ScopedCapture cap;
+  Context done = Context::background().withCancel();
+  spawn("thrower", [done] {
+    struct Guard {
+      Context c;
+      ~Guard() { c.cancel(); }
+    } g{done};
+    throw 42;
+  });
+  ASSERT_TRUE(done.waitFor(10s));
+  // The log record is written after unwinding reached the launcher.
+  for (int i = 0; i < 1000 && cap.sink().records().empty(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cap.sink().contains("non-standard exception"));
+  EXPECT_TRUE(cap.sink().contains("thrower"));
+}
+
+TEST(Spawn, RunGuardedReportsOutcome) {
+  log::ScopedCapture cap;
+  EXPECT_TRUE(runGuarded("fine", [] {}));
+  EXPECT_FALSE(runGuarded("bad", [] { throw std::logic_error("broken invariant"); }));
+  EXPECT_TRUE(cap.sink().contains("broken invariant"));
+}
+
+}  // namespace
+}  // namespace tovrax
