@@ -1,0 +1,54 @@
+// The answer of every bound method (status, data, raw error text) and the translation of any
+// error into a failure answer with a message in the current UI language.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tovrax::app {
+
+struct ResultEnvelope {
+  int status = 0;                  // "Status": 0 success, 1 failure
+  nlohmann::ordered_json data;     // "Data": the result, or the user-facing text of a failure
+  std::string error;               // "Error": the raw error text of a failure, else empty
+
+  // {"Status":..,"Data":..,"Error":..}, always all three, in this order.
+  nlohmann::ordered_json toJson() const;
+  std::string dump() const { return toJson().dump(); }
+};
+
+// The success answer; data null when the method only acts.
+ResultEnvelope success(nlohmann::ordered_json data = nullptr);
+
+// One rule of the translator: the first rule whose pattern occurs in the error text (plain,
+// case-sensitive substring) gives the message id shown.
+struct ErrorRule {
+  std::string_view pattern;
+  std::string_view messageId;
+};
+std::span<const ErrorRule> errorRules();
+
+// The failure answer of an error: Status 1, Data the localized message of the first matching
+// rule (or Localize of the whole text when none matches), Error the error's full text.
+ResultEnvelope TranslateError(const Error& err);
+// The failure answer when no error value is at hand: empty text.
+ResultEnvelope TranslateError();
+// The same on a bare error text.
+ResultEnvelope translateErrorText(std::string_view text);
+
+// A method's answer from its result: success with the value, or the translated failure.
+template <class T>
+ResultEnvelope envelopeOf(const Result<T>& r) {
+  if (!r) return TranslateError(r.error());
+  if constexpr (std::is_void_v<T>)
+    return success();
+  else
+    return success(nlohmann::ordered_json(*r));
+}
+
+}  // namespace tovrax::app
