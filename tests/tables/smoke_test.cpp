@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "tables/tables.h"
+TEST(Smoke, Builds) { ASSERT_TRUE(tovrax::tables::initAll({}).has_value()); }
