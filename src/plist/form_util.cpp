@@ -348,6 +348,29 @@ Result<Date> parseIsoDate(std::string_view s) {
   return Date{*local - offset, 0, offset};
 }
 
+Status BufferedSink::write(ByteView bytes) {
+  if (err_) return fail(*err_);
+  if (buf_.size() + bytes.size() > kSize) {
+    TRY(flush());
+    if (bytes.size() >= kSize) {
+      auto st = out_.write(bytes);
+      if (!st) err_ = st.error();
+      return st;
+    }
+  }
+  buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return ok();
+}
+
+Status BufferedSink::flush() {
+  if (err_) return fail(*err_);
+  if (buf_.empty()) return ok();
+  auto st = out_.write(ByteView(reinterpret_cast<const uint8_t*>(buf_.data()), buf_.size()));
+  buf_.clear();
+  if (!st) err_ = st.error();
+  return st;
+}
+
 std::string lineColumnText(ByteView in, size_t offset) {
   if (offset > in.size()) offset = in.size();
   size_t line = 1, lineStart = 0;

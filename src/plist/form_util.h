@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plist/plist.h"
 #include "plist/value.h"
 
 namespace tovrax::plist::form {
@@ -16,6 +17,8 @@ namespace tovrax::plist::form {
 // Containers nested deeper than this are refused by the XML and text readers (the recursion that
 // reads them must stay bounded whatever the input).
 inline constexpr int kMaxNesting = 512;
+// Writers refuse trees nested deeper than this (the recursion that walks them must stay bounded).
+inline constexpr int kMaxWriteNesting = 16 * 512;
 
 // Decodes one UTF-8 character from p[0..n). Returns its width (1..4) and stores the character, or 0
 // for a sequence that is not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF
@@ -56,6 +59,24 @@ std::optional<int64_t> unixFromCivil(const CivilTime& t);
 // "+HH:MM"/"-HH:MM" offset, or no offset (UTC).
 Result<std::string> formatIsoDate(const Date& d);
 Result<Date> parseIsoDate(std::string_view text);
+
+// A 4096-byte buffer over a sink. After the first failed write every later write fails with the
+// same error; flush() delivers what is buffered.
+class BufferedSink final : public ByteSink {
+ public:
+  explicit BufferedSink(ByteSink& out) : out_(out) { buf_.reserve(kSize); }
+  static constexpr size_t kSize = 4096;
+  Status write(ByteView bytes) override;
+  Status write(std::string_view s) {
+    return write(ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  }
+  Status flush();
+
+ private:
+  ByteSink& out_;
+  std::string buf_;
+  std::optional<Error> err_;
+};
 
 // 1-based line and column (in bytes) of a byte offset of `in`, as "line L, column C".
 std::string lineColumnText(ByteView in, size_t offset);
