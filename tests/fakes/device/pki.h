@@ -1,0 +1,23 @@
+// Test-time PKI for simulated pairings: a pairing root, a host certificate and a device certificate,
+// both signed by the root, all as PEM texts. A real pairing produces the same shape, so the TLS upgrade
+// of lockdown and of started services runs with real certificates in every test.
+#pragma once
+
+#include <string>
+
+namespace tovrax::fakes {
+
+struct DevicePki {
+  std::string rootCert, rootKey;
+  std::string hostCert, hostKey;
+  std::string deviceCert, deviceKey;
+
+  // A fresh, independent PKI (RSA 2048; takes a moment, so tests share one where they can).
+  static DevicePki generate();
+  // One PKI per process, made on first use.
+  static const DevicePki& shared();
+  // A second, unrelated PKI (for "device signed by another root" cases), made on first use.
+  static const DevicePki& other();
+};
+
+}  // namespace tovrax::fakes
