@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/record.h"
 #include "base/stream.h"
 #include "services/afc_protocol.h"
 
