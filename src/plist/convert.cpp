@@ -1,10 +1,9 @@
 #include "plist/convert.h"
 
-#include <cxxabi.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unordered_map>
 
 #include "plist/plist.h"
@@ -14,13 +13,22 @@ namespace tovrax::plist {
 namespace detail {
 void raise(Error e) { throw Raise{std::move(e)}; }
 
-std::string demangle(const char* mangled) {
-  int status = 0;
-  char* out = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  if (status != 0 || !out) return mangled;
-  std::string s(out);
-  std::free(out);
-  return s;
+Date dateFromSysTime(SysTime t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t sec = ns / 1000000000, rem = ns % 1000000000;
+  if (rem < 0) {
+    rem += 1000000000;
+    sec -= 1;
+  }
+  return Date{sec, static_cast<int32_t>(rem), 0};
+}
+
+SysTime sysTimeFromDate(const Date& d) {
+  constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (d.seconds > kMaxSec) return SysTime::max();
+  if (d.seconds < -kMaxSec) return SysTime::min();
+  auto ns = std::chrono::nanoseconds(d.seconds * 1000000000 + d.nanos);
+  return SysTime(std::chrono::duration_cast<SysTime::duration>(ns));
 }
 }  // namespace detail
 
@@ -131,11 +139,6 @@ Result<bool> parseLaxBool(std::string_view text) {
   return fail(syntaxError("ParseBool", text));
 }
 
-Result<Date> parseTextPlistDate(std::string_view text) __attribute__((weak));
-
-Result<Date> parseLaxDate(std::string_view text) {
-  if (!parseTextPlistDate) return fail("plist: cannot parse date \"" + std::string(text) + "\"");
-  return parseTextPlistDate(text);
-}
+Result<Date> parseLaxDate(std::string_view text) { return parseTextPlistDate(text); }
 
 }  // namespace tovrax::plist

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/record.h"
 #include "plist/value.h"
 
 namespace tovrax::plist {
@@ -49,7 +51,10 @@ struct Raise {
 };
 [[noreturn]] void raise(Error e);
 
-std::string demangle(const char* mangled);
+// The system clock's time point is a date-time type too (an instant in UTC).
+using SysTime = std::chrono::system_clock::time_point;
+Date dateFromSysTime(SysTime t);
+SysTime sysTimeFromDate(const Date& d);  // saturates outside the clock's range
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
@@ -68,6 +73,8 @@ struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+template <class T>
+concept DateTime = std::is_same_v<T, Date> || std::is_same_v<T, SysTime>;
 
 // The destination type's name in conversion errors ("uint8", "string", ...).
 template <class T>
@@ -80,7 +87,8 @@ std::string typeNameOf() {
   else if constexpr (std::is_same_v<T, Bytes>) return "bytes";
   else if constexpr (std::is_same_v<T, Date>) return "date";
   else if constexpr (std::is_same_v<T, PlistUID>) return "PlistUID";
-  else return demangle(typeid(T).name());
+  else if constexpr (std::is_same_v<T, SysTime>) return "time";
+  else return rec::shortTypeName<T>();
 }
 
 }  // namespace detail
@@ -200,6 +208,8 @@ void convertTextToField(const ValuePtr& node, T& dest) {
     dest = static_cast<T>(unwrapOrRaise(parseLaxReal(s)));
   } else if constexpr (std::is_same_v<T, Date>) {
     dest = unwrapOrRaise(parseLaxDate(s)).utc();
+  } else if constexpr (std::is_same_v<T, SysTime>) {
+    dest = sysTimeFromDate(unwrapOrRaise(parseLaxDate(s)));
   } else if constexpr (std::is_same_v<T, PlistUID>) {
     dest = PlistUID{unwrapOrRaise(parseLaxUnsigned(s))};
   } else {
@@ -244,6 +254,8 @@ ValuePtr marshalPlistValue(const T& v) {
     return marshalPlistValue(*r);
   } else if constexpr (std::is_same_v<T, Date>) {
     return Value::date(v);
+  } else if constexpr (std::is_same_v<T, SysTime>) {
+    return Value::date(dateFromSysTime(v));
   } else if constexpr (HasMarshalText<T>) {
     Result<std::string> r = v.MarshalText();
     if (!r) raise(std::move(r).error());
@@ -257,8 +269,8 @@ ValuePtr marshalPlistValue(const T& v) {
   } else if constexpr (std::is_pointer_v<T> && !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>) {
     return v ? marshalPlistValue(*v) : nullptr;
   } else if constexpr (std::is_same_v<T, PlistUID>) {
-    return Value::uid(v.value);
-  } else if constexpr (requires { T::fields(); }) {
+    return Value::uid(static_cast<uint64_t>(v));
+  } else if constexpr (rec::Record<T>) {
     return detail::marshalPlistRecord(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     return Value::boolean(v);
@@ -321,10 +333,11 @@ void unmarshalPlistValue(bool lax, const ValuePtr& node, T& dest) {
   } else {
     if (node->isDate()) {
       if constexpr (std::is_same_v<T, Date>) dest = node->dateValue();
+      else if constexpr (std::is_same_v<T, SysTime>) dest = sysTimeFromDate(node->dateValue());
       else mismatch(typeNameOf<T>(), node);
       return;
     }
-    if constexpr (!std::is_same_v<T, Date> && HasUnmarshalText<T>) {
+    if constexpr (!DateTime<T> && HasUnmarshalText<T>) {
       if (!node->isString()) mismatch(typeNameOf<T>(), node);
       Status st = dest.UnmarshalText(node->str());
       if (!st) raise(std::move(st).error());
@@ -395,12 +408,59 @@ void unmarshalDict(bool lax, const ValuePtr& node, T& dest) {
     } else {
       raise(Error("plist: cannot use " + typeNameOf<typename T::key_type>() + " as a dictionary key type"));
     }
-  } else if constexpr (requires { T::fields(); }) {
+  } else if constexpr (rec::Record<T>) {
     unmarshalPlistRecord(lax, node, dest);
   } else {
     raise(plistTypeMismatchError(typeNameOf<T>(), kindName(Kind::Dict)));
   }
 }
+}  // namespace detail
+
+namespace detail {
+
+template <class T>
+ValuePtr marshalPlistRecord(const T& r) {
+  std::vector<std::string> keys;
+  std::vector<ValuePtr> values;
+  rec::forEachKey<T, rec::Form::plist>([&](const rec::KeyInfo& k, const auto& path) {
+    rec::Reach how = rec::Reach::value;
+    const auto* field = path.forEncoding(r, k.omitMask, how);
+    if (how == rec::Reach::nullEmbedded)
+      raise(Error("plist: cannot encode field " + std::string(k.name) + " of " + typeNameOf<T>() +
+                  " through a null embedded record"));
+    if (!field) return;
+    if (ValuePtr n = marshalPlistValue(*field)) {
+      keys.emplace_back(k.key);
+      values.push_back(std::move(n));
+    }
+  });
+  return Value::dict(std::move(keys), std::move(values));
+}
+
+template <class T>
+void unmarshalPlistRecord(bool lax, const ValuePtr& node, T& r) {
+  const auto& keys = node->keys();
+  const auto& values = node->values();
+  // Key -> value, the last of repeated keys winning; a scan for small dictionaries.
+  std::unordered_map<std::string_view, size_t> index;
+  if (keys.size() > 16) {
+    index.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) index.insert_or_assign(std::string_view(keys[i]), i);
+  }
+  auto lookup = [&](std::string_view key) -> const ValuePtr* {
+    if (keys.size() > 16) {
+      auto it = index.find(key);
+      return it == index.end() ? nullptr : &values[it->second];
+    }
+    for (size_t i = keys.size(); i-- > 0;)
+      if (keys[i] == key) return &values[i];
+    return nullptr;
+  };
+  rec::forEachKey<T, rec::Form::plist>([&](const rec::KeyInfo& k, const auto& path) {
+    if (const ValuePtr* v = lookup(k.key)) unmarshalPlistValue(lax, *v, path.forDecoding(r));
+  });
+}
+
 }  // namespace detail
 
 // Entry points that return failures as errors instead of raising them.

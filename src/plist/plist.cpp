@@ -2,15 +2,6 @@
 
 namespace tovrax::plist {
 
-// The XML and text forms live in their own files; until they are part of the build, an input of
-// those forms is refused instead of failing the link.
-Result<ValuePtr> readXmlPlist(ByteView in, std::string* xmlVersion) __attribute__((weak));
-Status writeXmlPlist(ByteSink& out, const ValuePtr& root, std::string_view indent, std::string_view xmlVersion,
-                     int xmlStyle) __attribute__((weak));
-Result<ValuePtr> readTextPlist(ByteView in, PlistFormat* format) __attribute__((weak));
-Status writeTextPlist(ByteSink& out, const ValuePtr& root, std::string_view indent, PlistFormat format)
-    __attribute__((weak));
-
 Status PlistEncoder::encodeTree(const ValuePtr& root) {
   if (!root) return fail(errPlistNothingToEncode);
   switch (format) {
@@ -20,11 +11,9 @@ Status PlistEncoder::encodeTree(const ValuePtr& root) {
     case PlistFormat::Xml:
       if (xmlStyle != 1 && xmlStyle != 2 && xmlVersion != "1.0" && xmlVersion != "1.1")
         return fail(Error("plist: unsupported XML version \"" + xmlVersion + "\" (want 1.0 or 1.1)", errPlistXmlVersion));
-      if (!writeXmlPlist) return fail("plist: XML form not built in");
       return writeXmlPlist(out_, root, indent, xmlVersion, xmlStyle);
     case PlistFormat::OpenStep:
     case PlistFormat::GNUstep:
-      if (!writeTextPlist) return fail("plist: text form not built in");
       return writeTextPlist(out_, root, indent, format);
   }
   return fail(Error("plist: unknown property-list format " + std::to_string(static_cast<int>(format)),
@@ -42,7 +31,6 @@ Result<ValuePtr> PlistDecoder::readDocument() {
     if (tree) format = PlistFormat::Binary;
     return tree;
   }
-  if (!readXmlPlist || !readTextPlist) return fail(plistNotRecognizedError("binary"));
   std::string version;
   auto xml = readXmlPlist(in_, &version);
   if (xml) {

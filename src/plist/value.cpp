@@ -81,7 +81,7 @@ Item::Item(bool b) : v_(Value::boolean(b)) {}
 Item::Item(double d) : v_(Value::real(d, true)) {}
 Item::Item(const Bytes& b) : v_(Value::data(b)) {}
 Item::Item(Date d) : v_(Value::date(d)) {}
-Item::Item(PlistUID u) : v_(Value::uid(u.value)) {}
+Item::Item(PlistUID u) : v_(Value::uid(static_cast<uint64_t>(u))) {}
 ValuePtr Item::makeSigned(int64_t v) { return Value::integer(v); }
 ValuePtr Item::makeUnsigned(uint64_t v) { return Value::unsignedInteger(v); }
 

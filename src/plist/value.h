@@ -47,11 +47,9 @@ struct Date {
   friend bool operator==(const Date&, const Date&) = default;
 };
 
-// An archive object reference: a UID node (never equal to an integer).
-struct PlistUID {
-  uint64_t value = 0;
-  friend bool operator==(const PlistUID&, const PlistUID&) = default;
-};
+// An archive object reference: a UID node (never equal to an integer). PlistUID{7}; the number is
+// static_cast<uint64_t>(uid). Zero counts as empty for the omit-if-empty option.
+enum class PlistUID : uint64_t {};
 
 class Value;
 using ValuePtr = std::shared_ptr<const Value>;
