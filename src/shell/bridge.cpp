@@ -1,0 +1,172 @@
+#include "shell/bridge.h"
+
+#include <exception>
+
+#include "base/log.h"
+#include "base/spawn.h"
+#include "shell/page_script.h"
+
+namespace tovrax::shell {
+
+Bridge::Bridge(const MethodRegistry& methods, ShellLogger& logger, RuntimeHost* runtime)
+    : methods_(methods), logger_(logger), runtime_(runtime) {}
+
+Bridge::~Bridge() { waitIdle(); }
+
+void Bridge::attach(const std::shared_ptr<Page>& page) {
+  std::lock_guard lock(mu_);
+  pages_.push_back(page);
+}
+
+void Bridge::detach(const Page* page) {
+  std::lock_guard lock(mu_);
+  std::erase_if(pages_, [&](const std::weak_ptr<Page>& w) {
+    auto p = w.lock();
+    return !p || p.get() == page;
+  });
+}
+
+void Bridge::emit(const std::string& name, const Json& values) {
+  std::string script = eventScript(name, values.is_array() ? values : Json::array({values}));
+  std::vector<std::shared_ptr<Page>> targets;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& w : pages_)
+      if (auto p = w.lock()) targets.push_back(p);
+  }
+  for (auto& p : targets) p->runScript(script);
+}
+
+void Bridge::sendToCaller(const std::string& callId, const std::string& script) {
+  std::shared_ptr<Page> caller;
+  bool known = false;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = pending_.find(callId); it != pending_.end()) {
+      known = true;
+      caller = it->second.lock();
+      pending_.erase(it);
+    }
+  }
+  if (caller) {
+    caller->runScript(script);
+    return;
+  }
+  if (known) return;  // the caller has gone
+  std::vector<std::shared_ptr<Page>> targets;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& w : pages_)
+      if (auto p = w.lock()) targets.push_back(p);
+  }
+  for (auto& p : targets) p->runScript(script);
+}
+
+void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view message) {
+  if (message.empty()) return;
+  char kind = message[0];
+  auto body = Json::parse(message.substr(1), nullptr, false);
+  if (kind != 'c' && kind != 'r') {
+    logger_.Warning("unknown page message: " + std::string(message));
+    return;
+  }
+  if (!body.is_object()) {
+    // Without a readable call there is no call id to answer.
+    logger_.Error(std::string(kFailedCallPrefix) + std::string(message.substr(1)) + " -> call message is not a JSON object");
+    return;
+  }
+  auto cb = body.find("callbackID");
+  if (cb == body.end() || !cb->is_string() || cb->get<std::string>().empty()) {
+    logger_.Error(std::string(kFailedCallPrefix) + body.dump() + " -> call message has no callbackID");
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    pending_[cb->get<std::string>()] = from;
+  }
+  if (kind == 'c')
+    startCall(from, std::move(body));
+  else
+    startRuntimeOp(from, std::move(body));
+}
+
+void Bridge::reportFailure(const Json& call, const std::string& error) {
+  logger_.Error(std::string(kFailedCallPrefix) + call.dump(-1, ' ', false, Json::error_handler_t::replace) + " -> " +
+                error);
+}
+
+void Bridge::finished() {
+  std::lock_guard lock(mu_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void Bridge::waitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+void Bridge::startCall(const std::shared_ptr<Page>& from, Json call) {
+  const std::string callId = call["callbackID"].get<std::string>();
+  const Json& idValue = call["id"];
+  const BoundMethod* method = nullptr;
+  if (idValue.is_number_integer() || idValue.is_number_unsigned()) method = methods_.find(idValue.get<int64_t>());
+  if (!method) {
+    reportFailure(call, "unknown method id " + idValue.dump());
+    return;
+  }
+  Json args = call.contains("args") ? call["args"] : Json::array();
+  if (args.is_null()) args = Json::array();
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  spawn("call " + method->name, [this, method, call = std::move(call), args = std::move(args), callId] {
+    std::string failure;
+    try {
+      auto result = method->handler(args);
+      if (result) {
+        sendToCaller(callId, replyScript(successReply(callId, std::move(*result))));
+      } else {
+        failure = result.error().text();
+      }
+    } catch (const std::exception& e) {
+      failure = method->name + " panicked: " + e.what();
+      log::error("bound method panicked", {{"name", method->name}, {"panic", e.what()}, {"stack", currentStack()}});
+    } catch (...) {
+      failure = method->name + " panicked";
+      log::error("bound method panicked", {{"name", method->name}, {"panic", "unknown exception"}, {"stack", currentStack()}});
+    }
+    if (!failure.empty()) reportFailure(call, failure);
+    finished();
+  });
+}
+
+void Bridge::startRuntimeOp(const std::shared_ptr<Page>& from, Json call) {
+  const std::string callId = call["callbackID"].get<std::string>();
+  RuntimeHost* host = runtime_;
+  if (!call["op"].is_string() || !host) {
+    reportFailure(call, "unknown runtime operation " + call["op"].dump());
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  spawn("runtime " + call["op"].get<std::string>(), [this, host, call = std::move(call), callId] {
+    std::string failure;
+    try {
+      Json args = call.contains("args") && call["args"].is_array() ? call["args"] : Json::array();
+      auto result = host->runtimeOp(call["op"].get<std::string>(), args);
+      if (result)
+        sendToCaller(callId, replyScript(successReply(callId, std::move(*result))));
+      else
+        failure = result.error().text();
+    } catch (const std::exception& e) {
+      failure = std::string("runtime operation panicked: ") + e.what();
+    }
+    if (!failure.empty()) reportFailure(call, failure);
+    finished();
+  });
+}
+
+}  // namespace tovrax::shell

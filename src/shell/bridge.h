@@ -1,0 +1,79 @@
+// The bridge between the page and the bound services. The page's runtime sends
+//   "c" + {"id": method id, "args": [...], "callbackID": call id}     a bound call
+//   "r" + {"op": name, "args": [...], "callbackID": call id}          a runtime operation
+// and receives replies {"callbackid", "result"} / {"callbackid", "error"} and events
+// {"name", "data": [values]} as scripts (page_script.h). Calls run on their own worker threads,
+// several at a time, for as long as they take.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "shell/methods.h"
+#include "shell/shell_logger.h"
+
+namespace tovrax::shell {
+
+// One page connected to the backend: the window's web view or a browser tab.
+class Page {
+ public:
+  virtual ~Page() = default;
+  // Runs the script in the page; may be called from any thread.
+  virtual void runScript(const std::string& script) = 0;
+};
+
+// The shell's own page functions behind the page's `runtime` object (window buttons, clipboard,
+// opening a link, file drop).
+class RuntimeHost {
+ public:
+  virtual ~RuntimeHost() = default;
+  virtual Result<Json> runtimeOp(const std::string& op, const Json& args) = 0;
+};
+
+class Bridge {
+ public:
+  Bridge(const MethodRegistry& methods, ShellLogger& logger, RuntimeHost* runtime = nullptr);
+  ~Bridge();
+
+  void setRuntime(RuntimeHost* runtime) { runtime_ = runtime; }
+
+  // Pages receive events while attached.
+  void attach(const std::shared_ptr<Page>& page);
+  void detach(const Page* page);
+
+  // A message from a page (the text the page's runtime posted).
+  void onMessage(const std::shared_ptr<Page>& from, std::string_view message);
+
+  // Sends an event with its values (a JSON array) to every attached page.
+  void emit(const std::string& name, const Json& values);
+
+  // Runs a reply script in the page that made the call (every page when the call is not known).
+  void sendToCaller(const std::string& callId, const std::string& script);
+
+  // Blocks until no call is running; for tests and for shutdown.
+  void waitIdle();
+  int running() const { return running_; }
+
+ private:
+  void startCall(const std::shared_ptr<Page>& from, Json call);
+  void startRuntimeOp(const std::shared_ptr<Page>& from, Json call);
+  void reportFailure(const Json& call, const std::string& error);
+  void finished();
+
+  const MethodRegistry& methods_;
+  ShellLogger& logger_;
+  std::atomic<RuntimeHost*> runtime_;
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Page>> pages_;
+  std::map<std::string, std::weak_ptr<Page>> pending_;  // call id -> caller
+  std::condition_variable idle_;
+  std::atomic<int> running_{0};
+};
+
+}  // namespace tovrax::shell

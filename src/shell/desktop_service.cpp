@@ -1,0 +1,257 @@
+#include "shell/desktop_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "platform/reveal.h"
+#include "platform/socket_probe.h"
+
+namespace tovrax::shell {
+
+namespace {
+
+Status makeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return fail("mkdir: empty path");
+  std::string cur;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    cur = path.substr(0, next);
+    if (!cur.empty() && mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+      return fail(wrap("mkdir " + path, sysError("mkdir", errno)));
+    i = next + 1;
+  }
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return fail(wrap("mkdir " + path, sysError("stat", errno)));
+  if (!S_ISDIR(st.st_mode)) return fail("mkdir " + path + ": not a directory");
+  return ok();
+}
+
+}  // namespace
+
+bool isDaemonMissingError(const Error* err) {
+  if (!err) return false;
+  if (int code = errnoOf(*err)) return platform::isDaemonMissingErrno(code);
+  const std::string& t = err->text();
+  return t.find(kDaemonSocketMissingText) != std::string::npos || t.find(kDaemonRefusedText) != std::string::npos;
+}
+
+Result<std::string> decodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return fail("illegal base64 data at input byte " + std::to_string(text.size() / 4 * 4));
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      bool last = i + 4 == text.size();
+      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      v[k] = value(c);
+      if (v[k] < 0 || pad) return fail("illegal base64 data at input byte " + std::to_string(i + k));
+    }
+    uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    out += char(n >> 16);
+    if (pad < 2) out += char(n >> 8 & 0xFF);
+    if (pad < 1) out += char(n & 0xFF);
+  }
+  return out;
+}
+
+Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return fail(wrap("open " + path, sysError("open", errno)));
+  std::string tmp(name.data());
+  auto abandon = [&](const char* op, int err) {
+    close(fd);
+    unlink(tmp.c_str());
+    return fail(wrap("write " + path, sysError(op, err)));
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon("write", errno);
+    done += size_t(n);
+  }
+  if (fchmod(fd, mode) != 0) return abandon("chmod", errno);
+  if (fsync(fd) != 0) return abandon("fsync", errno);
+  if (close(fd) != 0) {
+    unlink(tmp.c_str());
+    return fail(wrap("write " + path, sysError("close", errno)));
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return fail(wrap("rename " + path, sysError("rename", err)));
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return ok();
+}
+
+ResultEnvelope DesktopService::failLogged(const char* what, const Error& err) {
+  log::error(what, {{"error", err}});
+  return app::TranslateError(err);
+}
+
+ResultEnvelope DesktopService::CheckConfig() {
+  for (const std::string& key : {d_.dataDirKey, std::string("version")})
+    if (d_.setting(key).empty()) return app::TranslateError(Error(kSettingsIncompleteText));
+  return app::success();
+}
+
+ResultEnvelope DesktopService::GetConfigDataPath() {
+  std::string dir = d_.setting(d_.dataDirKey);
+  if (!dir.empty()) return app::success(dir);
+  auto def = d_.defaultDataDir();
+  if (!def) return app::TranslateError(def.error());
+  return app::success(*def);
+}
+
+ResultEnvelope DesktopService::SetConfig(std::string path) {
+  if (auto r = d_.setSetting(d_.dataDirKey, path); !r) return app::TranslateError(r.error());
+  return app::success();
+}
+
+ResultEnvelope DesktopService::SettingBackupPath(std::string path) {
+  if (path.empty()) return app::TranslateError(Error(kEmptyBackupPathText));
+  if (path[0] != '/') return app::TranslateError(Error(kRelativeBackupPathText));
+  if (auto r = makeDirs(path, 0755); !r) return failLogged("create backup folder failed", r.error());
+  if (auto r = d_.setSetting(d_.backupPathKey, path); !r) return failLogged("save backup path failed", r.error());
+  return app::success(path);
+}
+
+ResultEnvelope DesktopService::SaveFile(std::string defaultName) {
+  platform::DialogOptions o{d_.localize("dialog_save_file"), defaultName, true, {}};
+  auto r = d_.saveDialog(o);
+  if (!r) return failLogged("save dialog failed", r.error());
+  return app::success(r->value_or(""));
+}
+
+ResultEnvelope DesktopService::ExportFile(std::string data, bool raw, std::string defaultName) {
+  if (defaultName.empty()) defaultName = "tovrax-" + std::to_string(d_.unixSeconds());
+  platform::DialogOptions o{d_.localize("dialog_save_file"), defaultName, true, {}};
+  auto chosen = d_.saveDialog(o);
+  if (!chosen) return failLogged("export dialog failed", chosen.error());
+  if (!*chosen || (*chosen)->empty()) return app::success();
+  std::string content;
+  if (raw) {
+    content = std::move(data);
+  } else {
+    auto decoded = decodeBase64(data);
+    if (!decoded) return failLogged("decode export data failed", decoded.error());
+    content = std::move(*decoded);
+  }
+  if (auto w = writeFileReplacing(**chosen, content, 0644); !w) return failLogged("write export file failed", w.error());
+  return app::success(**chosen);
+}
+
+ResultEnvelope DesktopService::OpenFileDialog(std::string pattern) {
+  platform::DialogOptions o{d_.localize("dialog_open_file"), "", false, {}};
+  if (!pattern.empty()) o.filters.push_back({"", pattern});
+  auto r = d_.openDialog(o);
+  if (!r) return failLogged("open file dialog failed", r.error());
+  if (!*r || (*r)->empty()) return app::success();
+  return app::success(**r);
+}
+
+ResultEnvelope DesktopService::OpenMultipleFilesDialog(std::vector<std::string>) {
+  platform::DialogOptions o{d_.localize("dialog_open_file"), "", false, {}};
+  auto r = d_.multipleDialog(o);
+  if (!r) return failLogged("open files dialog failed", r.error());
+  if (r->empty()) return app::success();
+  return app::success(*r);
+}
+
+ResultEnvelope DesktopService::OpenDirectoryDialog() {
+  platform::DialogOptions o{d_.localize("dialog_select_dir"), "", true, {}};
+  auto r = d_.directoryDialog(o);
+  if (!r) {
+    if (r.error().text().find(kDialogCancelledText) != std::string::npos) return app::success("");
+    return failLogged("folder dialog failed", r.error());
+  }
+  return app::success(r->value_or(""));
+}
+
+ResultEnvelope DesktopService::WriteClipboard(std::string text) {
+  if (auto r = d_.writeClipboard(text); !r) return failLogged("write clipboard failed", r.error());
+  return app::success();
+}
+
+void DesktopService::showInFinder(const std::string& path) {
+  if (auto r = d_.reveal(path); !r) log::error("show in file manager failed", {{"error", r.error()}});
+}
+
+void DesktopService::OpenFileExplorer(std::string path) {
+  if (path == kScreenshotFolderToken) {
+    auto dir = d_.currentDeviceScreenshotDir();
+    if (!dir) return;
+    if (auto r = makeDirs(*dir, 0755); !r) {
+      log::error("create screenshot folder failed", {{"error", r.error()}});
+      return;
+    }
+    char buf[PATH_MAX];
+    if (!realpath(dir->c_str(), buf)) return;
+    showInFinder(buf);
+    return;
+  }
+  // Paths from the page must name an existing file or folder by its absolute path.
+  if (path.empty() || path[0] != '/') {
+    log::error("show in file manager failed", {{"error", std::string(kNotAbsolutePathText) + ": " + path}});
+    return;
+  }
+  showInFinder(path);
+}
+
+ResultEnvelope DesktopService::GetDropFile(std::string path, std::vector<int64_t> pids) {
+  if (!d_.openDroppedRecording) return app::TranslateError(Error("GetDropFile is not available in this build"));
+  auto view = d_.openDroppedRecording(path, pids);
+  if (!view) {
+    log::error("open dropped file " + path + " fail", {{"error", view.error()}});
+    return app::TranslateError(view.error());
+  }
+  return app::success(std::move(*view));
+}
+
+ResultEnvelope DesktopService::CheckDirve() {
+  auto listed = d_.listDevices();
+  if (!listed && isDaemonMissingError(&listed.error())) return app::TranslateError(listed.error());
+  return app::success();
+}
+
+bool DesktopService::checkDeviceDaemon() {
+  auto listed = d_.listDevices();
+  return listed || !isDaemonMissingError(&listed.error());
+}
+
+}  // namespace tovrax::shell

@@ -1,0 +1,40 @@
+#include "shell/services.h"
+
+#include "shell/desktop_service.h"
+
+namespace tovrax::shell {
+
+namespace {
+
+template <class T>
+T& instance(ServiceInstances& s);
+template <>
+DesktopService& instance<DesktopService>(ServiceInstances& s) {
+  return *s.desktop;
+}
+
+Handler pendingHandler(std::string method) {
+  return [method = std::move(method)](const Json&) -> Result<Json> {
+    return app::TranslateError(Error(method + " is not available in this build")).toJson();
+  };
+}
+
+}  // namespace
+
+std::vector<ServiceTable> serviceTables(ServiceInstances& s) {
+  std::vector<ServiceTable> tables;
+#define SERVICE(cls, pageObject) tables.push_back(ServiceTable{#cls, #pageObject, {}, 0});
+#define METHOD(cls, method) \
+  tables.back().methods.push_back({#method, bindMethod(instance<cls>(s), &cls::method, #cls "." #method)});
+#define PENDING(method) \
+  tables.back().methods.push_back({#method, pendingHandler(tables.back().name + "." #method)});
+#define RESERVED(count) tables.back().reserved = count;
+#include "shell/bound_services.inc"
+#undef SERVICE
+#undef METHOD
+#undef PENDING
+#undef RESERVED
+  return tables;
+}
+
+}  // namespace tovrax::shell

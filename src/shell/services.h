@@ -1,0 +1,26 @@
+// The bound service instances and their method tables in bind order (bound_services.inc).
+#pragma once
+
+#include <vector>
+
+#include "app/envelope.h"
+#include "shell/methods.h"
+
+namespace tovrax::app {
+// The bridge's JSON form of an envelope: "Status", "Data", "Error" in this order.
+inline tovrax::shell::Json toBridgeJson(const ResultEnvelope& e) { return e.toJson(); }
+}  // namespace tovrax::app
+
+namespace tovrax::shell {
+
+class DesktopService;
+
+// The instances the tables bind to; the window set-up makes them and keeps them for the process.
+struct ServiceInstances {
+  DesktopService* desktop = nullptr;
+};
+
+// The twelve tables, with every built method bound to its instance.
+std::vector<ServiceTable> serviceTables(ServiceInstances& s);
+
+}  // namespace tovrax::shell

@@ -1,0 +1,145 @@
+// The bridge: call and reply formats, concurrent calls, and every way a call can fail.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "shell/bridge.h"
+#include "shell/page_script.h"
+
+namespace tovrax::shell {
+namespace {
+
+// A page that records the replies and events it is sent.
+class FakePage : public Page {
+ public:
+  void runScript(const std::string& script) override {
+    std::lock_guard lock(mu_);
+    scripts_.push_back(script);
+    cv_.notify_all();
+  }
+  // The payloads of the scripts received, once `n` have arrived.
+  std::vector<Json> waitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return scripts_.size() >= n; });
+    std::vector<Json> out;
+    for (auto& s : scripts_) {
+      auto call = parseScript(s);
+      out.push_back(call ? Json::parse(call->payload) : Json("unreadable script: " + s));
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> scripts_;
+};
+
+struct Fixture : ::testing::Test {
+  Fixture() {
+    std::vector<ServiceTable> t;
+    t.push_back({"Svc", "svc",
+                 {{"Add", bindFunction<int, int>([](int a, int b) { return a + b; }, "Svc.Add")},
+                  {"Boom", bindFunction<>([]() -> int { throw std::runtime_error("kaput"); }, "Svc.Boom")},
+                  {"Wait", bindFunction<>([this] {
+                     auto f = release.get_future();
+                     f.wait();
+                     return std::string("waited");
+                   }, "Svc.Wait")},
+                  {"Free", bindFunction<>([this] {
+                     release.set_value();
+                     return std::string("freed");
+                   }, "Svc.Free")}},
+                 0});
+    reg = MethodRegistry(std::move(t));
+    logger.setReplySender([this](const std::string& id, const std::string& s) { bridge->sendToCaller(id, s); });
+    bridge = std::make_unique<Bridge>(reg, logger);
+    page = std::make_shared<FakePage>();
+    bridge->attach(page);
+  }
+  ~Fixture() override { bridge->waitIdle(); }
+
+  void call(int id, Json args, const std::string& callId) {
+    bridge->onMessage(page, "c" + Json{{"id", id}, {"args", args}, {"callbackID", callId}}.dump());
+  }
+
+  std::promise<void> release;
+  MethodRegistry reg;
+  ShellLogger logger;
+  std::unique_ptr<Bridge> bridge;
+  std::shared_ptr<FakePage> page;
+};
+
+TEST_F(Fixture, CallIsAnsweredWithItsResult) {
+  call(*reg.idOf("Svc", "Add"), {2, 3}, "0-1");
+  auto got = page->waitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (Json{{"callbackid", "0-1"}, {"result", 5}}));
+}
+
+TEST_F(Fixture, FailedCallsRejectExactlyTheirOwnCall) {
+  struct Case {
+    const char* what;
+    int id;
+    Json args;
+    const char* errorPart;
+  } cases[] = {
+      {"too few arguments", *reg.idOf("Svc", "Add"), {1}, "takes 2 arguments, but 1 were given"},
+      {"too many arguments", *reg.idOf("Svc", "Add"), {1, 2, 3}, "takes 2 arguments, but 3 were given"},
+      {"wrong argument type", *reg.idOf("Svc", "Add"), {"one", 2}, "cannot unmarshal string"},
+      {"unknown id", 99, Json::array(), "unknown method id 99"},
+      {"throwing method", *reg.idOf("Svc", "Boom"), Json::array(), "Svc.Boom panicked: kaput"},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    std::string callId = std::to_string(c.id) + "-" + std::to_string(n);
+    call(c.id, c.args, callId);
+    auto got = page->waitFor(++n);
+    ASSERT_EQ(got.size(), n) << c.what;
+    const Json& reply = got.back();
+    EXPECT_EQ(reply["callbackid"], callId) << c.what;
+    EXPECT_FALSE(reply.contains("result")) << c.what;
+    EXPECT_NE(reply.value("error", "").find(c.errorPart), std::string::npos) << c.what << ": " << reply.dump();
+  }
+}
+
+TEST_F(Fixture, CallsRunAtTheSameTime) {
+  // Wait blocks until Free has run: with calls run one after another this would never finish.
+  call(*reg.idOf("Svc", "Wait"), Json::array(), "1-1");
+  call(*reg.idOf("Svc", "Free"), Json::array(), "1-2");
+  auto got = page->waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  std::set<std::string> replies{got[0].dump(), got[1].dump()};
+  EXPECT_TRUE(replies.contains(Json{{"callbackid", "1-2"}, {"result", "freed"}}.dump()));
+  EXPECT_TRUE(replies.contains(Json{{"callbackid", "1-1"}, {"result", "waited"}}.dump()));
+}
+
+TEST_F(Fixture, ReplyGoesOnlyToTheCallingPage) {
+  auto other = std::make_shared<FakePage>();
+  bridge->attach(other);
+  call(*reg.idOf("Svc", "Add"), {1}, "2-1");  // fails: the rejection too goes to the caller only
+  call(*reg.idOf("Svc", "Add"), {1, 1}, "2-2");
+  page->waitFor(2);
+  bridge->waitIdle();
+  bridge->emit("backupRate", Json::array({42}));
+  auto seen = other->waitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (Json{{"name", "backupRate"}, {"data", {42}}}));
+}
+
+TEST_F(Fixture, UnreadableMessagesAreOnlyLogged) {
+  bridge->onMessage(page, "c{not json");
+  bridge->onMessage(page, "c" + Json{{"id", 0}, {"args", Json::array()}}.dump());
+  bridge->onMessage(page, "x{}");
+  bridge->waitIdle();
+  call(*reg.idOf("Svc", "Add"), {1, 1}, "3-1");
+  auto got = page->waitFor(1);
+  ASSERT_EQ(got.size(), 1u);  // only the good call was answered
+  EXPECT_EQ(got[0]["callbackid"], "3-1");
+}
+
+}  // namespace
+}  // namespace tovrax::shell
