@@ -22,6 +22,9 @@
 
 namespace tovrax {
 
+class Context;
+struct DeviceHandle;
+
 // A non-zero status code of a status reply, kept as the device sent it. Found on an Error with
 // `err.as<AfcError>()` through any wrapping.
 struct AfcError {
@@ -204,5 +207,9 @@ class AfcClient {
   std::mutex mu_;
   std::atomic<uint64_t> counter_{0};
 };
+
+// Opens the file service through the device handle and wraps its stream; the context bounds only
+// the opening. A handle without a dial function gives errNoServiceDialer (wrapped).
+Result<std::unique_ptr<AfcClient>> newAfcClient(const Context& ctx, const DeviceHandle& device);
 
 }  // namespace tovrax

@@ -197,6 +197,11 @@ class AfcTestPeer {
   std::thread thread_;
 };
 
+// A device-service handler (as a simulated device registers it) that serves the file service on
+// each connection, all connections sharing one tree:
+//   device->addService(std::string(afc::kServiceName), fakes::afcServiceHandler(fs));
+std::function<void(StreamPtr)> afcServiceHandler(std::shared_ptr<AfcFs> fs);
+
 // Status code of an errno value, as the device reports it.
 uint64_t afcStatusOfErrno(int err);
 

@@ -221,6 +221,15 @@ void AfcTestPeer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::function<void(StreamPtr)> afcServiceHandler(std::shared_ptr<AfcFs> fs) {
+  return [fs](StreamPtr s) {
+    AfcServer server(fs);
+    server.setRecording(false);
+    (void)server.serve(*s);
+    (void)s->close();
+  };
+}
+
 uint64_t afcStatusOfErrno(int err) {
   switch (err) {
     case 0: return kStatusSuccess;
