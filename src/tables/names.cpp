@@ -336,8 +336,8 @@ std::string prefixDisplayName(std::string_view name, bool english, bool systemSt
 namespace detail {
 
 Status buildNameTables() {
-  // Blanks inside a name and the bundle suffixes of app and extension folders carry no meaning.
-  TRY(compilePattern(gCleanPattern, "appNameCleanPattern", R"re(\s+|\.(?:app|appex|xpc)$)re"));
+  // Blanks inside a name carry no meaning ("Find My" is "findmy").
+  TRY(compilePattern(gCleanPattern, "appNameCleanPattern", R"re(\s+)re"));
   gAppNames = toMap(kAppNames, 43);
   gProcessNames = toMap(kProcessNames, 314);
   gPrefixes.assign(std::begin(kPrefixes), std::end(kPrefixes));

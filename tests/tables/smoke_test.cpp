@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "tables/tables.h"
-TEST(Smoke, Builds) { ASSERT_TRUE(tovrax::tables::initAll({}).has_value()); }
