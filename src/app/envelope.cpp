@@ -60,6 +60,7 @@ constexpr ErrorRule kErrorRules[] = {
     {"monitor_file_too_large", "monitor_file_too_large"},
     {"export_type_unsupported", "export_type_unsupported"},
     {"export_no_data", "export_no_data"},
+    {"export_file", "export_file"},
     {"dev_service_fail", "dev_service_fail"},
     {"device_select_fail", "device_select_fail"},
     {"dev_mode", "dev_mode"},
@@ -74,7 +75,6 @@ constexpr ErrorRule kErrorRules[] = {
 
     // Error words of the device's lockdown service.
     {"PasswordProtected", "unlocked"},
-    {"EscrowLocked", "unlocked"},
     {"PairingDialogResponsePending", "pair_pending"},
     {"UserDeniedPairing", "pair_pending"},
     {"InvalidHostID", "pair_stale"},
@@ -123,14 +123,6 @@ constexpr ErrorRule kErrorRules[] = {
 };
 
 }  // namespace
-
-nlohmann::ordered_json ResultEnvelope::toJson() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["Status"] = status;
-  j["Data"] = data;
-  j["Error"] = error;
-  return j;
-}
 
 ResultEnvelope success(nlohmann::ordered_json data) { return ResultEnvelope{0, std::move(data), {}}; }
 

@@ -9,16 +9,26 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
+#include "base/record.h"
 
 namespace tovrax::app {
 
 struct ResultEnvelope {
-  int status = 0;                  // "Status": 0 success, 1 failure
-  nlohmann::ordered_json data;     // "Data": the result, or the user-facing text of a failure
-  std::string error;               // "Error": the raw error text of a failure, else empty
+  int status = 0;                  // 0 success, 1 failure
+  nlohmann::ordered_json data;     // the result, or the user-facing text of a failure
+  std::string error;               // the raw error text of a failure, else empty
+
+  static constexpr auto fields() {
+    return std::tuple{
+        rec::field("Status", &ResultEnvelope::status),
+        rec::field("Data", &ResultEnvelope::data),
+        rec::field("Error", &ResultEnvelope::error),
+    };
+  }
 
   // {"Status":..,"Data":..,"Error":..}, always all three, in this order.
-  nlohmann::ordered_json toJson() const;
+  nlohmann::ordered_json toJson() const { return json::encode(*this); }
   std::string dump() const { return toJson().dump(); }
 };
 
