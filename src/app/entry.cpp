@@ -78,7 +78,7 @@ int runMain(int argc, char** argv, WindowRunner& window, AppParts parts) {
   (void)argc;
   (void)argv;
   try {
-    if (auto st = setupLogging(); !st) {
+    if (auto st = setupLogging(parts.tuneLog); !st) {
       // The log file is not open: this goes to the standard error stream.
       log::error("cannot set up logging", {{"error", st.error()}});
       return kExitStartFailed;

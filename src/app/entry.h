@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/logging.h"
 #include "base/error.h"
 #include "base/log.h"
 
@@ -46,6 +47,8 @@ class WindowRunner {
 
 // What the modules above the shell plug into the start-up and shutdown of the process.
 struct AppParts {
+  // Adjusts the log rotation (tests use a small size limit).
+  std::function<void(RotationOptions&)> tuneLog;
   // Between the UI language and the window (remote endpoint, first configuration refresh...).
   std::function<Status()> beforeWindow;
   // Started by the start-up hook through goSafe, each under its name, in this order.
@@ -68,6 +71,13 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitStartFailed = 1;
 
 // The process entry. Reads no command-line arguments. Returns the exit status.
+//
+// Start-up order: the static lookup tables are built first, by the program's main, before it
+// calls runMain (they depend on nothing here; the first required settings key is kDataDirKey).
+// runMain then opens the log (until then the process logger is defaultTextLogger and discards),
+// loads the settings, sets the UI language from the locale, runs parts.beforeWindow (the remote
+// endpoint and its first refresh), then the window. Any failing step is logged and ends the
+// process with kExitStartFailed; so does a throw on this path.
 int runMain(int argc, char** argv, WindowRunner& window, AppParts parts = {});
 
 // The hooks runMain gives the window, built over `parts` (exposed for tests).

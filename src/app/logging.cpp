@@ -399,9 +399,9 @@ Status setupLoggingIn(const std::string& productDir, const std::function<void(Ro
   return ok();
 }
 
-Status setupLogging() {
+Status setupLogging(const std::function<void(RotationOptions&)>& tune) {
   auto dir = TRY(productDir());
-  return setupLoggingIn(dir);
+  return setupLoggingIn(dir, tune);
 }
 
 }  // namespace tovrax::app

@@ -93,6 +93,6 @@ void migrateOldLogs(const std::string& productDir, const std::string& logDir);
 // the process (process logger and base log sink). `tune` may adjust the rotation (tests).
 Status setupLoggingIn(const std::string& productDir, const std::function<void(RotationOptions&)>& tune = nullptr);
 // The same in `~/tovrax`; fails only when the home folder cannot be determined.
-Status setupLogging();
+Status setupLogging(const std::function<void(RotationOptions&)>& tune = nullptr);
 
 }  // namespace tovrax::app

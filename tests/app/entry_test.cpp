@@ -103,6 +103,21 @@ TEST_F(EntryTest, AFreshHomeGetsSettingsAndAJsonLog) {
   EXPECT_TRUE(IsEnglish());
 }
 
+TEST_F(EntryTest, TheLogRotatesAndCompressesPastItsLimit) {
+  AppParts parts;
+  parts.tuneLog = [](RotationOptions& o) { o.maxBytes = 400; };
+  parts.beforeWindow = [] {
+    for (int i = 0; i < 30; ++i) log::info("filler record", {{"i", i}});
+    return ok();
+  };
+  ASSERT_EQ(run(parts), kExitOk);
+  int compressed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home_ / "tovrax/logs"))
+    if (e.path().string().ends_with(".log.gz")) ++compressed;
+  EXPECT_GE(compressed, 1);
+  EXPECT_LE(compressed, 5);
+}
+
 TEST_F(EntryTest, HooksRunAroundTheWindowAndTheCleanUpComesLast) {
   std::vector<std::string> order;
   AppParts parts;
