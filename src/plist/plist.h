@@ -98,6 +98,7 @@ class PlistEncoder {
 class PlistDecoder {
  public:
   explicit PlistDecoder(ByteView input) : in_(input) {}
+  PlistDecoder(Bytes&&) = delete;  // the decoder keeps a view: the bytes must outlive it
 
   // Reads the document, records its form and converts it into `dest`. format stays set even when
   // the conversion fails.
