@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app/entry.h"
@@ -111,6 +113,24 @@ TEST_F(CatalogueTest, ShellIdsExistInBothLanguages) {
     EXPECT_TRUE(catalogueHas("en-US", id)) << id;
     EXPECT_TRUE(catalogueHas("zh-CN", id)) << id;
   }
+}
+
+TEST_F(CatalogueTest, LookupsDuringALanguageSwitchSeeOneLanguageOrTheOther) {
+  const std::string en = "Nothing to export", zh = "没有可导出的数据";
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string s = Localize("export_no_data");
+        if (s != en && s != zh) ++bad;
+      }
+    });
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(SetUiLanguage(i % 2 ? "en-US" : "zh-CN"));
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(LanguageTag, NormalizesToOneOfTheTwoLanguages) {

@@ -27,6 +27,7 @@ class SettingsTest : public ::testing::Test {
     return YAML::LoadFile(file());
   }
   void seed(const std::string& text) {
+    store_.stopWatching();  // the last load's watcher would reload the half-made file
     ASSERT_TRUE(makeDirs(product(), 0700));
     writeText(file(), text);
   }
