@@ -35,11 +35,13 @@ TEST(EmojiReplacer, KeepsVariationSelectors) {
       {"害羞", "\u263A\uFE0F"}, {"爱心", "\u2764\uFE0F"},      {"太阳", "\u2600\uFE0F"},
       {"胜利", "\u270C\uFE0F"}, {"耶", "\u270C\uFE0F"},        {"投降", "\U0001F3F3\uFE0F"},
       {"蜡烛", "\U0001F56F\uFE0F"}, {"咖啡", "\u2615"},        {"闪电", "\u26A1"},
+      {"左太极", "\u262F\uFE0F"}, {"右太极", "\u262F\uFE0F"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(emojiReplacer().replace(std::string("[") + c.name + "]"), c.emoji) << c.name;
     ASSERT_NE(find(emojiAliases(), c.name), nullptr);
   }
+  EXPECT_EQ(emojiAliases().size(), 144u);
   EXPECT_EQ(emojiReplacer().pairCount(), emojiAliases().size());
 }
 
