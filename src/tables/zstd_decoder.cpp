@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -28,6 +29,9 @@ bool hasZstdFrameMagic(ByteView data) {
 Result<std::unique_ptr<ZstdDecoder>> ZstdDecoder::create(const std::vector<Bytes>& dictionaries,
                                                          size_t maxDecodedSize) {
   std::unique_ptr<ZstdDecoder> d(new ZstdDecoder(maxDecodedSize));
+  // 10 is the smallest window the format allows, 27 the library default limit.
+  int log = std::bit_width(std::max<size_t>(maxDecodedSize, 1) - 1);
+  d->windowLogMax_ = std::clamp(log, 10, 27);
   for (size_t i = 0; i < dictionaries.size(); ++i) {
     const Bytes& raw = dictionaries[i];
     unsigned id = ZSTD_getDictID_fromDict(raw.data(), raw.size());
@@ -59,6 +63,8 @@ Result<Bytes> ZstdDecoder::decodeAll(ByteView src) const {
     size_t frameSize = ZSTD_findFrameCompressedSize(frame, src.size() - pos);
     if (ZSTD_isError(frameSize)) return fail(zstdError(frameSize));
     ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_and_parameters);
+    // The window a frame asks for is allocated up front: no larger than the output we accept.
+    ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, windowLogMax_);
     if (unsigned id = ZSTD_getDictID_fromFrame(frame, frameSize); id != 0) {
       auto it = dicts_.find(id);
       if (it == dicts_.end()) return fail("zstd: unknown dictionary id " + std::to_string(id));

@@ -42,6 +42,7 @@ class ZstdDecoder {
   explicit ZstdDecoder(size_t maxDecodedSize) : maxDecoded_(maxDecodedSize) {}
   std::unordered_map<uint32_t, ZSTD_DDict*> dicts_;
   size_t maxDecoded_;
+  int windowLogMax_ = 27;
 };
 
 // Builds the shared decoder from every readable, non-empty file of `dictDir` (sorted by name,
