@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "base/log.h"
@@ -7,6 +9,15 @@
 #include "shell/page_script.h"
 
 namespace tovrax::shell {
+
+namespace {
+// TOVRAX_TRACE_CALLS=1 writes one line per bound call to stderr (names and outcome only, never
+// arguments or results, which can hold the user's data).
+bool traceCalls() {
+  static const bool on = std::getenv("TOVRAX_TRACE_CALLS") != nullptr;
+  return on;
+}
+}  // namespace
 
 Bridge::Bridge(const MethodRegistry& methods, ShellLogger& logger, RuntimeHost* runtime)
     : methods_(methods), logger_(logger), runtime_(runtime) {}
@@ -63,6 +74,15 @@ void Bridge::sendToCaller(const std::string& callId, const std::string& script) 
 }
 
 void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view message) {
+  // Called from the main loop's callbacks: nothing may escape into them.
+  try {
+    handleMessage(from, message);
+  } catch (const std::exception& e) {
+    log::error("page message failed", {{"error", e.what()}});
+  }
+}
+
+void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view message) {
   if (message.empty()) return;
   char kind = message[0];
   auto body = Json::parse(message.substr(1), nullptr, false);
@@ -136,6 +156,8 @@ void Bridge::startCall(const std::shared_ptr<Page>& from, Json call) {
       failure = method->name + " panicked";
       log::error("bound method panicked", {{"name", method->name}, {"panic", "unknown exception"}, {"stack", currentStack()}});
     }
+    if (traceCalls())
+      std::fprintf(stderr, "tovrax: call %s %s\n", method->name.c_str(), failure.empty() ? "answered" : "failed");
     if (!failure.empty()) reportFailure(call, failure);
     finished();
   });
@@ -148,11 +170,12 @@ void Bridge::startRuntimeOp(const std::shared_ptr<Page>& from, Json call) {
     reportFailure(call, "unknown runtime operation " + call["op"].dump());
     return;
   }
+  std::string op = call["op"].get<std::string>();
   {
     std::lock_guard lock(mu_);
     ++running_;
   }
-  spawn("runtime " + call["op"].get<std::string>(), [this, host, call = std::move(call), callId] {
+  spawn("runtime " + op, [this, host, call = std::move(call), callId] {
     std::string failure;
     try {
       Json args = call.contains("args") && call["args"].is_array() ? call["args"] : Json::array();

@@ -60,6 +60,7 @@ class Bridge {
   int running() const { return running_; }
 
  private:
+  void handleMessage(const std::shared_ptr<Page>& from, std::string_view message);
   void startCall(const std::shared_ptr<Page>& from, Json call);
   void startRuntimeOp(const std::shared_ptr<Page>& from, Json call);
   void reportFailure(const Json& call, const std::string& error);

@@ -1,0 +1,38 @@
+// State shared by the frame: notices, the error dialog, the daemon mark and the settings dialog.
+import { reactive } from 'vue'
+import type { ResultEnvelope } from './runtime/calls'
+
+export interface Notice {
+  id: number
+  text: string
+  kind: 'info' | 'success' | 'warning'
+}
+
+let nextNotice = 1
+
+export const ui = reactive({
+  notices: [] as Notice[],
+  error: null as null | { message: string; detail: string },
+  waitingForDaemon: false,
+  daemonChecked: false,
+  settingsOpen: false,
+  settingsRequired: false,
+})
+
+export function notify(text: string, kind: Notice['kind'] = 'info', ms = 6000): void {
+  const n = { id: nextNotice++, text, kind }
+  ui.notices.push(n)
+  setTimeout(() => dismiss(n.id), ms)
+}
+
+export function dismiss(id: number): void {
+  const i = ui.notices.findIndex((n) => n.id === id)
+  if (i >= 0) ui.notices.splice(i, 1)
+}
+
+// Shows a failed answer (Status 1) in the error dialog; true when it was a failure.
+export function showIfFailed(r: ResultEnvelope | undefined): boolean {
+  if (!r || r.Status === 0) return false
+  ui.error = { message: String(r.Data ?? ''), detail: r.Error ?? '' }
+  return true
+}

@@ -1,0 +1,321 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/catalogue.h"
+#include "base/log.h"
+#include "base/spawn.h"
+#include "platform/clipboard.h"
+#include "platform/dialogs.h"
+#include "platform/gtk_main.h"
+#include "platform/reveal.h"
+#include "shell/browser_transport.h"
+#include "shell/page_script.h"
+
+namespace tovrax::shell {
+
+void ShellContext::emit(std::string_view event, const nlohmann::ordered_json& value) {
+  bridge_.emit(std::string(event), Json::array({value}));
+}
+
+Status openUrl(const std::string& url) {
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return fail("open url: only web links are opened");
+  for (unsigned char c : url)
+    if (c < 0x21 || c == 0x7F) return fail("open url: the link holds blanks or control characters");
+  return platform::startDetached({"xdg-open", url});
+}
+
+namespace {
+
+// The web view as a page of the bridge. Scripts are run on the main thread; once the view is
+// gone they are dropped.
+class WindowPage : public Page {
+ public:
+  explicit WindowPage(WebKitWebView* view) : view_(view) {}
+  void runScript(const std::string& script) override {
+    platform::postToMain([this, self = weak_, script] {
+      auto keep = self.lock();
+      if (!keep || !view_) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+  void gone() { view_ = nullptr; }  // main thread
+  std::weak_ptr<WindowPage> weak_;
+
+ private:
+  WebKitWebView* view_;
+};
+
+FileAccessPolicy* pickedPolicy = nullptr;
+void grantPicked(const std::string& path) {
+  if (pickedPolicy) pickedPolicy->grant(path);
+}
+
+}  // namespace
+
+struct ProgramWindow::Impl {
+  ProgramWindow* self = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<WindowPage> page;
+  const app::WindowHooks* hooks = nullptr;
+  std::unique_ptr<ShellContext> ctx;
+  // The last mouse press on the page, which a drag of the title bar starts from.
+  double pressX = 0, pressY = 0;
+  guint pressButton = 1;
+  guint32 pressTime = 0;
+  std::atomic<bool> fileDrop{true};
+  bool closing = false;
+
+  void close() {
+    if (closing) return;
+    closing = true;
+    if (hooks && hooks->onShutdown) app::recoverAndLog("window shutdown", [&] { hooks->onShutdown(*ctx); });
+    gtk_main_quit();
+  }
+};
+
+namespace {
+
+void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* server = static_cast<const AssetServer*>(data);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+  std::string rawPath = parsed ? g_uri_get_path(parsed) : "/";
+  if (parsed) g_uri_unref(parsed);
+  g_object_ref(request);
+  // Local files may be large: read them off the main thread, answer on it.
+  spawn("serve asset", [request, server, rawPath] {
+    auto response = std::make_shared<AssetResponse>(server->serve(rawPath));
+    platform::postToMain([request, response] {
+      GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, gint64(response->body.size()));
+      webkit_uri_scheme_response_set_status(r, guint(response->status), nullptr);
+      if (!response->contentType.empty()) webkit_uri_scheme_response_set_content_type(r, response->contentType.c_str());
+      webkit_uri_scheme_request_finish_with_response(request, r);
+      g_object_unref(r);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+  });
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<ProgramWindow::Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  impl->self->bridgeMessage(impl->page, message);
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<ProgramWindow::Impl*>(data)->close();
+  return TRUE;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<ProgramWindow::Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !impl->hooks || !impl->hooks->onDomReady) return;
+  // The page-ready check may wait on the daemon socket: not on the main thread.
+  spawn("dom ready", [impl] { app::recoverAndLog("dom ready", [impl] { impl->hooks->onDomReady(*impl->ctx); }); });
+}
+
+gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer data) {
+  auto* impl = static_cast<ProgramWindow::Impl*>(data);
+  impl->pressX = e->x_root;
+  impl->pressY = e->y_root;
+  impl->pressButton = e->button;
+  impl->pressTime = e->time;
+  return FALSE;  // the page still gets the press
+}
+
+void onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto* impl = static_cast<ProgramWindow::Impl*>(user);
+  if (!impl->fileDrop) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) impl->self->filesDropped(x, y, paths);
+  // Not stopped: the page's own drop handling goes on as well.
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  std::string uri = webkit_uri_request_get_uri(req);
+  if (uri.rfind(std::string(kUriScheme) + "://", 0) == 0 && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  // Links to the web open in the user's browser; the window never leaves the program's page.
+  webkit_policy_decision_ignore(decision);
+  if (auto st = openUrl(uri); !st) log::warn("link not opened", {{"error", st.error()}});
+  return TRUE;
+}
+
+}  // namespace
+
+ProgramWindow::ProgramWindow(Bridge& bridge, ShellLogger& logger, const AssetServer& assets, FileAccessPolicy& policy)
+    : bridge_(bridge), logger_(logger), assets_(assets), policy_(policy), impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+}
+
+ProgramWindow::~ProgramWindow() = default;
+
+void ProgramWindow::bridgeMessage(const std::shared_ptr<Page>& page, const std::string& message) {
+  bridge_.onMessage(page, message);
+}
+
+void ProgramWindow::filesDropped(int x, int y, const std::vector<std::string>& paths) {
+  for (const auto& p : paths) policy_.grant(p);
+  bridge_.emit(kFileDropEvent, Json::array({x, y, paths}));
+}
+
+Status ProgramWindow::run(const app::WindowHooks& hooks) {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::string why = std::string("cannot open the window: no display") +
+                      (display ? std::string(" (DISPLAY=") + display + " cannot be reached)" : " (DISPLAY is not set)");
+    std::fprintf(stderr, "tovrax: %s\n", why.c_str());
+    return fail(why);
+  }
+  Impl& im = *impl_;
+  im.hooks = &hooks;
+  im.ctx = std::make_unique<ShellContext>(bridge_, logger_);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kUriScheme, serveRequest, const_cast<AssetServer*>(&assets_), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kUriScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUriScheme);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(onScriptMessage), &im);
+  webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
+
+  im.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(im.view);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("TOVRAX_DEVTOOLS") != nullptr);
+  GdkRGBA background{0, 0, 0, 1.0 / 255.0};
+  webkit_web_view_set_background_color(im.view, &background);
+
+  im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  std::string title = options_.title.empty() ? app::Localize("application_title") : options_.title;
+  gtk_window_set_title(GTK_WINDOW(im.window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(im.window), options_.width, options_.height);
+  GdkGeometry hints{};
+  hints.min_width = options_.minWidth;
+  hints.min_height = 1;
+  gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(im.window), FALSE);
+  gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
+
+  g_signal_connect(im.window, "delete-event", G_CALLBACK(onDelete), &im);
+  g_signal_connect(im.view, "load-changed", G_CALLBACK(onLoadChanged), &im);
+  g_signal_connect(im.view, "button-press-event", G_CALLBACK(onButtonPress), &im);
+  g_signal_connect(im.view, "drag-data-received", G_CALLBACK(onDragData), &im);
+  g_signal_connect(im.view, "decide-policy", G_CALLBACK(onDecidePolicy), &im);
+
+  im.page = std::make_shared<WindowPage>(im.view);
+  im.page->weak_ = im.page;
+  bridge_.attach(im.page);
+  bridge_.setRuntime(this);
+  logger_.setReplySender([this](const std::string& id, const std::string& script) { bridge_.sendToCaller(id, script); });
+  pickedPolicy = &policy_;
+  platform::setPickedPathObserver(grantPicked);
+  platform::setDialogParent(GTK_WINDOW(im.window));
+  platform::setMainLoopRunning(true);
+
+  if (hooks.onStartup) hooks.onStartup(*im.ctx);
+  if (browser_) {
+    browser_->attachTo(bridge_);
+    if (auto st = browser_->start(); !st) log::error("browser transport failed", {{"error", st.error()}});
+  }
+
+  webkit_web_view_load_uri(im.view, kStartUri);
+  gtk_widget_show_all(im.window);
+  gtk_main();
+
+  platform::setMainLoopRunning(false);
+  platform::setDialogParent(nullptr);
+  if (browser_) browser_->stop();
+  im.page->gone();
+  bridge_.detach(im.page.get());
+  gtk_widget_destroy(im.window);
+  im.window = nullptr;
+  im.view = nullptr;
+  return ok();
+}
+
+Result<Json> ProgramWindow::runtimeOp(const std::string& op, const Json& args) {
+  Impl& im = *impl_;
+  auto onWindow = [&](auto fn) -> Status {
+    return platform::runOnMain([&] {
+      if (im.window) fn(GTK_WINDOW(im.window));
+    });
+  };
+  auto done = [](Status st) -> Result<Json> {
+    if (!st) return fail(st.error());
+    return Json(nullptr);
+  };
+  if (op == "WindowMinimise") return done(onWindow([](GtkWindow* w) { gtk_window_iconify(w); }));
+  if (op == "WindowMaximise") return done(onWindow([](GtkWindow* w) { gtk_window_maximize(w); }));
+  if (op == "WindowUnmaximise") return done(onWindow([](GtkWindow* w) { gtk_window_unmaximize(w); }));
+  if (op == "WindowToggleMaximise")
+    return done(onWindow([](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); }));
+  if (op == "WindowIsMaximised") {
+    bool max = false;
+    if (auto st = onWindow([&](GtkWindow* w) { max = gtk_window_is_maximized(w); }); !st) return fail(st.error());
+    return Json(max);
+  }
+  if (op == "WindowStartDrag")
+    return done(onWindow([&im](GtkWindow* w) {
+      gtk_window_begin_move_drag(w, gint(im.pressButton), gint(im.pressX), gint(im.pressY), im.pressTime);
+    }));
+  if (op == "Quit") {
+    platform::postToMain([&im] { im.close(); });
+    return Json(nullptr);
+  }
+  if (op == "ClipboardGetText") {
+    auto t = platform::readClipboard();
+    if (!t) return fail(t.error());
+    return Json(*t);
+  }
+  if (op == "ClipboardSetText") {
+    if (args.size() != 1 || !args[0].is_string()) return fail("ClipboardSetText takes one text");
+    return done(platform::writeClipboard(args[0].get<std::string>()));
+  }
+  if (op == "BrowserOpenURL") {
+    if (args.size() != 1 || !args[0].is_string()) return fail("BrowserOpenURL takes one link");
+    return done(openUrl(args[0].get<std::string>()));
+  }
+  if (op == "FileDropEnable") {
+    if (args.size() != 1 || !args[0].is_boolean()) return fail("FileDropEnable takes one boolean");
+    im.fileDrop = args[0].get<bool>();
+    return Json(nullptr);
+  }
+  return fail("unknown runtime operation " + op);
+}
+
+}  // namespace tovrax::shell
