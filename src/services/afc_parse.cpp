@@ -266,14 +266,24 @@ Status checkPattern(std::string_view p) {
   return ok();
 }
 
-Result<bool> matchFrom(std::string_view p, std::string_view s) {
+// Matches the rest of the pattern against the rest of the name. `failed` remembers the
+// (pattern, name) positions already known not to match, so runs of stars stay polynomial.
+Result<bool> matchFrom(std::string_view pattern, std::string_view name, size_t pi, size_t si,
+                       std::vector<bool>& failed) {
+  std::string_view p = pattern.substr(pi), s = name.substr(si);
   while (!p.empty()) {
     if (p[0] == '*') {
       while (!p.empty() && p[0] == '*') p.remove_prefix(1);
+      size_t rest = pattern.size() - p.size();
       // Every split of the rest of the name that does not put a "/" under the star.
       for (size_t i = 0;;) {
-        bool m = TRY(matchFrom(p, s.substr(i)));
-        if (m) return true;
+        size_t at = name.size() - s.size() + i;
+        size_t key = rest * (name.size() + 1) + at;
+        if (!failed[key]) {
+          bool m = TRY(matchFrom(pattern, name, rest, at, failed));
+          if (m) return true;
+          failed[key] = true;
+        }
         if (i >= s.size() || s[i] == '/') break;
         size_t len;
         decodeChar(s.substr(i), len);
@@ -300,6 +310,9 @@ Result<bool> matchFrom(std::string_view p, std::string_view s) {
 
 }  // namespace
 
-Result<bool> matchPattern(std::string_view pattern, std::string_view name) { return matchFrom(pattern, name); }
+Result<bool> matchPattern(std::string_view pattern, std::string_view name) {
+  std::vector<bool> failed((pattern.size() + 1) * (name.size() + 1));
+  return matchFrom(pattern, name, 0, 0, failed);
+}
 
 }  // namespace tovrax::afc

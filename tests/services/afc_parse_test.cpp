@@ -129,6 +129,7 @@ TEST(AfcParseTest, NamePatterns) {
     int want;  // 1 match, 0 no match, -1 malformed
   };
   P cases[] = {
+      {"", "", 1},
       {"*", "anything.ips", 1},
       {"*", "", 1},
       {"*.ips", "JetsamEvent-2024.ips", 1},
@@ -164,6 +165,10 @@ TEST(AfcParseTest, NamePatterns) {
       EXPECT_EQ(*r, c.want == 1) << c.pattern << " on " << c.name;
     }
   }
+  // Runs of stars must not backtrack exponentially (a listing pattern comes from the page).
+  auto slow = matchPattern("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(200, 'a'));
+  ASSERT_TRUE(slow);
+  EXPECT_FALSE(*slow);
 }
 
 TEST(AfcParseTest, SafeEntryNames) {
