@@ -15,6 +15,9 @@ if(TOVRAX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Executables export their symbols so that logged stacks of caught worker failures show names.
+set(CMAKE_ENABLE_EXPORTS ON)
+
 find_package(Threads REQUIRED)
 
 # tovrax_module(NAME [DEPS targets...])

@@ -1,6 +1,7 @@
 #include "base/spawn.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
 
@@ -10,8 +11,62 @@
 
 #include "base/log.h"
 
+namespace {
+// The stack of the most recent throw on this thread, so that a caught worker failure can be logged
+// with the place it came from rather than the launcher that caught it.
+constexpr int kMaxFrames = 48;
+thread_local void* t_throwFrames[kMaxFrames];
+thread_local int t_throwCount = 0;
+}  // namespace
+
+namespace __cxxabiv1 {
+using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+// Interposes the C++ runtime's throw: records the stack, then throws as usual.
+extern "C" void __cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
+  t_throwCount = backtrace(t_throwFrames, kMaxFrames);
+  static CxaThrow real = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  real(obj, type, dest);
+  __builtin_unreachable();
+}
+}  // namespace __cxxabiv1
+
 namespace tovrax {
 namespace {
+
+// "binary(_ZN3foo3barEv+0x1f) [0x...]" -> "binary(foo::bar()+0x1f) [0x...]"
+std::string symbolLine(const char* raw) {
+  std::string line = raw ? raw : "?";
+  size_t open = line.find('('), plus = line.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return line;
+  std::string mangled = line.substr(open + 1, plus - open - 1);
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status == 0 && d) line = line.substr(0, open + 1) + d + line.substr(plus);
+  std::free(d);
+  return line;
+}
+
+std::string formatFrames(void* const* frames, int n, int skip) {
+  char** syms = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = skip; i < n; ++i) {
+    if (!out.empty()) out += '\n';
+    out += symbolLine(syms ? syms[i] : nullptr);
+  }
+  std::free(syms);
+  return out;
+}
+
+// The throw site's stack when the runtime recorded one, else the catcher's.
+std::string thrownStack() {
+  if (t_throwCount > 0) {
+    // Frame 0 is the interposed __cxa_throw itself.
+    std::string s = formatFrames(t_throwFrames, t_throwCount, 1);
+    t_throwCount = 0;
+    return s;
+  }
+  return currentStack(2);
+}
 
 void nameThread(const std::string& name) {
   // The kernel keeps 15 characters.
@@ -34,14 +89,7 @@ std::string demangledCurrentExceptionType() {
 std::string currentStack(int skip) {
   void* frames[64];
   int n = backtrace(frames, 64);
-  char** syms = backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 1 + skip; i < n; ++i) {
-    if (!out.empty()) out += '\n';
-    out += syms ? syms[i] : "?";
-  }
-  std::free(syms);
-  return out;
+  return formatFrames(frames, n, 1 + skip);
 }
 
 bool runGuarded(const std::string& name, const std::function<void()>& fn) {
@@ -52,12 +100,12 @@ bool runGuarded(const std::string& name, const std::function<void()>& fn) {
     log::error("worker panicked", {{"worker", name},
                                    {"error", e.what()},
                                    {"type", demangledCurrentExceptionType()},
-                                   {"stack", currentStack(1)}});
+                                   {"stack", thrownStack()}});
   } catch (...) {
     log::error("worker panicked", {{"worker", name},
                                    {"error", "non-standard exception"},
                                    {"type", demangledCurrentExceptionType()},
-                                   {"stack", currentStack(1)}});
+                                   {"stack", thrownStack()}});
   }
   return false;
 }

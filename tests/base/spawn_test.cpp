@@ -5,6 +5,9 @@
 #include "base/context.h"
 #include "base/log.h"
 
+// Outside the anonymous namespace so that its name is in the exported symbols.
+[[gnu::noinline]] void throwFromDeepInside() { throw std::runtime_error("lost the pair record"); }
+
 namespace tovrax {
 namespace {
 
@@ -13,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(Spawn, WorkerExceptionIsLoggedWithNameMessageAndStack) {
   log::ScopedCapture cap;
   {
-    Worker w = spawnJoinable("pair-watcher", [] { throw std::runtime_error("lost the pair record"); });
+    Worker w = spawnJoinable("pair-watcher", [] { throwFromDeepInside(); });
   }
   auto recs = cap.sink().records();
   ASSERT_EQ(recs.size(), 1u);
@@ -23,7 +26,9 @@ TEST(Spawn, WorkerExceptionIsLoggedWithNameMessageAndStack) {
   EXPECT_EQ(attrs["worker"], "pair-watcher");
   EXPECT_EQ(attrs["error"], "lost the pair record");
   EXPECT_EQ(attrs["type"], "std::runtime_error");
-  EXPECT_FALSE(attrs["stack"].empty());
+  EXPECT_NE(attrs["stack"].find("throwFromDeepInside"), std::string::npos)
+      << "the stack is the throw site's, not the launcher's:\n"
+      << attrs["stack"];
 }
 
 TEST(Spawn, DetachedWorkerRunsAndNonStandardThrowIsCaught) {
