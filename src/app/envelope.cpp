@@ -88,14 +88,15 @@ constexpr ErrorRule kErrorRules[] = {
 
     // The device list and the host's multiplexer daemon.
     {"device not found", "device_select_fail"},
+    {"pair record not found", "pair_pending"},
+    {"usbmux: cannot reach the USB multiplexer daemon", "ideviceService_fail"},
     {"/var/run/usbmuxd", "ideviceService_fail"},
     {"usbmuxd", "ideviceService_fail"},
 
-    // Host and device file systems (AFC status names are the device's words).
+    // Host and device file systems.
     {"no space left on device", "backup_disk_full"},
-    {"PermDenied", "file_remove_PermDenied"},
     {"permission denied", "file_remove_PermDenied"},
-    {"ObjectExists", "file_name_exists"},
+    {"afc: object exists", "file_name_exists"},
 
     // Remote services over HTTP.
     {"Timeout was reached", "network_anomaly"},
@@ -103,7 +104,6 @@ constexpr ErrorRule kErrorRules[] = {
     {"no such host", "network_anomaly"},
     {"Couldn't connect to server", "network_anomaly"},
     {"network is unreachable", "network_anomaly"},
-    {"SSL certificate problem", "network_anomaly"},
     {"unsupported protocol scheme", "url_error"},
     {"URL using bad/illegal format", "url_error"},
 
