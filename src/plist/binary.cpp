@@ -285,7 +285,9 @@ class BinaryWriter {
         return;
       case Kind::Date: {
         const Date& d = v.dateValue();
-        double secs = static_cast<double>(d.seconds - kAppleEpoch) + static_cast<double>(d.nanos) / 1e9;
+        // In floating point: the seconds may lie anywhere in the 64-bit range.
+        double secs = (static_cast<double>(d.seconds) - static_cast<double>(kAppleEpoch)) +
+                      static_cast<double>(d.nanos) / 1e9;
         putByte(0x33);
         putUint(std::bit_cast<uint64_t>(secs), 8);
         return;

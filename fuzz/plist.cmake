@@ -1,0 +1,1 @@
+tovrax_fuzz(plist_binary plist_binary.cpp DEPS tovrax_plist)
