@@ -10,8 +10,10 @@ namespace text {
 
 namespace {
 
-// Characters up to U+007F that force quotes; everything from U+0080 up does too.
-constexpr PlistCharSet kOpenStepQuoted = PlistCharSet("!#%&()*+,-.:<=>?[]^_{|}~@\"'\\`").addRange(0, 0x20).add(0x7F);
+// Characters up to U+007F that force quotes; everything from U+0080 up does too. The semicolon is
+// quoted in OpenStep as well: the reader ends a bare string there, so a bare "a;b" would come back
+// as "a" followed by a new entry.
+constexpr PlistCharSet kOpenStepQuoted = PlistCharSet("!#%&()*+,-.:;<=>?[]^_{|}~@\"'\\`").addRange(0, 0x20).add(0x7F);
 constexpr PlistCharSet kGNUstepQuoted = PlistCharSet("(),;<=>[]{}\"'\\`").addRange(0, 0x20).add(0x7F);
 
 Status write(ByteSink& out, std::string_view s) {
@@ -485,6 +487,7 @@ std::string quoteTextString(std::string_view s, PlistFormat format) {
     } else {
       if (set.Contains(c)) quote = true;
       switch (c) {
+        case 0x00: out += "\\000"; break;  // a raw zero byte next to the opening quote reads as UTF-16
         case 0x07: out += "\\a"; break;
         case 0x08: out += "\\b"; break;
         case 0x0B: out += "\\v"; break;
@@ -495,6 +498,8 @@ std::string quoteTextString(std::string_view s, PlistFormat format) {
       }
     }
   }
+  // A bare string starting like a comment would be skipped by the reader.
+  if (s.starts_with("//") || s.starts_with("/*")) quote = true;
   if (!quote) return out;
   return "\"" + out + "\"";
 }

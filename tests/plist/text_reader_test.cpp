@@ -247,6 +247,7 @@ TEST(TextForms, WriterOutputReadsBack) {
   }
   auto openstep = Value::dict({{"a", Value::array({"x", Value::emptyDict()})},
                                {"s", "\x01\a\"\\ \xC3\xA9 \xE4\xB8\xAD a.b;c"},
+                               {"t", Value::array({"a;b", "//c", "/*d", "a//b"})},
                                {"u", Value::uid(4)},
                                {"x", Bytes{9}}});
   Bytes out;

@@ -28,7 +28,10 @@ TEST(TextWriter, ValuesInBothForms) {
   const Case cases[] = {
       {"bare string", Value::string("abc"), "abc", "abc"},
       {"dot", Value::string("a.b"), "\"a.b\"", "a.b"},
-      {"semicolon", Value::string("a;b"), "a;b", "\"a;b\""},
+      {"semicolon", Value::string("a;b"), "\"a;b\"", "\"a;b\""},
+      {"starts like a comment", Value::string("//x"), "\"//x\"", "\"//x\""},
+      {"starts like a block comment", Value::string("/*x"), "\"/*x\"", "\"/*x\""},
+      {"slashes inside", Value::string("a//b"), "a//b", "a//b"},
       {"space", Value::string("a b"), "\"a b\"", "\"a b\""},
       {"empty", Value::string(""), "\"\"", "\"\""},
       {"path", Value::string("$HOME/x"), "$HOME/x", "$HOME/x"},
@@ -36,6 +39,7 @@ TEST(TextWriter, ValuesInBothForms) {
       {"BMP", Value::string("\xE4\xB8\xAD"), "\"\\U4e2d\"", "\"\\U4e2d\""},
       {"beyond the BMP stays as itself", Value::string("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\""},
       {"escapes", Value::string("\a\b\v\f\\\"\t\n"), "\"\\a\\b\\v\\f\\\\\\\"\t\n\"", "\"\\a\\b\\v\\f\\\\\\\"\t\n\""},
+      {"zero byte", Value::string(std::string("\0a", 2)), "\"\\000a\"", "\"\\000a\""},
       {"negative integer", Value::integer(-5), "-5", "<*I-5>"},
       {"unsigned integer", Value::integerBits(~uint64_t{0}, false), "18446744073709551615", "<*I18446744073709551615>"},
       {"real", Value::real(1234567.0), "1.234567e+06", "<*R1.234567e+06>"},
@@ -70,7 +74,7 @@ TEST(TextWriter, QuotingSetsOfBothForms) {
     if (text::quoteTextString(s, PlistFormat::OpenStep).size() == 1) openstepBare += c;
     if (text::quoteTextString(s, PlistFormat::GNUstep).size() == 1) gnustepBare += c;
   }
-  EXPECT_EQ(openstepBare, "$/0123456789;ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(openstepBare, "$/0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(gnustepBare, "!#$%&*+-./0123456789:?@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_abcdefghijklmnopqrstuvwxyz|~");
 }
 
