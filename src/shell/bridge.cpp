@@ -37,8 +37,21 @@ void Bridge::detach(const Page* page) {
   });
 }
 
+namespace {
+thread_local std::shared_ptr<Page> eventTarget;
+}
+
+Bridge::ScopedTarget::ScopedTarget(std::shared_ptr<Page> page) : previous_(std::move(eventTarget)) {
+  eventTarget = std::move(page);
+}
+Bridge::ScopedTarget::~ScopedTarget() { eventTarget = std::move(previous_); }
+
 void Bridge::emit(const std::string& name, const Json& values) {
   std::string script = eventScript(name, values.is_array() ? values : Json::array({values}));
+  if (eventTarget) {
+    eventTarget->runScript(script);
+    return;
+  }
   std::vector<std::shared_ptr<Page>> targets;
   {
     std::lock_guard lock(mu_);

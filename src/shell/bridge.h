@@ -49,8 +49,22 @@ class Bridge {
   // A message from a page (the text the page's runtime posted).
   void onMessage(const std::shared_ptr<Page>& from, std::string_view message);
 
-  // Sends an event with its values (a JSON array) to every attached page.
+  // Sends an event with its values (a JSON array) to every attached page, or, while the calling
+  // thread holds a ScopedTarget, to that page alone.
   void emit(const std::string& name, const Json& values);
+
+  // Directs the events this thread sends to one page: the page-ready hook of one page tells that
+  // page, not every other one too.
+  class ScopedTarget {
+   public:
+    explicit ScopedTarget(std::shared_ptr<Page> page);
+    ~ScopedTarget();
+    ScopedTarget(const ScopedTarget&) = delete;
+    ScopedTarget& operator=(const ScopedTarget&) = delete;
+
+   private:
+    std::shared_ptr<Page> previous_;
+  };
 
   // Runs a reply script in the page that made the call (every page when the call is not known).
   void sendToCaller(const std::string& callId, const std::string& script);

@@ -178,6 +178,16 @@ void onSocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketCon
   g_signal_connect(conn, "message", G_CALLBACK(onSocketMessage), impl);
   g_signal_connect(conn, "closed", G_CALLBACK(onSocketClosed), impl);
   if (Bridge* b = impl->self->bridge()) b->attach(page);
+  if (impl->self->pageReady()) impl->self->pageReady()(page);
+}
+
+// Refuses the WebSocket handshake itself when the request lacks the token or comes from another
+// origin, before any upgrade.
+void onSocketEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+  if (impl->sameHost(msg) && impl->authorized(msg) && origin && impl->origin == origin) return;
+  soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
 }
 
 }  // namespace
@@ -193,6 +203,7 @@ Status BrowserTransport::start() {
   Impl& im = *impl_;
   im.token = newToken();
   im.server = soup_server_new("server-header", "tovrax", nullptr);
+  soup_server_add_early_handler(im.server, kWebSocketPath, onSocketEarly, &im, nullptr);
   soup_server_add_websocket_handler(im.server, kWebSocketPath, nullptr, nullptr, onSocket, &im, nullptr);
   soup_server_add_handler(im.server, nullptr, onHttp, &im, nullptr);
   GError* err = nullptr;

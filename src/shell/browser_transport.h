@@ -5,6 +5,7 @@
 // local process can call the backend or read files through it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ class BrowserTransport {
   ~BrowserTransport();
 
   void attachTo(Bridge& bridge) { bridge_ = &bridge; }
+  // Called (on the main thread) when a tab has connected: its page is ready.
+  void onPageReady(std::function<void(std::shared_ptr<Page>)> fn) { pageReady_ = std::move(fn); }
+  const std::function<void(std::shared_ptr<Page>)>& pageReady() const { return pageReady_; }
   // Listens on 127.0.0.1 (main thread, with the main loop running or about to).
   Status start();
   void stop();
@@ -48,6 +52,7 @@ class BrowserTransport {
   std::unique_ptr<Impl> impl_;
   const AssetServer& assets_;
   Bridge* bridge_ = nullptr;
+  std::function<void(std::shared_ptr<Page>)> pageReady_;
   std::string urlFile_;
   std::string url_;
 };

@@ -74,6 +74,16 @@ struct ProgramWindow::Impl {
   std::atomic<bool> fileDrop{true};
   bool closing = false;
 
+  // The page-ready hook, for the window's page or a browser tab; its events go to that page.
+  // It may wait on the daemon socket: not on the main thread.
+  void pageReady(std::shared_ptr<Page> target) {
+    if (!hooks || !hooks->onDomReady) return;
+    spawn("dom ready", [this, target = std::move(target)] {
+      Bridge::ScopedTarget only(target);
+      app::recoverAndLog("dom ready", [this] { hooks->onDomReady(*ctx); });
+    });
+  }
+
   void close() {
     if (closing) return;
     closing = true;
@@ -127,8 +137,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<ProgramWindow::Impl*>(data);
   if (event != WEBKIT_LOAD_FINISHED || !impl->hooks || !impl->hooks->onDomReady) return;
-  // The page-ready check may wait on the daemon socket: not on the main thread.
-  spawn("dom ready", [impl] { app::recoverAndLog("dom ready", [impl] { impl->hooks->onDomReady(*impl->ctx); }); });
+  impl->pageReady(impl->page);
 }
 
 gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer data) {
@@ -250,6 +259,7 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   if (hooks.onStartup) hooks.onStartup(*im.ctx);
   if (browser_) {
     browser_->attachTo(bridge_);
+    browser_->onPageReady([&im](std::shared_ptr<Page> page) { im.pageReady(std::move(page)); });
     if (auto st = browser_->start(); !st) log::error("browser transport failed", {{"error", st.error()}});
   }
 

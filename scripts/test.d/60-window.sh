@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the page loads from the embedded UI, makes bound calls through the
+# WebKitGTK bridge, and a screenshot of the window goes to test-output/window.png. Also: without a
+# display the program says so and exits non-zero.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${TOVRAX_BUILD_DIR:-$root/build}"
+program="$build/src/shell/tovrax"
+out="$root/test-output"
+mkdir -p "$out"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# No display: a clear message and a failed exit, not a crash.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" "$program" >"$work/nodisplay.log" 2>&1
+status=$?
+set -e
+if [ "$status" -eq 0 ] || [ "$status" -gt 128 ] || ! grep -q "no display" "$work/nodisplay.log"; then
+  echo "window: without a display the program exited $status:"; cat "$work/nodisplay.log"; exit 1
+fi
+
+# The window. The daemon address points at a socket that does not exist.
+cat >"$work/run.sh" <<'INNER'
+set -euo pipefail
+"$PROGRAM" >"$WORK/window.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 150); do
+  grep -q "call DesktopService.CheckDirve answered" "$WORK/window.log" && break
+  kill -0 "$pid" 2>/dev/null || { echo "window: the program ended early"; cat "$WORK/window.log"; exit 1; }
+  sleep 0.2
+done
+grep -q "call DesktopService.CheckConfig answered" "$WORK/window.log" || { echo "window: no bound call was answered"; cat "$WORK/window.log"; kill "$pid"; exit 1; }
+sleep 1.5  # let the page draw the answers and the daemon notices
+import -window root "$OUT/window.png"
+kill "$pid"
+wait "$pid" || true
+INNER
+mkdir -p "$work/home"
+HOME="$work/home" LANG=en_US.UTF-8 TOVRAX_TRACE_CALLS=1 USBMUXD_SOCKET_ADDRESS="unix://$work/no-daemon.sock" \
+  PROGRAM="$program" WORK="$work" OUT="$out" \
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh"
+echo "window: bound calls answered through the web view; screenshot in test-output/window.png"

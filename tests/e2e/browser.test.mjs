@@ -1,0 +1,142 @@
+// The real program driven from Chromium through its loopback browser transport: the page loads,
+// makes desktop calls, shows the daemon notices, and switches its language. Also: nothing is
+// served without this run's token. Runs under Xvfb (the program opens its window as well).
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+const build = process.env.TOVRAX_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build')
+const program = join(build, 'src', 'shell', 'tovrax')
+const chromiumPath = process.env.TOVRAX_CHROMIUM ?? '/usr/bin/chromium'
+const chromiumFlags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-sandbox']
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function waitFor(what, fn, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+// Starts the program with a fresh home folder; the daemon address is `daemon`.
+async function startProgram(daemon) {
+  const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
+  const urlFile = join(work, 'url')
+  const child = spawn(program, [], {
+    env: { ...process.env, HOME: join(work, 'home'), LANG: 'en_US.UTF-8', USBMUXD_SOCKET_ADDRESS: daemon,
+      TOVRAX_BROWSER_URL_FILE: urlFile },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  const url = await waitFor('the browser address', () => {
+    if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
+    return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
+  })
+  return { work, child, url, output: () => output }
+}
+
+async function stopProgram(p) {
+  if (!p) return
+  p.child.kill('SIGTERM')
+  await new Promise((r) => (p.child.exitCode !== null ? r() : p.child.once('exit', r)))
+  rmSync(p.work, { recursive: true, force: true })
+}
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+test('without the daemon: desktop calls, two daemon notices, language switch', async () => {
+  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const page = await browser.newPage()
+  try {
+    await page.goto(p.url)
+    // A fresh home has no data folder yet: CheckConfig fails and the settings dialog asks for one,
+    // filled with GetConfigDataPath's answer.
+    const dialog = page.locator('[data-test=settings-dialog]')
+    await dialog.waitFor()
+    const dataDir = page.locator('[data-test=data-dir]')
+    await waitFor('the data folder', async () => (await dataDir.inputValue()) !== '')
+    assert.equal(await dataDir.inputValue(), join(p.work, 'home', 'tovrax'))
+
+    // The page-ready hook found no daemon: exactly two notices.
+    const notices = page.locator('[data-test=notice]')
+    await waitFor('two notices', async () => (await notices.count()) === 2)
+    await sleep(500)
+    assert.deepEqual(await notices.allTextContents(), [
+      'Installing Apple driver, please wait…',
+      'The installation of Apple driver failed, try to restart and install again',
+    ])
+    await page.locator('[data-test=daemon-status]').waitFor()
+    assert.match(await page.locator('[data-test=daemon-status]').textContent(), /Waiting for the Apple device service/)
+
+    // Saving writes the settings file through SetConfig.
+    await page.locator('[data-test=save-settings]').click()
+    await dialog.waitFor({ state: 'detached' })
+    const config = readFileSync(join(p.work, 'home', 'tovrax', 'config.yaml'), 'utf8')
+    assert.ok(config.includes(`data_dir: "${join(p.work, "home", "tovrax")}"`), config)
+
+    // The language switch.
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('.nav-item[data-section=device]', { hasText: '设备信息' }).waitFor()
+    assert.equal(await page.locator('.brand-name').textContent(), '托瓦-IOS高手都用的工具')
+    await page.locator('.nav-item[data-section=backups]').click()
+    assert.match(await page.locator('[data-test=not-built]').textContent(), /此功能尚未完成/)
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
+  } finally {
+    await page.close()
+    await stopProgram(p)
+  }
+})
+
+test('nothing is served or callable without the token', async () => {
+  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  try {
+    const origin = new URL(p.url).origin
+    for (const path of ['/', '/index.html', '/etc/passwd', `/?token=${'0'.repeat(64)}`]) {
+      const r = await fetch(origin + path)
+      assert.equal(r.status, 403, path)
+    }
+    assert.equal((await fetch(p.url)).status, 200)
+    // The WebSocket refuses a tab of another origin, with the token or without it.
+    const page = await browser.newPage()
+    try {
+      await page.goto('about:blank')
+      const ws = origin.replace('http', 'ws') + '/_tovrax/ws'
+      for (const target of [ws, ws + '?token=' + new URL(p.url).searchParams.get('token')]) {
+        const answered = await page.evaluate(
+          (url) =>
+            new Promise((resolve) => {
+              const s = new WebSocket(url)
+              s.onopen = () => s.send('c' + JSON.stringify({ id: 3, args: [], callbackID: '3-1' }))
+              s.onmessage = () => resolve(true)
+              s.onclose = () => resolve(false)
+              setTimeout(() => resolve(false), 3000)
+            }),
+          target,
+        )
+        assert.equal(answered, false, target)
+      }
+    } finally {
+      await page.close()
+    }
+  } finally {
+    await stopProgram(p)
+  }
+})
