@@ -139,6 +139,7 @@ SkippingReader::SkippingReader(ByteView in, size_t start, std::string version, s
 }
 
 Result<size_t> SkippingReader::read(uint8_t* buf, size_t n) {
+  if (n == 0) return size_t{0};
   size_t done = 0;
   while (done < n) {
     if (outPos_ < out_.size()) {

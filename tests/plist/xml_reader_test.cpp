@@ -395,6 +395,44 @@ TEST(XmlReader, WriterOutputReadsBack) {
   }
 }
 
+// Everything the pre-reader delivers, and the error that ended it ("" at a clean end).
+std::pair<std::string, std::string> preRead(std::string_view doc) {
+  auto prolog = xml::sniffXmlProlog(view(doc));
+  if (prolog.error) return {"", "refused: " + prolog.error->text()};
+  std::string out;
+  uint8_t buf[7];  // small reads on purpose
+  for (;;) {
+    auto r = prolog.reader->read(buf, sizeof buf);
+    if (!r) return {out, r.error().text()};
+    if (*r == 0) return {out, ""};
+    out.append(reinterpret_cast<const char*>(buf), *r);
+  }
+}
+
+TEST(XmlSkippingReader, RewritesWhatTheTokenizerWouldRefuse) {
+  const std::string m = "\xEE\x80\x80";  // U+E000
+  auto pair = [&](int c) {
+    std::string s = m;
+    char32_t v = 0xE100 + static_cast<char32_t>(c);
+    s += static_cast<char>(0xE0 | (v >> 12));
+    s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (v & 0x3F));
+    return s;
+  };
+  auto [out, err] = preRead("\xEF\xBB\xBF <?xml version=\"1.1\"?><a b='&#x1;\r\n'>\x01<!--c-->&#x2;\r&#65;&lt;"
+                            "<![CDATA[\xEE\x80\x80]]><!DOCTYPE x [<!ENTITY y \">\">]></a>");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "<?xml version=\"1.0\"?><a b='" + pair(1) + "\n'>" + pair(1) + pair(2) + pair(0xD) + "&#65;&lt;<![CDATA[" +
+                     m + m + "]]></a>");
+  // An error comes after the bytes produced before it.
+  auto [partial, bad] = preRead("<a>x\xFF</a>");
+  EXPECT_EQ(partial, "<a>x");
+  EXPECT_NE(bad.find("invalid UTF-8"), std::string::npos) << bad;
+  auto prolog = xml::sniffXmlProlog(view("\xFF"));
+  uint8_t one;
+  EXPECT_EQ(*prolog.reader->read(&one, 0), 0u);
+}
+
 TEST(XmlPrologAttributes, ReturnsVersionAndItsPosition) {
   auto a = xml::parseXmlPrologAttributes("<?xml  version='1.1' encoding='utf-8'?>");
   ASSERT_TRUE(a) << a.error().text();
