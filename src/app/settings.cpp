@@ -19,7 +19,12 @@ namespace {
 // like a quoted scalar of the file ("2" stays a string, never becomes the integer 2).
 constexpr const char* kStringTag = "!";
 
-bool isQuotedScalar(const YAML::Node& n) { return n.IsScalar() && n.Tag() == kStringTag; }
+// A scalar that must be read back as text: quoted in the file, tagged as a string, or set by us.
+bool isQuotedScalar(const YAML::Node& n) {
+  if (!n.IsScalar()) return false;
+  const std::string& tag = n.Tag();
+  return tag == kStringTag || tag == "!!str" || tag == "tag:yaml.org,2002:str";
+}
 
 void emitNode(YAML::Emitter& out, const YAML::Node& n) {
   switch (n.Type()) {
@@ -71,6 +76,23 @@ bool plainInteger(const YAML::Node& n, int64_t* value) {
   } catch (const std::out_of_range&) {
   }
   return false;
+}
+
+// A settings file is a few flat keys. Aliases can make a value refer to itself or repeat a big
+// one many times, so the tree is walked with a depth and a node budget before it is used.
+constexpr int kMaxDepth = 64;
+constexpr long kMaxNodes = 100000;
+
+bool boundedTree(const YAML::Node& n, int depth, long& budget) {
+  if (depth > kMaxDepth || --budget < 0) return false;
+  if (n.IsMap()) {
+    for (const auto& kv : n)
+      if (!boundedTree(kv.first, depth + 1, budget) || !boundedTree(kv.second, depth + 1, budget)) return false;
+  } else if (n.IsSequence()) {
+    for (const auto& v : n)
+      if (!boundedTree(v, depth + 1, budget)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,6 +169,12 @@ Status SettingsStore::readFromText(std::string_view text) {
   Values parsed;
   try {
     YAML::Node doc = YAML::Load(std::string(text));
+    long budget = kMaxNodes;
+    if (!boundedTree(doc, 0, budget)) {
+      std::unique_lock lock(mu_);
+      file_.clear();
+      return fail("parse settings file: values nest too deeply or repeat too often");
+    }
     if (doc.IsMap()) {
       for (const auto& kv : doc) {
         if (!kv.first.IsScalar()) continue;
@@ -199,23 +227,22 @@ SettingsStore::Values SettingsStore::merged() const {
   return out;
 }
 
-Status SettingsStore::writeConfig() {
-  std::string text;
-  std::string p;
-  {
-    std::shared_lock lock(mu_);
-    p = joinPath(folder_, name_ + "." + type_);
-    YAML::Emitter out;
-    out << YAML::BeginMap;
-    for (const auto& [k, v] : merged()) {
-      out << YAML::Key << k << YAML::Value;
-      emitNode(out, v);
-    }
-    out << YAML::EndMap;
-    if (!out.good()) return fail("write settings " + p + ": " + out.GetLastError());
-    text = std::string(out.c_str()) + "\n";
+Result<std::string> SettingsStore::render() const {
+  std::shared_lock lock(mu_);
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  for (const auto& [k, v] : merged()) {
+    out << YAML::Key << k << YAML::Value;
+    emitNode(out, v);
   }
-  TRY_CTX("write settings", writeFileAtomically(p, text, kPrivateFileMode));
+  out << YAML::EndMap;
+  if (!out.good()) return fail("write settings: " + out.GetLastError());
+  return std::string(out.c_str()) + "\n";
+}
+
+Status SettingsStore::writeConfig() {
+  std::string text = TRY(render());
+  TRY_CTX("write settings", writeFileAtomically(path(), text, kPrivateFileMode));
   return ok();
 }
 

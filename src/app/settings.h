@@ -60,6 +60,8 @@ class SettingsStore {
   Status readFromText(std::string_view text);
   // Writes all values (file values overlaid by the values set) to the file, 0600, atomically.
   Status writeConfig();
+  // The YAML text writeConfig writes.
+  Result<std::string> render() const;
 
   // Follows the file: when it changes on disk the store reads it again. Idempotent.
   Status watch();

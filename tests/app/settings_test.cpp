@@ -56,6 +56,19 @@ TEST_F(SettingsTest, OldVersionIsRewrittenKeepingOtherKeysAndEmptyingTheDataDir)
   EXPECT_EQ(store_.getString(kBackupPathKey), "/backups");
 }
 
+// Ten levels of ten aliases each: a few hundred bytes that stand for 10^10 values.
+std::string repeatedAliases() {
+  std::string y = "version: 2\ndata_dir: /d\na: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'k'; ++c) {
+    y += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) y += std::string(i ? ", *" : "*") + prev;
+    y += "]\n";
+    prev = c;
+  }
+  return y;
+}
+
 TEST_F(SettingsTest, InvalidFilesAreRewritten) {
   struct Case {
     const char* name;
@@ -73,6 +86,9 @@ TEST_F(SettingsTest, InvalidFilesAreRewritten) {
       {"a list", "- version\n- 2\n", false},
       {"empty", "", false},
       {"binary", std::string("\x00\xff\xfe\x01", 4), false},
+      {"value holding itself", "version: 2\ndata_dir: &a [*a]\nother: x\n", false},
+      {"aliases repeating a value", repeatedAliases(), false},
+      {"deep nesting", "version: 2\ndata_dir: " + std::string(50000, '[') + "\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
