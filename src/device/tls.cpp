@@ -114,18 +114,28 @@ struct TlsStream::Impl {
     }
   }
 
-  // Writes every queued chunk to raw, FIFO. Not called with sslMu held.
-  Status flush() {
-    std::lock_guard w(writeMu);
+  // Writes every queued chunk to raw, FIFO. Not called with sslMu held. A reader passes
+  // mayBlock=false: when another thread is writing, that thread sends the queued bytes, and the reader
+  // must not wait behind a write that may itself wait for the reader.
+  Status flush(bool mayBlock = true) {
     for (;;) {
-      Bytes chunk;
-      {
-        std::lock_guard l(sslMu);
-        if (out.empty()) return ok();
-        chunk = std::move(out.front());
-        out.pop_front();
+      std::unique_lock w(writeMu, std::defer_lock);
+      if (mayBlock) w.lock();
+      else if (!w.try_lock()) return ok();
+      for (;;) {
+        Bytes chunk;
+        {
+          std::lock_guard l(sslMu);
+          if (out.empty()) break;
+          chunk = std::move(out.front());
+          out.pop_front();
+        }
+        TRY(raw.write(chunk));
       }
-      TRY(raw.write(chunk));
+      w.unlock();
+      // Bytes queued by a thread whose try_lock failed while we held the lock are ours to send.
+      std::lock_guard l(sslMu);
+      if (out.empty()) return ok();
     }
   }
 
@@ -202,10 +212,11 @@ Result<size_t> TlsStream::read(std::span<uint8_t> buf) {
       size_t want = buf.size() > 1 << 30 ? 1 << 30 : buf.size();
       n = SSL_read(impl_->ssl, buf.data(), static_cast<int>(want));
       err = n > 0 ? SSL_ERROR_NONE : SSL_get_error(impl_->ssl, n);
+      size_t before = impl_->out.size();
       impl_->drainLocked();
-      produced = !impl_->out.empty();
+      produced = impl_->out.size() > before;  // e.g. an answer to a key update
     }
-    if (produced) TRY(impl_->flush());
+    if (produced) TRY(impl_->flush(false));
     if (n > 0) return static_cast<size_t>(n);
     if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
     if (err != SSL_ERROR_WANT_READ) {

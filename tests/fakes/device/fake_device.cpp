@@ -112,8 +112,8 @@ Result<TlsConfig> FakeDevice::serverTls(int maxVersion) const {
 void FakeDevice::connect(uint16_t port, StreamPtr stream) {
   auto held = std::make_shared<StreamPtr>(tracker_.track(std::move(stream)));
   if (port == lockdown::kPort) {
-    auto self = shared_from_this();
-    tracker_.run("fake-lockdown", [self, held] { self->serveLockdown(std::move(*held)); });
+    // Jobs use `this`: stop() joins them all before the device goes away.
+    tracker_.run("fake-lockdown", [this, held] { serveLockdown(std::move(*held)); });
     return;
   }
   Registered reg;
@@ -126,11 +126,10 @@ void FakeDevice::connect(uint16_t port, StreamPtr stream) {
     if (svc == services_.end()) return;
     reg = svc->second;
   }
-  auto self = shared_from_this();
-  tracker_.run("fake-service", [self, held, reg] {
+  tracker_.run("fake-service", [this, held, reg] {
     StreamPtr s = std::move(*held);
     if (reg.opts.tls) {
-      auto cfg = self->serverTls(0);
+      auto cfg = serverTls(0);
       if (!cfg) return;
       Stream* raw = s.get();
       auto t = TlsStream::handshake(*raw, *cfg, std::move(s));

@@ -49,7 +49,7 @@ struct ServiceOptions {
   bool tls = false;  // "EnableServiceSSL": the handler's stream is TLS with the device certificate
 };
 
-class FakeDevice : public std::enable_shared_from_this<FakeDevice> {
+class FakeDevice {
  public:
   explicit FakeDevice(FakeDeviceInfo info = {}, const DevicePki& pki = DevicePki::shared());
   ~FakeDevice();

@@ -3,7 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
+#include <openssl/ec.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -27,8 +27,9 @@ void check(bool okay, const char* what) {
   if (!okay) throw std::runtime_error(std::string("pki: ") + what);
 }
 
+// P-256 keys: made in microseconds, so every test process can have its own pairing.
 Key makeKey() {
-  Key k(EVP_RSA_gen(2048));
+  Key k(EVP_EC_gen("P-256"));
   check(k != nullptr, "generate key");
   return k;
 }
@@ -58,7 +59,7 @@ Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
   addExt(c.get(), iss, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   addExt(c.get(), iss, NID_subject_key_identifier, "hash");
   if (ca) addExt(c.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
-  else addExt(c.get(), iss, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  else addExt(c.get(), iss, NID_key_usage, "critical,digitalSignature,keyAgreement");
   check(X509_sign(c.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
   return c;
 }

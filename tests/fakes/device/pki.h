@@ -12,7 +12,7 @@ struct DevicePki {
   std::string hostCert, hostKey;
   std::string deviceCert, deviceKey;
 
-  // A fresh, independent PKI (RSA 2048; takes a moment, so tests share one where they can).
+  // A fresh, independent PKI (EC P-256 keys).
   static DevicePki generate();
   // One PKI per process, made on first use.
   static const DevicePki& shared();
