@@ -33,11 +33,24 @@ done
 grep -q "call DesktopService.CheckConfig answered" "$WORK/window.log" || { echo "window: no bound call was answered"; cat "$WORK/window.log"; kill "$pid"; exit 1; }
 sleep 1.5  # let the page draw the answers and the daemon notices
 import -window root "$OUT/window.png"
+# 1280 by 800, at least 960 wide, no system title bar (Motif hints: decorations 0).
+geometry="$(xwininfo -name "Tovrax Dev Tools")"
+hints="$(xprop -name "Tovrax Dev Tools" WM_NORMAL_HINTS _MOTIF_WM_HINTS)"
+fail=""
+grep -q "Width: 1280" <<<"$geometry" || fail="width"
+grep -q "Height: 800" <<<"$geometry" || fail="$fail height"
+grep -q "minimum size: 960 by" <<<"$hints" || fail="$fail minimum-width"
+grep -q "_MOTIF_WM_HINTS) = 0x2, 0x0" <<<"$hints" || fail="$fail decorations"
+# TERM closes the window the regular way: the program ends with status 0.
 kill "$pid"
-wait "$pid" || true
+status=0
+wait "$pid" || status=$?
+if [ -n "$fail" ] || [ "$status" -ne 0 ]; then
+  echo "window: wrong$fail, exit status $status"; echo "$geometry"; echo "$hints"; cat "$WORK/window.log"; exit 1
+fi
 INNER
 mkdir -p "$work/home"
-HOME="$work/home" LANG=en_US.UTF-8 TOVRAX_TRACE_CALLS=1 USBMUXD_SOCKET_ADDRESS="unix://$work/no-daemon.sock" \
+HOME="$work/home" LANG=C.UTF-8 TOVRAX_TRACE_CALLS=1 USBMUXD_SOCKET_ADDRESS="unix://$work/no-daemon.sock" \
   PROGRAM="$program" WORK="$work" OUT="$out" \
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh"
 echo "window: bound calls answered through the web view; screenshot in test-output/window.png"

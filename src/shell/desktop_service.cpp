@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "device/usbmux.h"
 #include "platform/reveal.h"
 #include "platform/socket_probe.h"
 
@@ -39,6 +40,12 @@ Status makeDirs(const std::string& path, mode_t mode) {
 
 bool isDaemonMissingError(const Error* err) {
   if (!err) return false;
+  // The multiplexer client lists every daemon address it tried; any one of them missing counts.
+  if (const UsbmuxError* mux = err->as<UsbmuxError>()) {
+    for (const auto& attempt : mux->attempts)
+      if (isDaemonMissingError(&attempt.error)) return true;
+    return false;
+  }
   if (int code = errnoOf(*err)) return platform::isDaemonMissingErrno(code);
   const std::string& t = err->text();
   return t.find(kDaemonSocketMissingText) != std::string::npos || t.find(kDaemonRefusedText) != std::string::npos;

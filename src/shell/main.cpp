@@ -13,11 +13,10 @@
 #include "app/datadirs.h"
 #include "app/entry.h"
 #include "app/settings.h"
-#include "device/usbmux_protocol.h"
+#include "device/usbmux.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/reveal.h"
-#include "platform/socket_probe.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/browser_transport.h"
@@ -41,10 +40,16 @@ std::filesystem::path executableDir() {
   return std::filesystem::path(buf).parent_path();
 }
 
-// The multiplexer daemon's address: the override from the environment, else the default socket.
-std::string daemonAddress() {
-  const char* env = std::getenv(usbmux::kSocketAddressEnv);
-  return env && *env ? env : std::string(usbmux::kDefaultSocketAddress);
+// Lists the attached devices through the multiplexer daemon (at its default address or the
+// environment's override); the error tells whether the daemon answers.
+Status listDevices() {
+  auto stream = DialUsbmux("");
+  if (!stream) return fail(stream.error());
+  UsbmuxConn conn(std::move(*stream));
+  auto listed = conn.ListDevices();
+  conn.Close();
+  if (!listed) return fail(listed.error());
+  return ok();
 }
 
 shell::DesktopDeps desktopDeps() {
@@ -65,7 +70,7 @@ shell::DesktopDeps desktopDeps() {
   d.multipleDialog = platform::openMultipleFilesDialog;
   d.writeClipboard = platform::writeClipboard;
   d.reveal = platform::revealInFileManager;
-  d.listDevices = [] { return platform::probeSocket(daemonAddress(), std::chrono::seconds(3)); };
+  d.listDevices = listDevices;
   d.unixSeconds = [] { return int64_t(std::time(nullptr)); };
   return d;
 }

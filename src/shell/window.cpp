@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -56,6 +57,23 @@ class WindowPage : public Page {
 FileAccessPolicy* pickedPolicy = nullptr;
 void grantPicked(const std::string& path) {
   if (pickedPolicy) pickedPolicy->grant(path);
+}
+
+ShellLogger* glibLogger = nullptr;
+
+// GTK's and WebKit's own messages go to the shell logger.
+void onGLibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  ShellLogger* l = glibLogger;
+  std::string text = std::string(domain ? domain : "glib") + ": " + (message ? message : "");
+  if (!l) return;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+    l->Error(text);
+  else if (level & G_LOG_LEVEL_WARNING)
+    l->Warning(text);
+  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+    l->Info(text);
+  else
+    l->Debug(text);
 }
 
 }  // namespace
@@ -256,6 +274,16 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   platform::setDialogParent(GTK_WINDOW(im.window));
   platform::setMainLoopRunning(true);
 
+  glibLogger = &logger_;
+  g_log_set_default_handler(onGLibLog, nullptr);
+  // A terminal's Ctrl-C or a TERM closes the window the regular way, shutdown hook included.
+  auto onSignal = +[](gpointer data) -> gboolean {
+    static_cast<Impl*>(data)->close();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigint = g_unix_signal_add(SIGINT, onSignal, &im);
+  guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &im);
+
   if (hooks.onStartup) hooks.onStartup(*im.ctx);
   if (browser_) {
     browser_->attachTo(bridge_);
@@ -267,6 +295,10 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   gtk_widget_show_all(im.window);
   gtk_main();
 
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  g_log_set_default_handler(g_log_default_handler, nullptr);
+  glibLogger = nullptr;
   platform::setMainLoopRunning(false);
   platform::setDialogParent(nullptr);
   if (browser_) browser_->stop();

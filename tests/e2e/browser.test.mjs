@@ -32,7 +32,7 @@ async function startProgram(daemon) {
   const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
   const urlFile = join(work, 'url')
   const child = spawn(program, [], {
-    env: { ...process.env, HOME: join(work, 'home'), LANG: 'en_US.UTF-8', USBMUXD_SOCKET_ADDRESS: daemon,
+    env: { ...process.env, HOME: join(work, 'home'), LANG: 'C.UTF-8', USBMUXD_SOCKET_ADDRESS: daemon,
       TOVRAX_BROWSER_URL_FILE: urlFile },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
@@ -99,6 +99,40 @@ test('without the daemon: desktop calls, two daemon notices, language switch', a
     assert.match(await page.locator('[data-test=not-built]').textContent(), /此功能尚未完成/)
     await page.locator('.titlebar [data-lang=en-US]').click()
     await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
+  } finally {
+    await page.close()
+    await stopProgram(p)
+  }
+})
+
+test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs the shutdown', async () => {
+  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const page = await browser.newPage()
+  try {
+    await page.goto(p.url)
+    await page.waitForFunction(() => window.go?.app)
+    // A wrong argument count is a failure of the bridge: the pending call is rejected and the
+    // wrapper answers the page's own failure text.
+    const wrongCount = await page.evaluate(() => window.go.app.SetConfig())
+    assert.equal(wrongCount.Status, 1)
+    assert.equal(wrongCount.Data, 'The operation was interrupted unexpectedly. Please try again.')
+    assert.match(wrongCount.Error, /SetConfig takes 1 arguments, but 0 were given/)
+    const wrongType = await page.evaluate(() => window.go.app.SetConfig(42))
+    assert.equal(wrongType.Status, 1)
+    assert.match(wrongType.Error, /cannot unmarshal number/)
+    // A method of a service that is not built yet answers a translated failure envelope.
+    const pending = await page.evaluate(() => window.go.device.ListDevices())
+    assert.equal(pending.Status, 1)
+    assert.match(pending.Error, /DeviceService.ListDevices is not available/)
+    // A desktop call that succeeds.
+    const clip = await page.evaluate(() => window.go.app.WriteClipboard('from the e2e test'))
+    assert.deepEqual(clip, { Status: 0, Data: null, Error: '' })
+    assert.equal(await page.evaluate(() => window.runtime.ClipboardGetText()), 'from the e2e test')
+
+    // The close button quits: the program ends by itself, with status 0.
+    const exited = new Promise((r) => p.child.once('exit', (code) => r(code)))
+    await page.locator('.win.close').click()
+    assert.equal(await exited, 0)
   } finally {
     await page.close()
     await stopProgram(p)

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "device/usbmux.h"
 #include "shell/desktop_service.h"
 
 namespace tovrax::shell {
@@ -185,6 +186,13 @@ TEST_F(Desktop, WriteClipboard) {
   EXPECT_EQ(clipboard, "copied");
 }
 
+// The multiplexer client's error: one attempt per daemon address, each with its connect errno.
+Error muxError(std::vector<int> errnos) {
+  UsbmuxError payload;
+  for (int e : errnos) payload.attempts.push_back({"unix:///x", wrap("dial unix /x", sysError("connect", e))});
+  return Error::withPayload("usbmux: cannot reach the USB multiplexer daemon", payload);
+}
+
 TEST_F(Desktop, DaemonCheck) {
   struct Case {
     const char* what;
@@ -199,6 +207,8 @@ TEST_F(Desktop, DaemonCheck) {
       {"other errno", fail(wrap("dial unix /var/run/usbmuxd", sysError("connect", EPERM))), false},
       {"text only", fail(Error("dial unix /x: connect: connection refused")), true},
       {"other failure", fail(Error("lockdown: invalid pair record")), false},
+      {"one daemon address missing", fail(muxError({ENOTSOCK, ETIMEDOUT})), true},
+      {"no address missing", fail(muxError({ETIMEDOUT, EPERM})), false},
   };
   for (auto& c : cases) {
     listResult = c.listed;
