@@ -132,11 +132,7 @@ Prolog sniffXmlProlog(ByteView in) {
 
 SkippingReader::SkippingReader(ByteView in, size_t start, std::string version, std::string pendingDecl, bool hasDecl)
     : in_(in), pos_(start), version_(std::move(version)), v11_(version_ == "1.1"), hasDecl_(hasDecl),
-      pending_(std::move(pendingDecl)) {
-  size_t origin = start - pending_.size();
-  map_.emplace_back(0, origin);
-  delta_ = static_cast<int64_t>(origin);
-}
+      pending_(pendingDecl), start_(start), decl_(std::move(pendingDecl)) {}
 
 Result<size_t> SkippingReader::read(uint8_t* buf, size_t n) {
   if (n == 0) return size_t{0};
@@ -165,23 +161,21 @@ Result<size_t> SkippingReader::read(uint8_t* buf, size_t n) {
 }
 
 size_t SkippingReader::inputOffsetOf(uint64_t out) const {
-  auto it = std::upper_bound(map_.begin(), map_.end(), out,
-                             [](uint64_t o, const std::pair<uint64_t, size_t>& e) { return o < e.first; });
-  if (it != map_.begin()) --it;
-  size_t in = it->second + static_cast<size_t>(out - std::min<uint64_t>(out, it->first));
-  if (std::next(it) != map_.end()) in = std::min(in, std::next(it)->second);
-  return std::min(in, in_.size());
+  // The declaration is delivered as it stands in the input, just before start_.
+  if (out < decl_.size()) return start_ - decl_.size() + static_cast<size_t>(out);
+  SkippingReader replay(in_, start_, version_, "", hasDecl_);
+  uint64_t produced = decl_.size();
+  while (!replay.sticky_ && !replay.atEnd_) {
+    size_t at = replay.pos_;
+    replay.produce();
+    produced += replay.out_.size();
+    replay.out_.clear();
+    if (out < produced) return at;
+  }
+  return std::min(replay.sticky_ ? replay.stickyAt_ : replay.pos_, in_.size());
 }
 
-void SkippingReader::emit(std::string_view bytes, size_t inOffset) {
-  uint64_t o = produced_ + out_.size();
-  int64_t d = static_cast<int64_t>(inOffset) - static_cast<int64_t>(o);
-  if (d != delta_) {
-    map_.emplace_back(o, inOffset);
-    delta_ = d;
-  }
-  out_.append(bytes);
-}
+void SkippingReader::emit(std::string_view bytes, size_t inOffset) { out_.append(bytes); }
 
 void SkippingReader::emitChar(char32_t c, size_t inOffset) {
   std::string s;

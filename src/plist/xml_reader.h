@@ -42,7 +42,8 @@ class SkippingReader final : public Source {
 
   Result<size_t> read(uint8_t* buf, size_t n) override;
 
-  // The input offset that produced output offset `out` (for error positions).
+  // The input offset of the character that produced output offset `out` (for error positions).
+  // Replays the input up to that point.
   size_t inputOffsetOf(uint64_t out) const;
   // Input offset of the sticky error, once set.
   size_t errorOffset() const { return stickyAt_; }
@@ -72,9 +73,10 @@ class SkippingReader final : public Source {
   std::optional<Error> sticky_;
   size_t stickyAt_ = 0;
   bool atEnd_ = false;
-  // (output offset, input offset) where the distance between the two changes.
-  std::vector<std::pair<uint64_t, size_t>> map_;
-  int64_t delta_ = 0;
+  // What the reader was made with, so that inputOffsetOf can replay it (errors are rare and end
+  // the document; keeping a map of every rewrite instead would cost memory on every input).
+  size_t start_;
+  std::string decl_;
 };
 
 // The result of checking the prolog: the pre-reader (null when the input had a declaration that
