@@ -230,6 +230,10 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kUriScheme, serveRequest, const_cast<AssetServer*>(&assets_), nullptr);
+  // The page starts in the language the backend chose from the system locale.
+  std::string uiLanguage = app::currentUiLanguage();
+  const gchar* languages[] = {uiLanguage.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kUriScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUriScheme);
