@@ -85,7 +85,7 @@ class BinaryWriter {
       objects_.clear();
       objects_.reserve(16);
       ids_.clear();
-      flatten(root.get(), 0);
+      size_t top = flatten(root.get(), 0);
       uint64_t count = objects_.size();
       refSize_ = widthFor(count);
       static const uint8_t kHeader[8] = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -98,13 +98,12 @@ class BinaryWriter {
       }
       uint64_t tableOffset = written_ + buf_.size();
       int offSize = widthFor(tableOffset);
-      uint64_t top = lookup(root->identity(), "root");
       for (uint64_t off : offsets) putUint(off, offSize);
       uint8_t trailer[32] = {};
       trailer[6] = static_cast<uint8_t>(offSize);
       trailer[7] = static_cast<uint8_t>(refSize_);
       putBe(trailer + 8, count, 8);
-      putBe(trailer + 16, top, 8);
+      putBe(trailer + 16, ids_.latest(top), 8);
       putBe(trailer + 24, tableOffset, 8);
       put(trailer, 32);
       flush();
@@ -117,11 +116,63 @@ class BinaryWriter {
   }
 
  private:
+  // The identity map: identity key -> object index, open addressing over entry numbers. A
+  // reference is an entry number, read when the container is written: by then each key maps to its
+  // most recent object, as references resolved through the map at that time would.
+  class IdMap {
+   public:
+    void clear() {
+      keys_.clear();
+      latest_.clear();
+      slots_.assign(1024, Slot{});
+    }
+    // The entry of the key, created when new; *inserted says which.
+    size_t findOrAdd(const IdentityKey& k, uint64_t index, bool* inserted) {
+      if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+      size_t h = IdentityKeyHash{}(k), mask = slots_.size() - 1;
+      for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.entry == 0) {
+          keys_.push_back(k);
+          latest_.push_back(index);
+          s = Slot{h, keys_.size()};
+          *inserted = true;
+          return keys_.size() - 1;
+        }
+        if (s.hash == h && keys_[s.entry - 1] == k) {
+          *inserted = false;
+          return s.entry - 1;
+        }
+      }
+    }
+    uint64_t& latest(size_t entry) { return latest_[entry]; }
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      size_t entry = 0;  // entry number + 1; 0 for a free slot
+    };
+    void grow() {
+      std::vector<Slot> slots(slots_.size() * 2);
+      size_t mask = slots.size() - 1;
+      for (const Slot& s : slots_) {
+        if (s.entry == 0) continue;
+        size_t i = s.hash & mask;
+        while (slots[i].entry != 0) i = (i + 1) & mask;
+        slots[i] = s;
+      }
+      slots_ = std::move(slots);
+    }
+    std::vector<IdentityKey> keys_;
+    std::vector<uint64_t> latest_;
+    std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  };
+
   // An object to write: a node, or a dictionary key (a string object without a node of its own).
   struct Obj {
     const Value* node = nullptr;
     const std::string* key = nullptr;
-    int32_t order = -1;  // dictionaries not already in key order: index into orders_
+    size_t refStart = 0;  // containers: their references in refs_ (keys, then values)
   };
 
   static bool sharable(Kind k) {
@@ -135,50 +186,48 @@ class BinaryWriter {
     return k;
   }
 
-  void addKeyString(const std::string& s) {
-    IdentityKey id = keyIdentity(s);
-    auto [it, inserted] = ids_.try_emplace(id, objects_.size());
-    if (!inserted) return;
-    objects_.push_back(Obj{nullptr, &s, -1});
+  size_t addKeyString(const std::string& s) {
+    bool inserted;
+    size_t e = ids_.findOrAdd(keyIdentity(s), objects_.size(), &inserted);
+    if (inserted) objects_.push_back(Obj{nullptr, &s, 0});
+    return e;
   }
 
-  void flatten(const Value* v, size_t depth) {
+  size_t flatten(const Value* v, size_t depth) {
     if (!v) throw WriteFail{"null node in tree"};
     // Trees come from the program or from the readers, whose nesting is bounded; a program tree
     // nested this deep is refused instead of exhausting the stack.
     if (depth > 16 * kMaxBinaryPlistDepth) throw WriteFail{"tree nested too deeply"};
-    IdentityKey id = v->identity();
-    if (sharable(v->kind())) {
-      auto [it, inserted] = ids_.try_emplace(id, objects_.size());
-      if (!inserted) return;
-    } else {
-      ids_.insert_or_assign(id, objects_.size());
+    bool inserted;
+    size_t e = ids_.findOrAdd(v->identity(), objects_.size(), &inserted);
+    if (!inserted) {
+      if (sharable(v->kind())) return e;
+      ids_.latest(e) = objects_.size();
     }
     size_t self = objects_.size();
-    objects_.push_back(Obj{v, nullptr, -1});
+    objects_.push_back(Obj{v, nullptr, 0});
     if (v->isDict()) {
       const auto& keys = v->keys();
       const auto& values = v->values();
-      bool sorted = std::is_sorted(keys.begin(), keys.end());
-      if (sorted) {
-        for (const auto& k : keys) addKeyString(k);
-        for (const auto& x : values) flatten(x.get(), depth + 1);
+      size_t n = keys.size(), start = refs_.size();
+      objects_[self].refStart = start;
+      refs_.resize(start + 2 * n);
+      if (std::is_sorted(keys.begin(), keys.end())) {
+        for (size_t i = 0; i < n; ++i) refs_[start + i] = addKeyString(keys[i]);
+        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(values[i].get(), depth + 1);
       } else {
-        orders_.push_back(v->sortedOrder());
-        int32_t idx = static_cast<int32_t>(orders_.size() - 1);
-        objects_[self].order = idx;
-        for (uint32_t i : orders_[idx]) addKeyString(keys[i]);
-        for (uint32_t i : orders_[idx]) flatten(values[i].get(), depth + 1);
+        std::vector<uint32_t> order = v->sortedOrder();
+        for (size_t i = 0; i < n; ++i) refs_[start + i] = addKeyString(keys[order[i]]);
+        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(values[order[i]].get(), depth + 1);
       }
     } else if (v->isArray()) {
-      for (const auto& x : v->items()) flatten(x.get(), depth + 1);
+      const auto& items = v->items();
+      size_t start = refs_.size();
+      objects_[self].refStart = start;
+      refs_.resize(start + items.size());
+      for (size_t i = 0; i < items.size(); ++i) refs_[start + i] = flatten(items[i].get(), depth + 1);
     }
-  }
-
-  uint64_t lookup(const IdentityKey& id, std::string_view what) {
-    auto it = ids_.find(id);
-    if (it == ids_.end()) throw WriteFail{"no object for " + std::string(what)};
-    return it->second;
+    return e;
   }
 
   // ---- output (buffered in 64 KiB chunks over the sink) ----
@@ -259,7 +308,9 @@ class BinaryWriter {
       put(b, 2);
     }
   }
-  void writeRef(const IdentityKey& id, std::string_view what) { putUint(lookup(id, what), refSize_); }
+  void writeRefs(size_t start, size_t n) {
+    for (size_t i = 0; i < n; ++i) putUint(ids_.latest(refs_[start + i]), refSize_);
+  }
 
   void writeObject(const Obj& o) {
     if (o.key) {
@@ -307,22 +358,12 @@ class BinaryWriter {
       }
       case Kind::Array:
         writeCounted(0xA0, v.items().size());
-        for (const auto& x : v.items()) writeRef(x->identity(), "array element");
+        writeRefs(o.refStart, v.items().size());
         return;
-      case Kind::Dict: {
-        const auto& keys = v.keys();
-        const auto& values = v.values();
-        writeCounted(0xD0, keys.size());
-        if (o.order < 0) {
-          for (const auto& k : keys) writeRef(keyIdentity(k), "dictionary key \"" + k + "\"");
-          for (const auto& x : values) writeRef(x->identity(), "dictionary value");
-        } else {
-          const auto& order = orders_[static_cast<size_t>(o.order)];
-          for (uint32_t i : order) writeRef(keyIdentity(keys[i]), "dictionary key \"" + keys[i] + "\"");
-          for (uint32_t i : order) writeRef(values[i]->identity(), "dictionary value");
-        }
+      case Kind::Dict:
+        writeCounted(0xD0, v.keys().size());
+        writeRefs(o.refStart, 2 * v.keys().size());
         return;
-      }
     }
     throw WriteFail{"unexpected node " + std::string(v.typeName())};
   }
@@ -332,8 +373,8 @@ class BinaryWriter {
   uint64_t written_ = 0;
   int refSize_ = 1;
   std::vector<Obj> objects_;
-  std::vector<std::vector<uint32_t>> orders_;
-  std::unordered_map<IdentityKey, uint64_t, IdentityKeyHash> ids_;
+  std::vector<size_t> refs_;  // entry numbers of the identity map
+  IdMap ids_;
   std::vector<uint16_t> units_;
 };
 
@@ -650,23 +691,27 @@ class BinaryReader {
     values.reserve(n);
     std::vector<uint64_t> keep;  // value positions of the keys kept (first occurrence wins)
     keep.reserve(n);
+    // Writers usually emit keys in ascending order, which proves them unique; only keys out of
+    // order need the set.
     std::unordered_set<std::string_view> seen;
-    const bool useSet = n > 16;
-    if (useSet) seen.reserve(n);
+    bool ascending = true;
     for (uint64_t i = 0; i < n; ++i) {
       ValuePtr k = objectAt(ref(start, i), depth + 1);
       if (!k->isString())
         failAt(static_cast<int64_t>(off), "dictionary at " + std::to_string(off) + ": key " + std::to_string(i) +
                                               " is not a string");
-      bool dup;
-      if (useSet) {
-        dup = seen.count(k->str()) != 0;
-      } else {
-        dup = std::find(keys.begin(), keys.end(), k->str()) != keys.end();
+      const std::string& key = k->str();  // the node stays alive in the cache
+      if (ascending && !keys.empty() && !(keys.back() < key)) {
+        ascending = false;
+        if (n > 16) {
+          seen.reserve(n);
+          for (const auto& earlier : keys) seen.insert(earlier);
+        }
       }
-      if (dup) continue;
-      keys.push_back(k->str());
-      if (useSet) seen.insert(k->str());  // the node stays alive in the cache
+      if (!ascending) {
+        if (n <= 16 ? std::find(keys.begin(), keys.end(), key) != keys.end() : !seen.insert(key).second) continue;
+      }
+      keys.push_back(key);
       keep.push_back(i);
     }
     for (uint64_t i : keep) values.push_back(objectAt(ref(start, n + i), depth + 1));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "plist/plist.h"
 
@@ -35,49 +36,53 @@ SysTime sysTimeFromDate(const Date& d) {
 namespace {
 bool hasRepeatedKey(const std::vector<std::string>& keys) {
   if (keys.size() < 2) return false;
+  bool ascending = true;
+  for (size_t i = 1; i < keys.size() && ascending; ++i) ascending = keys[i - 1] < keys[i];
+  if (ascending) return false;  // strictly ascending keys are unique
   if (keys.size() <= 8) {
     for (size_t i = 0; i < keys.size(); ++i)
       for (size_t j = i + 1; j < keys.size(); ++j)
         if (keys[i] == keys[j]) return true;
     return false;
   }
-  std::unordered_map<std::string_view, char> seen;
+  std::unordered_set<std::string_view> seen;
   seen.reserve(keys.size());
   for (const auto& k : keys)
-    if (!seen.emplace(k, 0).second) return true;
+    if (!seen.insert(k).second) return true;
   return false;
+}
+
+// Containers are converted once each (a tree may share them), so a small document describing a
+// huge shared structure costs no more than its distinct nodes.
+ValuePtr toGeneric(const ValuePtr& node, std::unordered_map<const Value*, ValuePtr>& memo) {
+  if (!node || (!node->isArray() && !node->isDict())) return node;
+  if (auto it = memo.find(node.get()); it != memo.end()) return it->second;
+  const auto& children = node->isArray() ? node->items() : node->values();
+  std::vector<ValuePtr> out;
+  bool changed = false;
+  for (size_t i = 0; i < children.size(); ++i) {
+    ValuePtr g = toGeneric(children[i], memo);
+    if (g != children[i] && !changed) {
+      changed = true;
+      out.reserve(children.size());
+      out.assign(children.begin(), children.begin() + static_cast<ptrdiff_t>(i));
+    }
+    if (changed) out.push_back(std::move(g));
+  }
+  ValuePtr result = node;
+  if (node->isArray()) {
+    if (changed) result = Value::array(std::move(out));
+  } else if (changed || hasRepeatedKey(node->keys())) {
+    result = buildPlistDict(node->keys(), changed ? std::move(out) : node->values());
+  }
+  memo.emplace(node.get(), result);
+  return result;
 }
 }  // namespace
 
 ValuePtr plistToGeneric(const ValuePtr& node) {
-  if (!node) return node;
-  if (node->isArray()) {
-    const auto& items = node->items();
-    std::vector<ValuePtr> out;
-    bool changed = false;
-    for (size_t i = 0; i < items.size(); ++i) {
-      ValuePtr g = plistToGeneric(items[i]);
-      if (g != items[i] && !changed) {
-        changed = true;
-        out.assign(items.begin(), items.begin() + static_cast<ptrdiff_t>(i));
-      }
-      if (changed) out.push_back(std::move(g));
-    }
-    return changed ? Value::array(std::move(out)) : node;
-  }
-  if (node->isDict()) {
-    const auto& keys = node->keys();
-    const auto& values = node->values();
-    bool changed = hasRepeatedKey(keys);
-    std::vector<ValuePtr> converted(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-      converted[i] = plistToGeneric(values[i]);
-      if (converted[i] != values[i]) changed = true;
-    }
-    if (!changed) return node;
-    return buildPlistDict(keys, std::move(converted));
-  }
-  return node;
+  std::unordered_map<const Value*, ValuePtr> memo;
+  return toGeneric(node, memo);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.h"
@@ -106,6 +107,11 @@ class PlistDecoder {
   Status Decode(T& dest) {
     auto tree = readDocument();
     if (!tree) return fail(std::move(tree).error());
+    // The readers already give every dictionary unique keys, so the tree is its own generic form.
+    if constexpr (std::is_same_v<T, ValuePtr>) {
+      dest = std::move(*tree);
+      return ok();
+    }
     return fromPlist(*tree, dest, lax);
   }
   // The recognition and reading steps alone: the tree, or the reader's error.

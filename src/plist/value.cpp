@@ -69,7 +69,12 @@ size_t IdentityKeyHash::operator()(const IdentityKey& k) const {
       h = k.bits ^ (static_cast<uint64_t>(k.extra) * 0x9E3779B97F4A7C15ull);
   }
   h ^= (static_cast<uint64_t>(k.kind) << 8 | k.flavor) * 0xC2B2AE3D27D4EB4Full;
-  h ^= h >> 29;
+  // Mix every bit into the low ones: aligned addresses and small integers differ only in a few.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
   return static_cast<size_t>(h);
 }
 

@@ -1,0 +1,1 @@
+tovrax_bench(plist plist_bench.cpp DEPS tovrax_plist)
