@@ -26,6 +26,25 @@ bool isQuotedScalar(const YAML::Node& n) {
   return tag == kStringTag || tag == "!!str" || tag == "tag:yaml.org,2002:str";
 }
 
+// Plain scalars are written plain only when they hold printable text; anything with control bytes
+// or broken UTF-8 is written quoted and escaped so the file reads back.
+bool plainSafe(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (int k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += len;
+  }
+  return true;
+}
+
 void emitNode(YAML::Emitter& out, const YAML::Node& n) {
   switch (n.Type()) {
     case YAML::NodeType::Map:
@@ -44,7 +63,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& n) {
       out << YAML::EndSeq;
       break;
     case YAML::NodeType::Scalar:
-      if (isQuotedScalar(n))
+      if (isQuotedScalar(n) || !plainSafe(n.Scalar()))
         out << YAML::DoubleQuoted << n.Scalar();
       else
         out << n.Scalar();
@@ -232,12 +251,21 @@ Result<std::string> SettingsStore::render() const {
   YAML::Emitter out;
   out << YAML::BeginMap;
   for (const auto& [k, v] : merged()) {
-    out << YAML::Key << k << YAML::Value;
+    out << YAML::Key;
+    if (!plainSafe(k)) out << YAML::DoubleQuoted;
+    out << k << YAML::Value;
     emitNode(out, v);
   }
   out << YAML::EndMap;
   if (!out.good()) return fail("write settings: " + out.GetLastError());
-  return std::string(out.c_str()) + "\n";
+  std::string text = std::string(out.c_str()) + "\n";
+  // Never write a file that the next start could not read.
+  try {
+    (void)YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return fail(std::string("write settings: the values cannot be written as YAML: ") + e.what());
+  }
+  return text;
 }
 
 Status SettingsStore::writeConfig() {
