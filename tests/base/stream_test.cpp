@@ -207,6 +207,8 @@ TEST(Stream, DialErrorsReadLikeGoAndKeepErrno) {
       {dir + "/missing", ENOENT, "dial unix " + dir + "/missing: connect: no such file or directory"},
       {stale + ".kept", ECONNREFUSED, "dial unix " + stale + ".kept: connect: connection refused"},
       {notSocket, ECONNREFUSED, "dial unix " + notSocket + ": connect: connection refused"},
+      {dir + "/" + std::string(200, 'n'), EINVAL,
+       "dial unix " + dir + "/" + std::string(200, 'n') + ": connect: invalid argument"},
   };
   for (const auto& c : cases) {
     auto r = dialUnix(Context::background(), c.path);
@@ -226,6 +228,28 @@ TEST(Stream, DialErrorsReadLikeGoAndKeepErrno) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(Stream, ListenOnTakenPathFails) {
+  std::string dir = tempDir();
+  auto l = listenUnix(dir + "/s").value();
+  auto again = listenUnix(dir + "/s");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(errnoOf(again.error()), EADDRINUSE);
+  EXPECT_EQ(again.error().text(), "listen unix " + dir + "/s: bind: address already in use");
+  l->close();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Stream, CloseWriteLetsPeerSeeEndWhileReadingOn) {
+  auto [a, b] = socketPair().value();
+  auto* fa = static_cast<FdStream*>(a.get());
+  ASSERT_TRUE(writeAll(*a, "req"));
+  ASSERT_TRUE(fa->closeWrite());
+  EXPECT_EQ(toString(readAll(*b, 100).value()), "req");
+  ASSERT_TRUE(writeAll(*b, "reply"));
+  b->close();
+  EXPECT_EQ(toString(readAll(*a, 100).value()), "reply");
 }
 
 TEST(Stream, TcpDialListenAndRefused) {
