@@ -140,6 +140,14 @@ TEST_F(SettingsTest, SetTextStaysTextAcrossAWriteAndARead) {
   EXPECT_EQ(modeOf(file()), 0600u);
 }
 
+TEST_F(SettingsTest, RewrittenFileWithUnprintableTextReadsBack) {
+  seed("version: 1\ndata_dir: /d\nbell: a\x07" "b\nweird: \xff:.:\r");
+  ASSERT_TRUE(loadSettingsIn(store_, product()));  // the rewrite must be readable
+  EXPECT_EQ(store_.getString("bell"), "a\x07" "b");
+  EXPECT_TRUE(store_.isSet("weird"));
+  EXPECT_EQ(store_.getString(kVersionKey), "2");
+}
+
 TEST_F(SettingsTest, UnwritableFolderFailsTheLoad) {
   ASSERT_TRUE(makeDirs(dir_.path(), 0700));
   writeText(product(), "a file where the folder should be");
