@@ -200,9 +200,33 @@ bool SkippingReader::inCharSet(char32_t c) const {
   return c == 0x9 || c == 0xA || c == 0xD;
 }
 
+// Bytes that pass through a state unchanged and need no check: printable ASCII other than the
+// characters the state acts on, tab and line feed. Runs of them are copied at once.
+bool SkippingReader::plain(uint8_t b) const {
+  if (b == '\t' || b == '\n') return true;
+  if (b < 0x20 || b >= 0x7F) return false;
+  switch (state_) {
+    case State::Content: return b != '&' && b != '<';
+    case State::Tag: return b != '"' && b != '\'' && b != '>';
+    case State::SingleQuoted: return b != '&' && b != '\'';
+    case State::DoubleQuoted: return b != '&' && b != '"';
+    case State::CData: return b != ']';
+    case State::ProcInst: return b != '?';
+  }
+  return false;
+}
+
 void SkippingReader::produce() {
   if (pos_ >= in_.size()) {
     atEnd_ = true;
+    return;
+  }
+  size_t run = pos_;
+  const size_t runEnd = std::min(in_.size(), pos_ + 4096);
+  while (run < runEnd && plain(in_[run])) ++run;
+  if (run > pos_) {
+    out_.append(reinterpret_cast<const char*>(in_.data()) + pos_, run - pos_);
+    pos_ = run;
     return;
   }
   const size_t at = pos_;

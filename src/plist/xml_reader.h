@@ -59,6 +59,7 @@ class SkippingReader final : public Source {
   void setError(Error e);
   void reference(size_t at);
   bool inCharSet(char32_t c) const;
+  bool plain(uint8_t b) const;
 
   ByteView in_;
   size_t pos_;

@@ -263,6 +263,16 @@ Result<Token> Tokenizer::readText(uint64_t start) {
       break;
     }
     if (b == '<') break;
+    // A run of plain ASCII in one go.
+    size_t k = pos_;
+    while (k < end_ && ((buf_[k] >= 0x20 && buf_[k] < 0x7F && buf_[k] != '<' && buf_[k] != '&' && buf_[k] != ']') ||
+                        buf_[k] == '\t' || buf_[k] == '\n'))
+      ++k;
+    if (k > pos_) {
+      t.text.append(reinterpret_cast<const char*>(buf_.data()) + pos_, k - pos_);
+      pos_ = k;
+      continue;
+    }
     uint64_t at = base_ + pos_;
     if (b == '&') {
       ++pos_;
