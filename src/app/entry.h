@@ -61,6 +61,11 @@ struct AppParts {
   std::function<void()> afterWindow;
 };
 
+// Names of the three start-up tasks, as they appear in a panic record.
+inline constexpr std::string_view kTaskCleanupStaleSessions = "cleanupStaleSessions";
+inline constexpr std::string_view kTaskClearAudioCache = "clearAudioCache";
+inline constexpr std::string_view kTaskDelayedUpdateCleanup = "delayedUpdateCleanup";
+
 // The page listens for the daemon notices under this name.
 inline constexpr std::string_view kDaemonNoticeEvent = "dirveInstall";
 // The two notices the page gets when the multiplexer daemon does not answer.
