@@ -32,6 +32,16 @@ std::string uuidFrom(std::string_view seed) {
 
 }  // namespace
 
+ServiceHandler echoService() {
+  return [](StreamPtr s) {
+    uint8_t buf[4096];
+    for (;;) {
+      auto n = s->read(buf);
+      if (!n || *n == 0 || !s->write(ByteView(buf, *n))) return;
+    }
+  };
+}
+
 FakeDevice::FakeDevice(FakeDeviceInfo info, const DevicePki& pki) : info_(std::move(info)), pki_(pki) {
   auto& basic = values_[""];
   basic[std::string(lockdown::kValueDeviceName)] = Value::string(info_.name);

@@ -45,6 +45,9 @@ struct FakeDeviceInfo {
 
 using ServiceHandler = std::function<void(StreamPtr)>;
 
+// A service that sends back every byte it receives, until the host closes.
+ServiceHandler echoService();
+
 struct ServiceOptions {
   bool tls = false;  // "EnableServiceSSL": the handler's stream is TLS with the device certificate
 };

@@ -55,7 +55,7 @@ uint64_t FakeUsbmuxd::addDevice(std::shared_ptr<FakeDevice> device, bool attache
       if (bytes) pairRecords_[device->udid()] = std::move(*bytes);
     }
   }
-  if (attached) attach(device->udid());
+  if (attached) setAttached(device->udid(), id, true);
   return id;
 }
 
@@ -88,37 +88,25 @@ ValuePtr FakeUsbmuxd::entryPlist(const Entry& e, bool withProperties) const {
                       {usbmux::kKeyProperties, usbmuxPropertiesToPlist(p)}});
 }
 
-bool FakeUsbmuxd::attach(const std::string& udid) {
-  ValuePtr ev;
+bool FakeUsbmuxd::setAttached(const std::string& udid, std::optional<uint64_t> id, bool attached) {
+  std::vector<ValuePtr> events;
+  bool found = false;
   {
     std::lock_guard l(mu_);
-    for (auto& e : devices_)
-      if (e.device->udid() == udid) {
-        if (e.attached) return true;
-        e.attached = true;
-        ev = entryPlist(e, true);
-      }
+    for (auto& e : devices_) {
+      if (id ? e.id != *id : e.device->udid() != udid) continue;
+      found = true;
+      if (e.attached == attached) continue;
+      e.attached = attached;
+      events.push_back(entryPlist(e, attached));
+    }
   }
-  if (!ev) return false;
-  broadcast(ev);
-  return true;
+  for (const auto& ev : events) broadcast(ev);
+  return found;
 }
 
-bool FakeUsbmuxd::detach(const std::string& udid) {
-  ValuePtr ev;
-  {
-    std::lock_guard l(mu_);
-    for (auto& e : devices_)
-      if (e.device->udid() == udid) {
-        if (!e.attached) return true;
-        e.attached = false;
-        ev = entryPlist(e, false);
-      }
-  }
-  if (!ev) return false;
-  broadcast(ev);
-  return true;
-}
+bool FakeUsbmuxd::attach(const std::string& udid) { return setAttached(udid, std::nullopt, true); }
+bool FakeUsbmuxd::detach(const std::string& udid) { return setAttached(udid, std::nullopt, false); }
 
 void FakeUsbmuxd::sendEvent(const ValuePtr& event) { broadcast(event); }
 

@@ -37,7 +37,8 @@ class FakeUsbmuxd {
   // Adds a device and returns its daemon number. With attached, it is listed and announced to
   // listeners at once; withPairRecord makes the daemon hold the device's pair record.
   uint64_t addDevice(std::shared_ptr<FakeDevice> device, bool attached = true, bool withPairRecord = true);
-  // Announces attach/detach to every listener and updates the list; false for an unknown UDID.
+  // Announces attach/detach (of every entry with this UDID) to every listener and updates the list;
+  // false for an unknown UDID.
   bool attach(const std::string& udid);
   bool detach(const std::string& udid);
   std::shared_ptr<FakeDevice> device(const std::string& udid) const;
@@ -81,6 +82,7 @@ class FakeUsbmuxd {
   void serve(StreamPtr s);
   plist::ValuePtr entryPlist(const Entry& e, bool withProperties) const;
   void broadcast(const plist::ValuePtr& event);
+  bool setAttached(const std::string& udid, std::optional<uint64_t> id, bool attached);
 
   std::string path_;
   ListenerPtr listener_;

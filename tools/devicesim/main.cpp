@@ -1,0 +1,211 @@
+// devicesim: a simulated USB multiplexer daemon with simulated devices, for running and testing the
+// program without a phone.
+//
+//   devicesim --socket /tmp/usbmuxd --pair-records /tmp/records [--config devices.json]
+//             [--device udid=ABC,name=My iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2L,conn=USB]
+//
+// Then run the program with USBMUXD_SOCKET_ADDRESS=/tmp/usbmuxd TOVRAX_PAIR_RECORD_DIR=/tmp/records.
+// The config file is JSON: {"devices": [{"udid": "...", "name": "...", "productType": "...",
+// "productVersion": "...", "buildVersion": "...", "serialNumber": "...", "connectionType": "USB",
+// "attached": true}]}. Without devices one default device is simulated.
+//
+// Commands on standard input, one a line: "attach UDID", "detach UDID", "list", "quit". SIGUSR1
+// detaches every device, SIGUSR2 attaches every device, SIGINT and SIGTERM stop the simulator.
+// "ready <address>" is printed once the socket accepts connections.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "device/pair_record.h"
+#include "fakes/device/fake_usbmuxd.h"
+#include "fakes/device/pki.h"
+#include "tools/devicesim/services.h"
+
+using namespace tovrax;
+
+namespace {
+
+struct DeviceSpec {
+  fakes::FakeDeviceInfo info;
+  bool attached = true;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: devicesim --socket PATH --pair-records DIR [--config FILE.json] [--device k=v,...]...\n"
+               "device keys: udid name type version build serial conn attached\n");
+}
+
+bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
+  if (k == "udid") d.info.udid = v;
+  else if (k == "name") d.info.name = v;
+  else if (k == "type" || k == "productType") d.info.productType = v;
+  else if (k == "version" || k == "productVersion") d.info.productVersion = v;
+  else if (k == "build" || k == "buildVersion") d.info.buildVersion = v;
+  else if (k == "serial" || k == "serialNumber") d.info.serialNumber = v;
+  else if (k == "conn" || k == "connectionType") d.info.connectionType = v;
+  else if (k == "attached") d.attached = v != "false" && v != "0";
+  else return false;
+  return true;
+}
+
+// "k=v,k=v"; a piece without "=" continues the previous value (product types contain commas).
+bool parseDeviceArg(const std::string& arg, DeviceSpec& d) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  std::stringstream ss(arg);
+  std::string piece;
+  while (std::getline(ss, piece, ',')) {
+    size_t eq = piece.find('=');
+    if (eq == std::string::npos) {
+      if (kv.empty()) return false;
+      kv.back().second += "," + piece;
+    } else {
+      kv.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+    }
+  }
+  for (const auto& [k, v] : kv)
+    if (!applyKey(d, k, v)) {
+      std::fprintf(stderr, "devicesim: unknown device key \"%s\"\n", k.c_str());
+      return false;
+    }
+  return true;
+}
+
+bool loadConfig(const std::string& path, std::vector<DeviceSpec>& out) {
+  auto text = readTextFile(path, 1 << 20);
+  if (!text) {
+    std::fprintf(stderr, "devicesim: %s\n", text.error().what());
+    return false;
+  }
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("devices") || !j["devices"].is_array()) {
+    std::fprintf(stderr, "devicesim: %s: expected {\"devices\": [...]}\n", path.c_str());
+    return false;
+  }
+  for (const auto& item : j["devices"]) {
+    if (!item.is_object()) return false;
+    DeviceSpec d;
+    for (const auto& [k, v] : item.items()) {
+      std::string value = v.is_string() ? v.get<std::string>() : v.dump();
+      if (!applyKey(d, k, value)) {
+        std::fprintf(stderr, "devicesim: unknown device key \"%s\"\n", k.c_str());
+        return false;
+      }
+    }
+    out.push_back(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socketPath, recordDir, config;
+  std::vector<DeviceSpec> specs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--socket") socketPath = next();
+    else if (a == "--pair-records") recordDir = next();
+    else if (a == "--config") config = next();
+    else if (a == "--device") {
+      DeviceSpec d;
+      if (!parseDeviceArg(next(), d)) return 2;
+      specs.push_back(d);
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (socketPath.empty() || recordDir.empty()) {
+    usage();
+    return 2;
+  }
+  if (!config.empty() && !loadConfig(config, specs)) return 2;
+  if (specs.empty()) specs.push_back(DeviceSpec{});
+
+  // Signals are taken by sigwait below, so block them before any thread starts.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&sigs, s);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  auto pki = std::make_unique<fakes::DevicePki>(fakes::DevicePki::generate());
+  auto store = openPairRecordStore(recordDir);
+  if (!store) {
+    std::fprintf(stderr, "devicesim: %s\n", store.error().what());
+    return 1;
+  }
+  ::unlink(socketPath.c_str());  // a socket left by an earlier run
+  auto daemon = fakes::FakeUsbmuxd::start(socketPath);
+  if (!daemon) {
+    std::fprintf(stderr, "devicesim: %s\n", daemon.error().what());
+    return 1;
+  }
+  std::vector<std::shared_ptr<fakes::FakeDevice>> devices;
+  for (const auto& s : specs) {
+    auto dev = std::make_shared<fakes::FakeDevice>(s.info, *pki);
+    devicesim::registerServices(*dev);
+    if (auto st = (*store)->Save(dev->pairRecord()); !st) {
+      std::fprintf(stderr, "devicesim: %s\n", st.error().what());
+      return 1;
+    }
+    (*daemon)->addDevice(dev, s.attached);
+    devices.push_back(dev);
+  }
+  std::printf("ready %s\n", (*daemon)->address().c_str());
+  std::fflush(stdout);
+
+  // Commands; the end of standard input leaves the simulator running until a signal.
+  std::thread([&daemon] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::stringstream ss(line);
+      std::string cmd, udid;
+      ss >> cmd >> udid;
+      bool okay = true;
+      if (cmd == "attach") okay = (*daemon)->attach(udid);
+      else if (cmd == "detach") okay = (*daemon)->detach(udid);
+      else if (cmd == "list") {
+        for (const auto& u : (*daemon)->udids()) std::printf("%s\n", u.c_str());
+      } else if (cmd == "quit") {
+        ::kill(::getpid(), SIGTERM);
+        return;
+      } else if (!cmd.empty()) {
+        std::printf("error unknown command %s\n", cmd.c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      std::printf(okay ? "ok\n" : "error unknown device %s\n", udid.c_str());
+      std::fflush(stdout);
+    }
+  }).detach();
+
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&sigs, &sig) != 0) continue;
+    if (sig == SIGUSR1 || sig == SIGUSR2) {
+      for (const auto& d : devices) sig == SIGUSR1 ? (*daemon)->detach(d->udid()) : (*daemon)->attach(d->udid());
+      continue;
+    }
+    break;
+  }
+  (*daemon)->stop();
+  for (auto& d : devices) d->stop();
+  std::fflush(stdout);
+  // The command thread may still sit in a read of standard input.
+  std::_Exit(0);
+}
