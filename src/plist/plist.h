@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/stream.h"
 #include "plist/convert.h"
 #include "plist/value.h"
 
@@ -36,6 +37,16 @@ class BytesSink final : public ByteSink {
 
  private:
   Bytes& out_;
+};
+
+// Writes to a stream it does not own.
+class StreamSink final : public ByteSink {
+ public:
+  explicit StreamSink(Stream& s) : s_(s) {}
+  Status write(ByteView bytes) override { return s_.write(bytes); }
+
+ private:
+  Stream& s_;
 };
 
 // ---- the form readers and writers ----
@@ -66,7 +77,7 @@ Status writeTextPlist(ByteSink& out, const ValuePtr& root, std::string_view inde
 Result<Date> parseTextPlistDate(std::string_view text);
 
 // ---- errors of the entry points ----
-inline const Sentinel errPlistEmptyInput{"plist: empty input"};
+inline const Sentinel errPlistEmptyInput{"empty input"};  // the cause of the empty-input error
 inline const Sentinel errPlistXmlVersion{"plist: unsupported XML version"};
 inline const Sentinel errPlistBadFormat{"plist: unknown property-list format"};
 

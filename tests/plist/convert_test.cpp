@@ -351,6 +351,20 @@ TEST(Conversion, GenericHolders) {
   EXPECT_TRUE(m.at("d")->isDict());
 }
 
+TEST(Conversion, GenericConversionVisitsSharedContainersOnce) {
+  // 200 levels of [x, x] with x shared: 2^200 paths, 200 distinct nodes.
+  ValuePtr v = Value::dict({"k", "k"}, {Value::integer(1), Value::integer(2)});
+  for (int i = 0; i < 200; ++i) v = Value::array({v, v});
+  ValuePtr g = plistToGeneric(v);
+  const Value* leaf = g.get();
+  while (leaf->isArray()) {
+    ASSERT_EQ(leaf->at(0), leaf->at(1));
+    leaf = leaf->at(0).get();
+  }
+  EXPECT_EQ(leaf->size(), 1u);
+  EXPECT_EQ(leaf->getInt("k"), 2);
+}
+
 TEST(Conversion, DatesKeepTheirZone) {
   Date withZone{1000, 5, 3600};
   Date d;
