@@ -36,6 +36,12 @@
 #include "base/record.h"
 #include "plist/value.h"
 
+namespace tovrax {
+// The system clock's time point is a date-time type too (an instant in UTC); the same alias as
+// base/timefmt.h.
+using SysTime = std::chrono::system_clock::time_point;
+}  // namespace tovrax
+
 namespace tovrax::plist {
 
 class PlistUnmarshaler;
@@ -51,8 +57,6 @@ struct Raise {
 };
 [[noreturn]] void raise(Error e);
 
-// The system clock's time point is a date-time type too (an instant in UTC).
-using SysTime = std::chrono::system_clock::time_point;
 Date dateFromSysTime(SysTime t);
 SysTime sysTimeFromDate(const Date& d);  // saturates outside the clock's range
 
@@ -66,6 +70,8 @@ template <class T> struct IsVector : std::false_type {};
 template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T> struct IsStdArray : std::false_type {};
 template <class T, size_t N> struct IsStdArray<std::array<T, N>> : std::true_type {};
+template <class T> struct IsByteArray : std::false_type {};
+template <size_t N> struct IsByteArray<std::array<uint8_t, N>> : std::true_type {};
 template <class T> struct IsMap : std::false_type {};
 template <class K, class V, class C, class A> struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 template <class K, class V, class H, class E, class A>
@@ -370,7 +376,7 @@ void unmarshalPlistValue(bool lax, const ValuePtr& node, T& dest) {
         case Kind::Data:
           if constexpr (std::is_same_v<T, Bytes>) {
             dest = node->bytes();
-          } else if constexpr (IsStdArray<T>::value && std::is_same_v<typename T::value_type, uint8_t>) {
+          } else if constexpr (IsByteArray<T>::value) {
             const Bytes& b = node->bytes();
             if (b.size() > dest.size())
               raise(Error("plist: data of " + std::to_string(b.size()) + " bytes does not fit a byte array of " +
