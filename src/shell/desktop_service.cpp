@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "device/usbmux.h"
 #include "platform/reveal.h"
@@ -85,47 +86,6 @@ Result<std::string> decodeBase64(std::string_view text) {
   return out;
 }
 
-Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmpl = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return fail(wrap("open " + path, sysError("open", errno)));
-  std::string tmp(name.data());
-  auto abandon = [&](const char* op, int err) {
-    close(fd);
-    unlink(tmp.c_str());
-    return fail(wrap("write " + path, sysError(op, err)));
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon("write", errno);
-    done += size_t(n);
-  }
-  if (fchmod(fd, mode) != 0) return abandon("chmod", errno);
-  if (fsync(fd) != 0) return abandon("fsync", errno);
-  if (close(fd) != 0) {
-    unlink(tmp.c_str());
-    return fail(wrap("write " + path, sysError("close", errno)));
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return fail(wrap("rename " + path, sysError("rename", err)));
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return ok();
-}
-
 ResultEnvelope DesktopService::failLogged(const char* what, const Error& err) {
   log::error(what, {{"error", err}});
   return app::TranslateError(err);
@@ -179,7 +139,7 @@ ResultEnvelope DesktopService::ExportFile(std::string data, bool raw, std::strin
     if (!decoded) return failLogged("decode export data failed", decoded.error());
     content = std::move(*decoded);
   }
-  if (auto w = writeFileReplacing(**chosen, content, 0644); !w) return failLogged("write export file failed", w.error());
+  if (auto w = writeFileAtomic(**chosen, std::string_view(content), 0644); !w) return failLogged("write export file failed", w.error());
   return app::success(**chosen);
 }
 

@@ -92,8 +92,4 @@ class DesktopService {
 // Decodes standard Base64 (RFC 4648 alphabet, with padding).
 Result<std::string> decodeBase64(std::string_view text);
 
-// Writes `data` to `path` through a temporary file in the same folder that is renamed over it, so
-// that a failed write leaves no partial file.
-Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode);
-
 }  // namespace tovrax::shell

@@ -314,6 +314,13 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   return ok();
 }
 
+void ProgramWindow::setTitle(const std::string& title) {
+  options_.title = title;
+  platform::postToMain([this, title] {
+    if (impl_->window) gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
+  });
+}
+
 Result<Json> ProgramWindow::runtimeOp(const std::string& op, const Json& args) {
   Impl& im = *impl_;
   auto onWindow = [&](auto fn) -> Status {

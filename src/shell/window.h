@@ -50,6 +50,8 @@ class ProgramWindow : public app::WindowRunner, public RuntimeHost {
   void setOptions(WindowOptions o) { options_ = std::move(o); }
 
   Status run(const app::WindowHooks& hooks) override;
+  // Changes the window title (the app service does when the UI language changes).
+  void setTitle(const std::string& title);
   Result<Json> runtimeOp(const std::string& op, const Json& args) override;
 
   // Reports dropped files to the page (and lets it load them).
