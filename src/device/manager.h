@@ -14,6 +14,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/record.h"
 #include "device/device_conn.h"
 #include "device/lockdown.h"
 #include "device/pair_record.h"
@@ -32,6 +33,15 @@ struct DeviceProperties {
   std::string Name, ProductType, ProductVersion, BuildVersion, SerialNumber, ConnectionType;
   // The leading decimal digits of ProductVersion ("17.4.1" -> 17); 0 when it starts otherwise.
   int MajorVersion() const;
+
+  static constexpr auto fields() {
+    return std::tuple{rec::field("Name", &DeviceProperties::Name),
+                      rec::field("ProductType", &DeviceProperties::ProductType),
+                      rec::field("ProductVersion", &DeviceProperties::ProductVersion),
+                      rec::field("BuildVersion", &DeviceProperties::BuildVersion),
+                      rec::field("SerialNumber", &DeviceProperties::SerialNumber),
+                      rec::field("ConnectionType", &DeviceProperties::ConnectionType)};
+  }
 };
 
 // What a handle needs of a tunnel to a newer device; the tunnel layer implements it.
@@ -71,6 +81,12 @@ struct DeviceHandle {
   Result<ServiceConnPtr> DialDirect(const Context& ctx, std::string_view service) const;
   // The tunnel's service map; none without a tunnel.
   std::optional<std::map<std::string, uint16_t>> ListServices() const;
+
+  // The tunnel and the dial function are live objects, not data: neither is serialised.
+  static constexpr auto fields() {
+    return std::tuple{rec::field("UDID", &DeviceHandle::UDID), rec::field("DeviceID", &DeviceHandle::DeviceID),
+                      rec::field("Properties", &DeviceHandle::Properties)};
+  }
 };
 
 enum class DeviceEventKind : int { DeviceAttached = 1, DeviceDetached = 2 };

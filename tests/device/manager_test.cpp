@@ -1,5 +1,8 @@
 #include "device/manager.h"
 
+#include "base/json.h"
+#include "plist/plist.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -320,6 +323,21 @@ TEST(DeviceHandle, WithoutDialFunction) {
   EXPECT_TRUE(h.Dial(Context(), "x").error().is(errNoServiceDialer));
   EXPECT_TRUE(h.DialDirect(Context(), "x").error().is(errNoServiceDialer));
   EXPECT_FALSE(h.ListServices());
+}
+
+TEST(DeviceHandle, SerialisedNames) {
+  DeviceHandle h;
+  h.UDID = "u";
+  h.DeviceID = 7;
+  h.Properties.ConnectionType = "USB";
+  h.Properties.ProductVersion = "17.0";
+  std::string text = json::encodeText(h);
+  EXPECT_NE(text.find("\"UDID\":\"u\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"DeviceID\":7"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"ConnectionType\":\"USB\""), std::string::npos) << text;
+  auto tree = plist::toPlist(h);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ((*tree)->getPath({"Properties", "ProductVersion"})->str(), "17.0");
 }
 
 TEST(DeviceProperties, MajorVersion) {
