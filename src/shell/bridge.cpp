@@ -22,7 +22,6 @@ bool traceCalls() {
 Bridge::Bridge(const MethodRegistry& methods, ShellLogger& logger, RuntimeHost* runtime)
     : methods_(methods), logger_(logger), runtime_(runtime) {}
 
-Bridge::~Bridge() { waitIdle(); }
 
 void Bridge::attach(const std::shared_ptr<Page>& page) {
   std::lock_guard lock(mu_);
@@ -136,6 +135,11 @@ void Bridge::finished() {
 void Bridge::waitIdle() {
   std::unique_lock lock(mu_);
   idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+bool Bridge::waitIdleFor(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_for(lock, d, [&] { return running_ == 0; });
 }
 
 void Bridge::startCall(const std::shared_ptr<Page>& from, Json call) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -38,7 +39,8 @@ class RuntimeHost {
 class Bridge {
  public:
   Bridge(const MethodRegistry& methods, ShellLogger& logger, RuntimeHost* runtime = nullptr);
-  ~Bridge();
+  // Calls still running keep using the bridge: destroy it only when idle.
+  ~Bridge() = default;
 
   void setRuntime(RuntimeHost* runtime) { runtime_ = runtime; }
 
@@ -69,8 +71,11 @@ class Bridge {
   // Runs a reply script in the page that made the call (every page when the call is not known).
   void sendToCaller(const std::string& callId, const std::string& script);
 
-  // Blocks until no call is running; for tests and for shutdown.
+  // Blocks until no call is running (tests).
   void waitIdle();
+  // The same for at most `d`; false when calls are still running then (a call can wait on a
+  // dialog that will never answer once the window is gone).
+  bool waitIdleFor(std::chrono::milliseconds d);
   int running() const { return running_; }
 
  private:

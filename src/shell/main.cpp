@@ -103,6 +103,11 @@ int main(int argc, char** argv) {
   app::AppParts parts;
   parts.deviceDaemonReachable = [&desktop] { return desktop.checkDeviceDaemon(); };
   int status = app::runMain(argc, argv, window, parts);
-  bridge.waitIdle();
+  // A call may still wait on something that ended with the window (a dialog): give the others a
+  // moment, then leave without tearing down what they use.
+  if (!bridge.waitIdleFor(std::chrono::seconds(3))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

@@ -3,7 +3,7 @@
 // served without this run's token. Runs under Xvfb (the program opens its window as well).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -14,6 +14,13 @@ const program = join(build, 'src', 'shell', 'tovrax')
 const chromiumPath = process.env.TOVRAX_CHROMIUM ?? '/usr/bin/chromium'
 const chromiumFlags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-sandbox']
+
+// xdotool presses keys in the program's own dialogs (optional: without it those checks are skipped).
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
+function xdotool(args) {
+  const r = spawnSync('xdotool', args, { encoding: 'utf8' })
+  return r.status === 0 ? r.stdout.trim() : ''
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -128,6 +135,27 @@ test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs 
     const clip = await page.evaluate(() => window.go.app.WriteClipboard('from the e2e test'))
     assert.deepEqual(clip, { Status: 0, Data: null, Error: '' })
     assert.equal(await page.evaluate(() => window.runtime.ClipboardGetText()), 'from the e2e test')
+
+    // The desktop's own dialogs run on the window's main thread; cancelling one is no failure.
+    if (hasXdotool) {
+      for (const [method, title, cancelled] of [
+        ['OpenDirectoryDialog', 'Select Folder', ''],
+        ['SaveFile', 'Save File', ''],
+        ['OpenFileDialog', 'Open File', null],
+      ]) {
+        const answer = page.evaluate((m) => (m === 'OpenFileDialog' ? window.go.app[m]('*.json') : m === 'SaveFile' ? window.go.app[m]('x.txt') : window.go.app[m]()), method)
+        await waitFor(`the ${title} dialog`, () => xdotool(['search', '--name', `^${title}$`]))
+        // Escape, until the dialog has taken the focus and closes.
+        await waitFor(`the ${title} dialog to close`, () => {
+          const w = xdotool(['search', '--name', `^${title}$`])
+          if (!w) return true
+          xdotool(['windowactivate', '--sync', w.split('\n')[0]])
+          xdotool(['key', 'Escape'])
+          return false
+        })
+        assert.deepEqual(await answer, { Status: 0, Data: cancelled, Error: '' }, method)
+      }
+    }
 
     // The close button quits: the program ends by itself, with status 0.
     const exited = new Promise((r) => p.child.once('exit', (code) => r(code)))
