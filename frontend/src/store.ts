@@ -13,7 +13,10 @@ let nextNotice = 1
 export const ui = reactive({
   notices: [] as Notice[],
   error: null as null | { message: string; detail: string },
+  // The device list waits for the daemon (a "dirveInstall" notice is in force).
   waitingForDaemon: false,
+  // The daemon did not answer (CheckDirve failed, or a notice other than "dirveInstalled").
+  daemonMissing: false,
   daemonChecked: false,
   settingsOpen: false,
   settingsRequired: false,

@@ -90,7 +90,8 @@ test('without the daemon: desktop calls, two daemon notices, language switch', a
       'The installation of Apple driver failed, try to restart and install again',
     ])
     await page.locator('[data-test=daemon-status]').waitFor()
-    assert.match(await page.locator('[data-test=daemon-status]').textContent(), /Waiting for the Apple device service/)
+    // The second notice (installation failed) ends the wait: the daemon is shown as missing.
+    await page.locator('[data-test=daemon-status]', { hasText: 'Apple device service is not running' }).waitFor()
 
     // Saving writes the settings file through SetConfig.
     await page.locator('[data-test=save-settings]').click()
