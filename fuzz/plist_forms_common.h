@@ -52,4 +52,14 @@ inline bool hasUidLikeDict(const ValuePtr& v) {
   return false;
 }
 
+// True when an array holds an empty string, which the text reader drops.
+inline bool hasEmptyStringInArray(const ValuePtr& v) {
+  if (v->isArray())
+    for (const auto& c : v->items())
+      if (c->isString() && c->str().empty()) return true;
+  for (const auto& c : v->isDict() ? v->values() : v->items())
+    if (hasEmptyStringInArray(c)) return true;
+  return false;
+}
+
 }  // namespace tovrax::plist::fuzzcheck

@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlistFormat f3;
   auto third = readTextPlist(*out2, &f3);
   if (!third || !fuzzcheck::same(*again, *third)) std::abort();
+  (void)write(*tree, f == PlistFormat::GNUstep ? PlistFormat::OpenStep : PlistFormat::GNUstep, "  ");
   return 0;
 }

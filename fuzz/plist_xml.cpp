@@ -1,5 +1,6 @@
 // XML property-list reader: parse; when it parses, write the tree and parse it again, and the two
-// trees must hold the same values. The alternative writers run too (output not compared).
+// trees must hold the same values. The alternative writers run too (output not compared), and the
+// tree must also survive the GNUstep text form where that form can hold it.
 #include <cstdlib>
 
 #include "plist/plist.h"
@@ -31,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string v2;
   auto again = readXmlPlist(out, &v2);
   if (!again || !fuzzcheck::same(*tree, *again)) std::abort();
+  if (!fuzzcheck::hasUidLikeDict(*tree) && !fuzzcheck::hasEmptyStringInArray(*tree)) {
+    Bytes text;
+    BytesSink textSink(text);
+    if (!writeTextPlist(textSink, *tree, "", PlistFormat::GNUstep)) std::abort();
+    PlistFormat f;
+    auto fromText = readTextPlist(text, &f);
+    if (!fromText || !fuzzcheck::same(*tree, *fromText)) std::abort();
+  }
   for (int style : {1, 2}) {
     Bytes alt;
     BytesSink altSink(alt);
