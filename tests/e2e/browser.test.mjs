@@ -53,6 +53,24 @@ async function startProgram(daemon) {
   return { work, child, url, output: () => output }
 }
 
+// The device simulator (tools/devicesim): a multiplexer daemon with one simulated device.
+const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
+async function startSimulator() {
+  const work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))
+  const socket = join(work, 'usbmuxd')
+  const child = spawn(devicesim, ['--socket', socket, '--pair-records', join(work, 'records')], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  await waitFor('the simulator', () => {
+    if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
+    return output.includes('ready ')
+  })
+  return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
+}
+
 async function stopProgram(p) {
   if (!p) return
   p.child.kill('SIGTERM')
@@ -110,6 +128,26 @@ test('without the daemon: desktop calls, two daemon notices, language switch', a
   } finally {
     await page.close()
     await stopProgram(p)
+  }
+})
+
+test('with the simulated daemon: no daemon notices', { skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  const sim = await startSimulator()
+  process.env.TOVRAX_PAIR_RECORD_DIR = sim.records
+  const p = await startProgram(sim.address)
+  const page = await browser.newPage()
+  try {
+    await page.goto(p.url)
+    await page.locator('[data-test=daemon-status]', { hasText: 'Apple device service is running' }).waitFor()
+    await sleep(1500) // the page-ready check has long finished by now
+    assert.equal(await page.locator('[data-test=notice]').count(), 0)
+  } finally {
+    delete process.env.TOVRAX_PAIR_RECORD_DIR
+    await page.close()
+    await stopProgram(p)
+    sim.child.kill('SIGTERM')
+    await new Promise((r) => (sim.child.exitCode !== null ? r() : sim.child.once('exit', r)))
+    rmSync(sim.work, { recursive: true, force: true })
   }
 })
 
