@@ -9,19 +9,15 @@ main_build="${TOVRAX_BUILD_DIR:-$root/build}"
 build="${TOVRAX_FUZZ_BUILD_DIR:-$main_build-fuzz}"
 seconds="${TOVRAX_FUZZ_SECONDS:-5}"
 
+# The build needs clang 16 or newer (std::expected of libstdc++ 12).
 cxx="" cc=""
-for v in 16 15 14; do
+for v in 19 18 17 16; do
   if command -v "clang++-$v" >/dev/null && command -v "clang-$v" >/dev/null; then cxx="clang++-$v" cc="clang-$v"; break; fi
 done
-if [ -z "$cxx" ]; then
-  if command -v clang++ >/dev/null; then cxx=clang++ cc=clang; else echo "clang not found: fuzz smoke run skipped"; exit 0; fi
-fi
-# libstdc++'s std::expected asks for the C++20 concepts level that these clang versions implement but
-# do not yet announce.
-flags="-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined"
+if [ -z "$cxx" ]; then echo "clang 16 or newer not found: fuzz smoke run skipped"; exit 0; fi
 
 cmake -S "$root" -B "$build" -G Ninja -DTOVRAX_FUZZ=ON -DTOVRAX_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" >/dev/null
 mapfile -t targets < <(ninja -C "$build" -t targets all 2>/dev/null | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
 status=0
 for t in "${targets[@]}"; do
