@@ -50,9 +50,9 @@ Result<Bytes> PlistFramer::Decode(Stream& r) {
   if (n > kMaxPlistFrame)
     return fail("plist frame: length " + std::to_string(n) + " exceeds the limit of " +
                 std::to_string(kMaxPlistFrame));
-  Bytes body(n);
-  auto st = readFull(r, body);
-  if (!st) return fail(wrap("plist frame: read body of " + std::to_string(n) + " bytes", std::move(st).error()));
+  // Memory grows with what arrives, not with what the peer announced.
+  auto body = readExactly(r, n);
+  if (!body) return fail(wrap("plist frame: read body of " + std::to_string(n) + " bytes", std::move(body).error()));
   return body;
 }
 

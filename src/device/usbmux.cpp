@@ -165,9 +165,9 @@ Result<UsbmuxPacket> readUsbmuxPacket(Stream& r) {
   if (body > usbmux::kMaxPayload)
     return fail("usbmux: payload length " + std::to_string(body) + " exceeds the limit of " +
                 std::to_string(usbmux::kMaxPayload));
-  p.payload.resize(body);
-  auto st = readFull(r, p.payload);
-  if (!st) return fail(wrap("usbmux: read payload of " + std::to_string(body) + " bytes", std::move(st).error()));
+  auto payload = readExactly(r, body);
+  if (!payload) return fail(wrap("usbmux: read payload of " + std::to_string(body) + " bytes", std::move(payload).error()));
+  p.payload = std::move(*payload);
   return p;
 }
 
