@@ -57,6 +57,8 @@ struct AfcFrame {
 Status writeAfcFrame(Stream& s, uint64_t number, uint64_t opcode, ByteView data, ByteView payload);
 // Reads one packet. Lengths above `maxLength` are refused before anything is allocated.
 Result<AfcFrame> readAfcFrame(Stream& s, uint64_t maxLength = afc::kMaxPacketLength);
+// The same into an existing frame, reusing its buffers (for loops that read many packets).
+Status readAfcFrameInto(Stream& s, AfcFrame& f, uint64_t maxLength = afc::kMaxPacketLength);
 // Checks a 40-byte header and returns (entire length, this length, number, opcode).
 struct AfcHeader {
   uint64_t entireLength = 0;
@@ -205,6 +207,7 @@ class AfcClient {
 
   StreamPtr stream_;
   std::mutex mu_;
+  Bytes sendBuf_;  // the packet being sent, under mu_
   std::atomic<uint64_t> counter_{0};
 };
 

@@ -131,22 +131,26 @@ Result<AfcHeader> parseAfcHeader(ByteView header, uint64_t maxLength) {
   return h;
 }
 
-Result<AfcFrame> readAfcFrame(Stream& s, uint64_t maxLength) {
+Status readAfcFrameInto(Stream& s, AfcFrame& f, uint64_t maxLength) {
   uint8_t header[afc::kHeaderSize];
   if (auto r = readFull(s, std::span<uint8_t>(header, sizeof header)); !r)
     return fail(wrap("afc: read packet header", r.error()));
   AfcHeader h = TRY(parseAfcHeader(ByteView(header, sizeof header), maxLength));
-  AfcFrame f;
   f.number = h.number;
   f.opcode = h.opcode;
-  if (h.thisLength > afc::kHeaderSize) {
-    f.data.resize(h.thisLength - afc::kHeaderSize);
+  // Resized, not cleared first: a buffer of the same size as last time is not filled again.
+  f.data.resize(h.thisLength - afc::kHeaderSize);
+  if (!f.data.empty())
     if (auto r = readFull(s, f.data); !r) return fail(wrap("afc: read packet data", r.error()));
-  }
-  if (h.entireLength > h.thisLength) {
-    f.payload.resize(h.entireLength - h.thisLength);
+  f.payload.resize(h.entireLength - h.thisLength);
+  if (!f.payload.empty())
     if (auto r = readFull(s, f.payload); !r) return fail(wrap("afc: read packet payload", r.error()));
-  }
+  return ok();
+}
+
+Result<AfcFrame> readAfcFrame(Stream& s, uint64_t maxLength) {
+  AfcFrame f;
+  TRY(readAfcFrameInto(s, f, maxLength));
   return f;
 }
 
@@ -173,7 +177,20 @@ Status AfcClient::Close() {
 
 Status AfcClient::sendAfcPacket(uint64_t opcode, ByteView data, ByteView payload) {
   uint64_t number = counter_.fetch_add(1) + 1;
-  return writeAfcFrame(*stream_, number, opcode, data, payload);
+  // The whole packet goes out in one write: the device reads a byte stream either way, and a packet
+  // arriving in one piece wakes it once instead of up to three times.
+  size_t total = afc::kHeaderSize + data.size() + payload.size();
+  if (total > afc::kHeaderSize + 2 * afc::kChunkSize) return writeAfcFrame(*stream_, number, opcode, data, payload);
+  sendBuf_.resize(total);
+  putLe64(sendBuf_.data(), afc::kMagic);
+  putLe64(sendBuf_.data() + 8, total);
+  putLe64(sendBuf_.data() + 16, afc::kHeaderSize + data.size());
+  putLe64(sendBuf_.data() + 24, number);
+  putLe64(sendBuf_.data() + 32, opcode);
+  if (!data.empty()) std::memcpy(sendBuf_.data() + afc::kHeaderSize, data.data(), data.size());
+  if (!payload.empty()) std::memcpy(sendBuf_.data() + afc::kHeaderSize + data.size(), payload.data(), payload.size());
+  if (auto r = stream_->write(sendBuf_); !r) return fail(wrap("afc: write packet", r.error()));
+  return ok();
 }
 
 Result<AfcPacket> AfcClient::readAfcPacket() { return interpretAfcReply(TRY(readAfcFrame(*stream_))); }

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "services/afc.h"
+#include "services/afc_copy.h"
 
 namespace tovrax {
 
@@ -166,18 +167,12 @@ Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& i
     (void)f.Close();
     return r;
   }
-  std::vector<uint8_t> buf(afc::kChunkSize);
-  for (;;) {
-    auto n = f.Read(buf);
-    if (!n) {
-      (void)f.Close();
-      return fail(n.error());
-    }
-    if (*n == 0) break;
-    if (auto r = out.write(buf.data(), *n); !r) {
-      (void)f.Close();
-      return r;
-    }
+  Status copied = afc::copyStream([&](std::span<uint8_t> b) { return f.Read(b); },
+                                  [&](ByteView b) { return out.write(b.data(), b.size()); },
+                                  info.Size >= afc::kOverlapThreshold);
+  if (!copied) {
+    (void)f.Close();
+    return copied;
   }
   Status committed = out.commit();
   // The device file was only read; its close failure changes nothing that was copied.
@@ -281,20 +276,20 @@ Status AfcClient::pushFile(const std::string& localPath, const std::string& devi
   FdCloser in(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(sysError("open", localPath, errno));
   AfcFile f = TRY(Open(dest, afc::kModeWriteTruncate));
-  std::vector<uint8_t> buf(afc::kChunkSize);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = sysError("read", localPath, errno);
-      (void)f.Close();
-      return fail(e);
-    }
-    if (n == 0) break;
-    if (auto r = f.Write(ByteView(buf.data(), size_t(n))); !r) {
-      (void)f.Close();
-      return r;
-    }
+  struct stat st;
+  bool large = ::fstat(in.get(), &st) == 0 && st.st_size >= afc::kOverlapThreshold;
+  Status copied = afc::copyStream(
+      [&](std::span<uint8_t> b) -> Result<size_t> {
+        for (;;) {
+          ssize_t n = ::read(in.get(), b.data(), b.size());
+          if (n >= 0) return size_t(n);
+          if (errno != EINTR) return fail(sysError("read", localPath, errno));
+        }
+      },
+      [&](ByteView b) { return f.Write(b); }, large);
+  if (!copied) {
+    (void)f.Close();
+    return copied;
   }
   // The device may refuse the file only when it is closed; that failure is the push's failure.
   if (auto r = f.Close(); !r) return fail(wrap("afc: close " + dest, r.error()));

@@ -233,11 +233,33 @@ TEST_F(AfcPacketTest, ReplyCutShort) {
   }
 }
 
-TEST_F(AfcPacketTest, WriteFailureNamesThePartAndReadsNothing) {
+TEST_F(AfcPacketTest, WriteFailureIsReportedAndNothingIsRead) {
   ASSERT_TRUE(peer->close());
   Status r = client->MkDir("/d");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("afc: write packet header: ", 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("afc: write packet: ", 0), 0u) << r.error().text();
+}
+
+TEST(AfcFrameTest, WriterNamesThePartThatFailed) {
+  // A stream that accepts `okWrites` writes and then fails.
+  struct FailingStream : Stream {
+    int okWrites;
+    explicit FailingStream(int n) : okWrites(n) {}
+    Result<size_t> read(std::span<uint8_t>) override { return size_t(0); }
+    Status write(ByteView) override { return okWrites-- > 0 ? ok() : fail("broken pipe"); }
+    Status close() override { return ok(); }
+    Status setReadDeadline(TimePoint) override { return ok(); }
+    Status setWriteDeadline(TimePoint) override { return ok(); }
+  };
+  Bytes d{1}, p{2};
+  const char* want[] = {"afc: write packet header: broken pipe", "afc: write packet data: broken pipe",
+                        "afc: write packet payload: broken pipe"};
+  for (int i = 0; i < 3; i++) {
+    FailingStream s(i);
+    Status r = writeAfcFrame(s, 1, kOpFileWrite, d, p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), want[i]);
+  }
 }
 
 TEST_F(AfcPacketTest, OpenReplyWithoutHandleFails) {

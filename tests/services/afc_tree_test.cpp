@@ -252,6 +252,50 @@ TEST_F(AfcTreeTest, InterruptedPullKeepsTheOldLocalFile) {
   EXPECT_EQ(fs->openFiles(), 0u);
 }
 
+TEST_F(AfcTreeTest, LargeFilesCopyBothWaysInChunks) {
+  // Large enough for the copy that reads ahead while it writes.
+  std::string big(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char(i * 13 + (i >> 12));
+  fs->addFile("/big.bin", big);
+  ASSERT_TRUE(client->Pull("/big.bin", (tmp / "big.bin").string()));
+  EXPECT_EQ(readLocal(tmp / "big.bin"), big);
+  ASSERT_TRUE(client->Push((tmp / "big.bin").string(), "/back.bin"));
+  EXPECT_EQ(fs->contents("/back.bin"), toBytes(big));
+  for (auto& r : requests(kOpFileRead)) {
+    Cursor c(r.data);
+    c.skip(8);
+    EXPECT_EQ(c.le64(), kChunkSize);
+  }
+  for (auto& w : requests(kOpFileWrite)) EXPECT_LE(w.payloadSize, kChunkSize);
+  EXPECT_EQ(fs->openFiles(), 0u);
+}
+
+TEST_F(AfcTreeTest, LargeCopiesStopAtTheFirstFailure) {
+  std::string big(3 * 1024 * 1024, 'q');
+  fs->addFile("/big.bin", big);
+  writeLocal(tmp / "big.bin", "old");
+  for (uint64_t op : {kOpFileRead, kOpFileWrite}) {
+    SCOPED_TRACE(op);
+    int seen = 0;
+    server().intercept = [&, op](const fakes::AfcRequest& r) -> std::optional<fakes::AfcReply> {
+      if (r.opcode == op && ++seen == 10) return fakes::AfcReply::status(kStatusIoError);
+      return std::nullopt;
+    };
+    Status r = op == kOpFileRead ? client->Pull("/big.bin", (tmp / "big.bin").string())
+                                 : client->Push((tmp / "big.bin").string(), "/up.bin");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isAfcCode(r.error(), kStatusIoError)) << r.error().text();
+    EXPECT_EQ(fs->openFiles(), 0u);
+    if (op == kOpFileRead) {
+      EXPECT_EQ(readLocal(tmp / "big.bin"), "old");
+      EXPECT_EQ(localNames(tmp), std::vector<std::string>{"big.bin"});
+      writeLocal(tmp / "big.bin", big);  // the source of the push
+    } else {
+      EXPECT_EQ(requests(kOpFileWrite).size(), 10u);  // nothing sent after the failed chunk
+    }
+  }
+}
+
 // Push -------------------------------------------------------------------------------------------
 
 TEST_F(AfcTreeTest, PushFileIntoAnExistingDirectoryOrToAnExactPath) {

@@ -399,8 +399,12 @@ uint64_t MemoryAfcFs::write(uint64_t handle, ByteView data) {
   OpenFile& o = *it->second;
   Bytes& d = o.node->data;
   if (o.append) o.pos = d.size();
-  if (o.pos + data.size() > d.size()) d.resize(o.pos + data.size());
-  std::memcpy(d.data() + o.pos, data.data(), data.size());
+  if (o.pos == d.size()) {
+    d.insert(d.end(), data.begin(), data.end());
+  } else {
+    if (o.pos + data.size() > d.size()) d.resize(o.pos + data.size());
+    std::memcpy(d.data() + o.pos, data.data(), data.size());
+  }
   o.pos += data.size();
   o.node->mtime = now_;
   return kStatusSuccess;

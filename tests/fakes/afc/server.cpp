@@ -1,6 +1,7 @@
 // The packet loop of the simulated file service.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fakes/afc/fake_afc.h"
 
@@ -54,6 +55,54 @@ bool isPathOp(uint64_t op) {
          op == kOpRemovePathAndContents;
 }
 
+// Reads request packets through one buffer, so that a packet sent in pieces costs few reads. The
+// views it returns stay valid until the next call.
+class FrameReader {
+ public:
+  explicit FrameReader(Stream& s) : s_(s), buf_(256 * 1024) {}
+
+  Status next(uint64_t& number, uint64_t& opcode, ByteView& data, ByteView& payload) {
+    TRY(fill(kHeaderSize, true));
+    AfcHeader h = TRY(parseAfcHeader(ByteView(buf_.data() + pos_, kHeaderSize)));
+    TRY(fill(size_t(h.entireLength), false));
+    const uint8_t* p = buf_.data() + pos_;
+    number = h.number;
+    opcode = h.opcode;
+    data = ByteView(p + kHeaderSize, size_t(h.thisLength - kHeaderSize));
+    payload = ByteView(p + h.thisLength, size_t(h.entireLength - h.thisLength));
+    pos_ += size_t(h.entireLength);
+    return ok();
+  }
+
+ private:
+  // At least n bytes from pos_ on.
+  Status fill(size_t n, bool atStart) {
+    if (end_ - pos_ >= n) return ok();
+    if (pos_ + n > buf_.size()) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      if (n > buf_.size()) buf_.resize(n);
+    }
+    while (end_ - pos_ < n) {
+      size_t got = TRY(s_.read(std::span<uint8_t>(buf_.data() + end_, buf_.size() - end_)));
+      if (got == 0) return fail(atStart && end_ == pos_ ? Error(errEOF) : Error(errUnexpectedEOF));
+      end_ += got;
+    }
+    return ok();
+  }
+
+  Stream& s_;
+  Bytes buf_;
+  size_t pos_ = 0, end_ = 0;
+};
+
+void putHeader(uint8_t* p, uint64_t number, uint64_t opcode, size_t dataLen, size_t payloadLen) {
+  ByteWriter w(kHeaderSize);
+  w.le64(kMagic).le64(kHeaderSize + dataLen + payloadLen).le64(kHeaderSize + dataLen).le64(number).le64(opcode);
+  std::memcpy(p, w.data().data(), kHeaderSize);
+}
+
 }  // namespace
 
 AfcReply AfcReply::status(uint64_t code) { return AfcReply{kOpStatus, le64(code), {}}; }
@@ -73,32 +122,34 @@ std::vector<AfcRequest> AfcServer::requests() const {
 
 Status AfcServer::serve(Stream& s) {
   std::vector<uint64_t> opened;
-  Bytes readBuf;
+  // Replies go out in one write each: header, data and payload laid out together here.
+  Bytes out;
+  FrameReader reader(s);
   auto finish = [&](Status st) {
     for (uint64_t h : opened) fs_->close(h);
     return st;
   };
   for (;;) {
-    auto frame = readAfcFrame(s);
-    if (!frame) {
+    uint64_t number = 0, op = 0;
+    ByteView reqData, reqPayload;
+    if (auto r = reader.next(number, op, reqData, reqPayload); !r) {
       // The peer hanging up between packets is the normal end of a session.
-      if (frame.error().is(errEOF) && !frame.error().is(errUnexpectedEOF)) return finish(ok());
-      return finish(fail(frame.error()));
+      if (r.error().is(errEOF) && !r.error().is(errUnexpectedEOF)) return finish(ok());
+      return finish(r);
     }
     AfcRequest req;
-    req.number = frame->number;
-    req.opcode = frame->opcode;
-    req.data = frame->data;
-    req.payloadSize = frame->payload.size();
-    Fields in(frame->data);
-    uint64_t op = frame->opcode;
+    req.number = number;
+    req.opcode = op;
+    req.data.assign(reqData.begin(), reqData.end());
+    req.payloadSize = reqPayload.size();
+    Fields in(reqData);
     if (isPathOp(op)) req.path = in.text();
     else if (op == kOpFileOpen || op == kOpMakeLink || op == kOpSetFileTime) {
-      Fields peek(frame->data);
+      Fields peek(reqData);
       peek.u64();
       req.path = peek.text();
     } else if (op == kOpRenamePath) {
-      Fields peek(frame->data);
+      Fields peek(reqData);
       req.path = peek.text();
     }
     if (record_) {
@@ -108,7 +159,7 @@ Status AfcServer::serve(Stream& s) {
 
     std::optional<AfcReply> reply;
     if (intercept) reply = intercept(req);
-    ByteView payloadView;
+    bool replyInOut = false;  // a read reply already laid out in `out`
     if (!reply) {
       AfcReply r = AfcReply::status(kStatusSuccess);
       uint64_t code = kStatusSuccess;
@@ -164,18 +215,20 @@ Status AfcServer::serve(Stream& s) {
             break;
           }
           len = std::min<uint64_t>(len, kMaxReadReply);
-          if (readBuf.size() < len) readBuf.resize(len);
+          // Read straight into the reply, behind room for its header.
+          if (out.size() < kHeaderSize + len) out.resize(kHeaderSize + size_t(len));
           size_t n = 0;
-          code = fs_->read(h, std::span<uint8_t>(readBuf.data(), size_t(len)), n);
+          code = fs_->read(h, std::span<uint8_t>(out.data() + kHeaderSize, size_t(len)), n);
           if (!code) {
-            r = AfcReply{kOpData, {}, {}};
-            payloadView = ByteView(readBuf.data(), n);
+            putHeader(out.data(), number, kOpData, 0, n);
+            if (auto w = s.write(ByteView(out.data(), kHeaderSize + n)); !w) return finish(w);
+            replyInOut = true;
           }
           break;
         }
         case kOpFileWrite: {
           uint64_t h = in.u64();
-          code = in.bad ? kStatusInvalidArg : fs_->write(h, frame->payload);
+          code = in.bad ? kStatusInvalidArg : fs_->write(h, reqPayload);
           break;
         }
         case kOpFileClose: {
@@ -199,8 +252,14 @@ Status AfcServer::serve(Stream& s) {
       if (code) r = AfcReply::status(code);
       reply = std::move(r);
     }
-    if (payloadView.empty()) payloadView = reply->payload;
-    if (auto w = writeAfcFrame(s, req.number, reply->opcode, reply->data, payloadView); !w) return finish(w);
+    if (replyInOut) continue;
+    size_t total = kHeaderSize + reply->data.size() + reply->payload.size();
+    if (out.size() < total) out.resize(total);
+    putHeader(out.data(), number, reply->opcode, reply->data.size(), reply->payload.size());
+    if (!reply->data.empty()) std::memcpy(out.data() + kHeaderSize, reply->data.data(), reply->data.size());
+    if (!reply->payload.empty())
+      std::memcpy(out.data() + kHeaderSize + reply->data.size(), reply->payload.data(), reply->payload.size());
+    if (auto w = s.write(ByteView(out.data(), total)); !w) return finish(w);
   }
 }
 
