@@ -168,9 +168,14 @@ size_t SkippingReader::inputOffsetOf(uint64_t out) const {
   while (!replay.sticky_ && !replay.atEnd_) {
     size_t at = replay.pos_;
     replay.produce();
+    uint64_t before = produced;
     produced += replay.out_.size();
     replay.out_.clear();
-    if (out < produced) return at;
+    if (out < produced) {
+      // A run copied as it stands maps byte for byte; a rewritten character maps to its start.
+      size_t consumed = replay.pos_ - at;
+      return at + static_cast<size_t>(std::min<uint64_t>(out - before, consumed > 0 ? consumed - 1 : 0));
+    }
   }
   return std::min(replay.sticky_ ? replay.stickyAt_ : replay.pos_, in_.size());
 }

@@ -141,6 +141,10 @@ TEST(XmlReader, MalformedErrorsSayWhere) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->format, "XML");
   EXPECT_EQ(p->position, 10);
+  auto mid = readXml("<plist><string>abc]]>def</string></plist>");
+  ASSERT_FALSE(mid);
+  EXPECT_NE(mid.error().text().find("line 1, column 19"), std::string::npos) << mid.error().text();
+  EXPECT_EQ(mid.error().as<PlistFormatError>()->position, 18);
   // A tokenizer error inside the root, after a comment the pre-reader dropped: still input lines.
   auto t = readXml("<plist><!--\n\n-->\n<string a=b/></plist>");
   ASSERT_FALSE(t);
