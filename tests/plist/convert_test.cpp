@@ -445,6 +445,69 @@ TEST(Conversion, Hooks) {
   EXPECT_EQ(bad.error().text(), "no colour");
 }
 
+struct Everything {
+  std::string name;
+  int64_t neg = 0;
+  uint64_t big = 0;
+  uint8_t small = 0;
+  float f = 0;
+  double d = 0;
+  bool flag = false;
+  Bytes data;
+  Date when;
+  std::vector<std::string> tags;
+  std::map<std::string, int32_t> counts;
+  std::optional<Sub> sub;
+  static constexpr auto fields() {
+    return std::tuple{
+        rec::field("Name", &Everything::name),   rec::field("Neg", &Everything::neg),
+        rec::field("Big", &Everything::big),     rec::field("Small", &Everything::small),
+        rec::field("F", &Everything::f),         rec::field("D", &Everything::d),
+        rec::field("Flag", &Everything::flag),   rec::field("Data", &Everything::data),
+        rec::field("When", &Everything::when),   rec::field("Tags", &Everything::tags),
+        rec::field("Counts", &Everything::counts), rec::field("Sub", &Everything::sub),
+    };
+  }
+};
+
+TEST(Conversion, RecordRoundTripsThroughEveryForm) {
+  Everything e;
+  e.name = "n\xC3\xA9";
+  e.neg = -5;
+  e.big = UINT64_MAX;
+  e.small = 200;
+  e.f = 0.5f;
+  e.d = 1e100;
+  e.flag = true;
+  e.data = {0, 1, 255};
+  e.when = Date::fromUnix(1700000000);
+  e.tags = {"a", "b"};
+  e.counts = {{"x", -1}, {"y", 2}};
+  e.sub = Sub{"inner"};
+  // OpenStep holds only strings: the decoder reads it lax, so the strings fill the typed fields.
+  for (PlistFormat f : {PlistFormat::Binary, PlistFormat::Xml, PlistFormat::OpenStep, PlistFormat::GNUstep}) {
+    auto bytes = EncodePlistBytes(e, f, "\t");
+    ASSERT_TRUE(bytes) << static_cast<int>(f) << ": " << bytes.error().text();
+    Everything back;
+    auto [format, st] = DecodePlistBytes(*bytes, back);
+    ASSERT_TRUE(st) << static_cast<int>(f) << ": " << st.error().text();
+    EXPECT_EQ(format, f);
+    EXPECT_EQ(back.name, e.name);
+    EXPECT_EQ(back.neg, e.neg);
+    EXPECT_EQ(back.big, e.big);
+    EXPECT_EQ(back.small, e.small);
+    EXPECT_EQ(back.f, e.f);
+    EXPECT_EQ(back.d, e.d);
+    EXPECT_EQ(back.flag, e.flag);
+    EXPECT_EQ(back.data, e.data);
+    EXPECT_TRUE(back.when.sameInstant(e.when)) << static_cast<int>(f);
+    EXPECT_EQ(back.tags, e.tags);
+    EXPECT_EQ(back.counts, e.counts);
+    ASSERT_TRUE(back.sub.has_value());
+    EXPECT_EQ(back.sub->name, "inner");
+  }
+}
+
 TEST(Conversion, DecodeStopsAtFirstFailureKeepingWhatWasStored) {
   struct Two {
     std::string first;
