@@ -1,4 +1,4 @@
-// Pieces of the OpenStep / GNUstep text property-list forms (the entry points readTextPlist,
+// Building blocks of the OpenStep / GNUstep text property-list forms (the entry points readTextPlist,
 // writeTextPlist and parseTextPlistDate are declared in plist.h).
 #pragma once
 

@@ -1,4 +1,4 @@
-// Pieces of the XML property-list reader (the entry point readXmlPlist is declared in plist.h).
+// Building blocks of the XML property-list reader (the entry point readXmlPlist is declared in plist.h).
 //
 // The tokenizer knows only XML 1.0 and refuses references to control characters, so a pre-reader
 // sits between the input and the tokenizer: it checks the XML declaration itself, hands the

@@ -1,4 +1,4 @@
-// Pieces of the XML property-list writers (the entry point writeXmlPlist is declared in plist.h).
+// Building blocks of the XML property-list writers (the entry point writeXmlPlist is declared in plist.h).
 #pragma once
 
 #include <string>
