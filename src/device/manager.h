@@ -44,7 +44,9 @@ struct DeviceProperties {
   }
 };
 
-// What a handle needs of a tunnel to a newer device; the tunnel layer implements it.
+// What a handle needs of a tunnel to a newer device. The tunnel layer implements it (the network
+// path: look the service up in the discovery map and connect through the tunnel); openServiceConn
+// only calls dialService and falls back to lockdown on errServiceUnavailable.
 class DeviceTunnel {
  public:
   virtual ~DeviceTunnel() = default;

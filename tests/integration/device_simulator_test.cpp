@@ -209,7 +209,8 @@ TEST(DeviceSimulation, SimulatorProcessSeenThroughTheEnvironmentOverrides) {
   std::string config = dir / "devices.json";
   std::ofstream(config) << R"({"devices": [{"udid": "sim-net", "connectionType": "Network"},
                                              {"udid": "sim-usb", "name": "Sim Phone", "productType": "iPhone15,2"}]})";
-  Simulator sim({"--socket", dir / "usbmuxd", "--pair-records", dir / "records", "--config", config});
+  Simulator sim({"--socket", dir / "usbmuxd", "--pair-records", dir / "records", "--config", config, "--device",
+                 "udid=sim-arg,type=iPad8,1,conn=Network,attached=false"});
   ASSERT_TRUE(sim.started());
   std::string ready = sim.line();
   ASSERT_EQ(ready, "ready unix://" + (dir / "usbmuxd"));
@@ -218,7 +219,7 @@ TEST(DeviceSimulation, SimulatorProcessSeenThroughTheEnvironmentOverrides) {
   ScopedEnv recordDir(kPairRecordDirEnv, dir / "records");
   auto store = openPairRecordStore("").value();
   EXPECT_EQ(store->Dir(), dir / "records");
-  EXPECT_EQ(store->List().value(), (std::vector<std::string>{"sim-net", "sim-usb"}));
+  EXPECT_EQ(store->List().value(), (std::vector<std::string>{"sim-arg", "sim-net", "sim-usb"}));
   EXPECT_EQ(modeOf(dir / "records/sim-usb.plist"), 0600u);
 
   DeviceManager mgr("", store);
@@ -252,6 +253,17 @@ TEST(DeviceSimulation, SimulatorProcessSeenThroughTheEnvironmentOverrides) {
   EXPECT_EQ(ev->Kind, DeviceEventKind::DeviceAttached);
   ctx.cancel();
   EXPECT_TRUE(sub->Wait());
+
+  // A device given on the command line, attached later; its product type keeps its comma.
+  sim.command("attach sim-arg");
+  EXPECT_EQ(sim.line(), "ok");
+  auto arg = mgr.GetWithConnection(Context(), "sim-arg", "");
+  ASSERT_TRUE(arg) << arg.error().text();
+  auto tcp = mgr.OpenTCP(Context(), *arg, lockdown::kPort);
+  ASSERT_TRUE(tcp) << tcp.error().text();
+  LockdownClient plain(newDeviceConn(std::move(*tcp)));
+  ASSERT_TRUE(plain.GetValue("", lockdown::kValueProductType, &type));
+  EXPECT_EQ(type, "iPad8,1");
 
   sim.command("quit");
   EXPECT_EQ(sim.wait(), 0);
