@@ -146,7 +146,8 @@ ValuePtr Value::array(std::vector<ValuePtr> items) {
 ValuePtr Value::array(std::initializer_list<Item> items) {
   std::vector<ValuePtr> nodes;
   nodes.reserve(items.size());
-  for (const Item& it : items) nodes.push_back(it.ptr());
+  for (const Item& it : items)
+    if (it.ptr()) nodes.push_back(it.ptr());
   return array(std::move(nodes));
 }
 ValuePtr Value::dict(std::vector<std::string> keys, std::vector<ValuePtr> values) {
@@ -161,6 +162,7 @@ ValuePtr Value::dict(std::initializer_list<std::pair<std::string_view, Item>> en
   keys.reserve(entries.size());
   values.reserve(entries.size());
   for (const auto& [k, it] : entries) {
+    if (!it.ptr()) continue;
     keys.emplace_back(k);
     values.push_back(it.ptr());
   }

@@ -126,10 +126,12 @@ class Value {
   static ValuePtr data(Bytes b);
   static ValuePtr date(Date d);
   static ValuePtr array(std::vector<ValuePtr> items);
+  // A null ValuePtr among the items or entries is left out, so optional parts can be passed as
+  // null: Value::dict({{"Label", label}, {"HostID", hostId.empty() ? nullptr : Value::string(hostId)}}).
   static ValuePtr array(std::initializer_list<Item> items);
+  static ValuePtr dict(std::initializer_list<std::pair<std::string_view, Item>> entries);
   // Keys and values are taken as given (parallel, equal length; repeated keys are kept).
   static ValuePtr dict(std::vector<std::string> keys, std::vector<ValuePtr> values);
-  static ValuePtr dict(std::initializer_list<std::pair<std::string_view, Item>> entries);
   static ValuePtr emptyDict() { return dict(std::vector<std::string>{}, std::vector<ValuePtr>{}); }
 
   // ---- kind ----

@@ -91,6 +91,10 @@ TEST(PlistValue, BuildersAndAccessors) {
   EXPECT_EQ(reply->get("List")->at(9), nullptr);
   EXPECT_EQ(reply->get("List")->at(2)->asReal(), 3.5);
   EXPECT_EQ(Value::string("x")->get("k"), nullptr);
+  ValuePtr absent;
+  auto sparse = Value::dict({{"A", 1}, {"Absent", absent}, {"L", Value::array({absent, 2})}});
+  EXPECT_EQ(sparse->keys(), (std::vector<std::string>{"A", "L"}));
+  EXPECT_EQ(sparse->get("L")->size(), 1u);
   EXPECT_EQ(Value::integer(1)->typeName(), "integer");
   EXPECT_EQ(Value::emptyDict()->typeName(), "dictionary");
 }
