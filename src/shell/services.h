@@ -15,7 +15,11 @@ namespace tovrax::shell {
 
 class DesktopService;
 
-// The instances the tables bind to; the window set-up makes them and keeps them for the process.
+// The instances the tables bind to; main makes them and keeps them for the process.
+//
+// Binding a service once it is built: add its instance here, give it an `instance<T>`
+// specialisation in services.cpp, turn its PENDING(Name) lines in bound_services.inc into
+// METHOD(Class, Name), and make the instance in main.cpp. Its methods keep their ids.
 struct ServiceInstances {
   DesktopService* desktop = nullptr;
 };
