@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "device/manager.h"
 #include "fakes/afc/fake_afc.h"
+#include "fakes/afc/sim_services.h"
 #include "fakes/device/fake_usbmuxd.h"
 #include "fakes/device/temp_dir.h"
 #include "services/afc.h"
@@ -94,6 +95,45 @@ TEST_F(AfcDeviceTest, OpeningFailures) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(errServiceUnavailable)) << missing.error().text();
   other->stop();
+}
+
+TEST(AfcSimulatorServicesTest, SampleAreasServeTheWorkbenchFeatures) {
+  fakes::TempDir tmp;
+  auto daemon = fakes::FakeUsbmuxd::start(tmp / "usbmuxd");
+  ASSERT_TRUE(daemon) << daemon.error().text();
+  auto device = std::make_shared<fakes::FakeDevice>();
+  fakes::addFileServices(*device);
+  (*daemon)->addDevice(device);
+  DeviceManager manager((*daemon)->address());
+  auto list = manager.List();
+  ASSERT_TRUE(list && list->size() == 1);
+  DeviceHandle h = (*list)[0];
+
+  auto media = newAfcClient(Context::background(), h);
+  ASSERT_TRUE(media) << media.error().text();
+  auto top = (*media)->ListFilesDetail("/", "*");
+  ASSERT_TRUE(top);
+  EXPECT_GE(top->size(), 5u);
+  auto lock = (*media)->Open("/com.apple.itunes.lock_sync", kModeReadWrite);
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_TRUE(lock->Lock(kLockExclusive | kLockNonBlocking));
+  EXPECT_TRUE(lock->Lock(kLockUnlock | kLockNonBlocking));
+  EXPECT_TRUE(lock->Close());
+  auto info = (*media)->DeviceInfo();
+  ASSERT_TRUE(info);
+  EXPECT_GT(info->TotalBytes, info->FreeBytes);
+
+  auto conn = h.Dial(Context::background(), kCrashReportServiceName);
+  ASSERT_TRUE(conn) << conn.error().text();
+  AfcClient reports(std::move(*conn));
+  auto ips = reports.ListFilesDetail("/", "*.ips");
+  ASSERT_TRUE(ips);
+  EXPECT_EQ(ips->size(), 3u);
+  auto text = reports.ReadAll("/MyApp-2024-05-02-090000.ips");
+  ASSERT_TRUE(text);
+  EXPECT_NE(toString(*text).find("\"bug_type\":\"309\""), std::string::npos);
+  device->stop();
+  (*daemon)->stop();
 }
 
 }  // namespace

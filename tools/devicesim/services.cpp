@@ -1,11 +1,13 @@
 #include "tools/devicesim/services.h"
 
+#include "fakes/afc/sim_services.h"
+
 namespace tovrax::devicesim {
 
 // One line per service: each function registers its handler on the device with
 // device.addService(name, handler, options) (see fakes/device/fake_device.h).
 void registerServices(fakes::FakeDevice& device) {
-  (void)device;
+  fakes::addFileServices(device);  // file service and crash-report area, with sample trees
 }
 
 }  // namespace tovrax::devicesim
