@@ -79,6 +79,14 @@ struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+// Enumerations travel as their underlying integer (PlistUID, an enumeration too, is a UID).
+template <class T>
+concept IntEnum = std::is_enum_v<T> && !std::is_same_v<T, PlistUID>;
+template <class T>
+constexpr bool signedInteger() {
+  if constexpr (std::is_enum_v<T>) return std::is_signed_v<std::underlying_type_t<T>>;
+  else return std::is_signed_v<T>;
+}
 template <class T>
 concept DateTime = std::is_same_v<T, Date> || std::is_same_v<T, SysTime>;
 
@@ -177,17 +185,22 @@ ValuePtr marshalSequence(const T& seq) {
   return Value::array(std::move(items));
 }
 
-template <class T>
+// Narrower destinations take only values in their range (Named: the type the error names).
+template <class T, class Named = T>
 void storeInteger(uint64_t bits, const ValuePtr& node, T& dest) {
-  if constexpr (std::is_signed_v<T>) {
+  if constexpr (IntEnum<T>) {
+    std::underlying_type_t<T> u{};
+    storeInteger<std::underlying_type_t<T>, T>(bits, node, u);
+    dest = static_cast<T>(u);
+  } else if constexpr (std::is_signed_v<T>) {
     int64_t v = static_cast<int64_t>(bits);
     if constexpr (sizeof(T) < 8)
       if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        mismatch(typeNameOf<T>(), node);
+        mismatch(typeNameOf<Named>(), node);
     dest = static_cast<T>(v);
   } else {
     if constexpr (sizeof(T) < 8)
-      if (bits > std::numeric_limits<T>::max()) mismatch(typeNameOf<T>(), node);
+      if (bits > std::numeric_limits<T>::max()) mismatch(typeNameOf<Named>(), node);
     dest = static_cast<T>(bits);
   }
 }
@@ -204,9 +217,9 @@ void convertTextToField(const ValuePtr& node, T& dest) {
   const std::string& s = node->str();
   if constexpr (std::is_same_v<T, bool>) {
     dest = unwrapOrRaise(parseLaxBool(s));
-  } else if constexpr (Integer<T>) {
+  } else if constexpr (Integer<T> || IntEnum<T>) {
     // The parsed 64-bit value is range-checked like any integer node.
-    if constexpr (std::is_signed_v<T>)
+    if constexpr (signedInteger<T>())
       storeInteger(static_cast<uint64_t>(unwrapOrRaise(parseLaxSigned(s))), node, dest);
     else
       storeInteger(unwrapOrRaise(parseLaxUnsigned(s)), node, dest);
@@ -283,6 +296,8 @@ ValuePtr marshalPlistValue(const T& v) {
   } else if constexpr (Integer<T>) {
     if constexpr (std::is_signed_v<T>) return Value::integer(static_cast<int64_t>(v));
     else return Value::unsignedInteger(static_cast<uint64_t>(v));
+  } else if constexpr (IntEnum<T>) {
+    return marshalPlistValue(static_cast<std::underlying_type_t<T>>(v));
   } else if constexpr (std::is_same_v<T, float>) {
     return Value::real(v, false);
   } else if constexpr (std::is_same_v<T, double>) {
@@ -356,12 +371,12 @@ void unmarshalPlistValue(bool lax, const ValuePtr& node, T& dest) {
           else mismatch(typeNameOf<T>(), node);
           return;
         case Kind::Integer:
-          if constexpr (Integer<T>) storeInteger(node->bits(), node, dest);
+          if constexpr (Integer<T> || IntEnum<T>) storeInteger(node->bits(), node, dest);
           else if constexpr (std::is_same_v<T, PlistUID>) dest = PlistUID{node->bits()};
           else mismatch(typeNameOf<T>(), node);
           return;
         case Kind::Uid:
-          if constexpr (Integer<T>) storeInteger(node->bits(), node, dest);
+          if constexpr (Integer<T> || IntEnum<T>) storeInteger(node->bits(), node, dest);
           else if constexpr (std::is_same_v<T, PlistUID>) dest = PlistUID{node->bits()};
           else mismatch(typeNameOf<T>(), node);
           return;

@@ -232,6 +232,29 @@ TEST(Conversion, NodeKindsIntoScalars) {
   }
 }
 
+enum class Mode : uint8_t { Off = 0, On = 1, Auto = 200 };
+struct WithMode {
+  Mode mode = Mode::Off;
+  static constexpr auto fields() { return std::tuple{rec::field("Mode", &WithMode::mode, {.omitEmpty = true})}; }
+};
+
+TEST(Conversion, EnumerationsTravelAsTheirIntegers) {
+  auto t = toPlist(WithMode{Mode::Auto});
+  ASSERT_TRUE(t);
+  EXPECT_EQ((*t)->getUint("Mode"), 200u);
+  EXPECT_EQ((*toPlist(WithMode{}))->size(), 0u);  // zero is empty
+
+  WithMode back;
+  ASSERT_TRUE(fromPlist(*t, back));
+  EXPECT_EQ(back.mode, Mode::Auto);
+  Status st = fromPlist(Value::dict({{"Mode", 256}}), back);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(errPlistTypeMismatch));
+  EXPECT_NE(st.error().text().find("Mode"), std::string::npos) << st.error().text();
+  ASSERT_TRUE(fromPlist(Value::dict({{"Mode", "1"}}), back, /*lax=*/true));
+  EXPECT_EQ(back.mode, Mode::On);
+}
+
 TEST(Conversion, MismatchErrorNamesKindThenType) {
   uint8_t small = 0;
   Status st = fromPlist(Value::integer(300), small);
