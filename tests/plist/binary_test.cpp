@@ -228,6 +228,32 @@ TEST(BinaryReader, TrailerChecks) {
   }
 }
 
+TEST(BinaryReader, TrailerChecksRunInOrder) {
+  // Start from an all-zero trailer and mend one field at a time: each step reports the next rule.
+  Bytes d = buildDoc({{0xA1, 0x01}, {0x51, 0x61}});
+  const size_t T = d.size() - 32;
+  const Bytes good(d.begin() + static_cast<ptrdiff_t>(T), d.end());
+  std::fill(d.begin() + static_cast<ptrdiff_t>(T), d.end(), 0);
+  struct Step {
+    size_t from, len;  // trailer bytes to restore after this step's check
+    const char* want;
+  } steps[] = {
+      {8, 8, "object count is zero"},
+      {6, 1, "offset size is zero"},
+      {7, 1, "reference size is zero"},
+      {16, 8, "lies in the header"},  // the table offset is still 0 (top object 0 restored with it)
+      {24, 8, ""},
+  };
+  for (const auto& s : steps) {
+    std::string err = readError(d);
+    if (*s.want)
+      EXPECT_NE(err.find(s.want), std::string::npos) << s.want << ": " << err;
+    std::copy(good.begin() + static_cast<ptrdiff_t>(s.from), good.begin() + static_cast<ptrdiff_t>(s.from + s.len),
+              d.begin() + static_cast<ptrdiff_t>(T + s.from));
+  }
+  EXPECT_EQ(readError(d), "");
+}
+
 TEST(BinaryReader, RefusesMoreObjectsThanReferencesCanAddress) {
   std::vector<Bytes> objs(256, Bytes{0x09});
   objs[0] = {0xA0};
