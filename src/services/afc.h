@@ -85,6 +85,16 @@ struct AfcFileInfo {
   bool IsLink() const { return Type == afc::kTypeLink; }
   bool operator==(const AfcFileInfo&) const = default;
 
+  // The same key in JSON and in property lists.
+  static constexpr auto fields() {
+    return std::tuple{
+        rec::field("Name", &AfcFileInfo::Name),       rec::field("Type", &AfcFileInfo::Type),
+        rec::field("Mode", &AfcFileInfo::Mode),       rec::field("Size", &AfcFileInfo::Size),
+        rec::field("Blocks", &AfcFileInfo::Blocks),   rec::field("Nlink", &AfcFileInfo::Nlink),
+        rec::field("MTimeNs", &AfcFileInfo::MTimeNs), rec::field("BTimeNs", &AfcFileInfo::BTimeNs),
+        rec::field("LinkTarget", &AfcFileInfo::LinkTarget),
+    };
+  }
 };
 
 struct AfcDeviceInfo {

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "base/json.h"
 #include "services/afc.h"
 
 namespace tovrax {
@@ -175,6 +176,13 @@ TEST(AfcParseTest, SafeEntryNames) {
   for (std::string_view n : {"a", "a.b", "...", ".hidden", "a b"}) EXPECT_TRUE(isSafeEntryName(n)) << n;
   for (std::string_view n : {""sv, "."sv, ".."sv, "a/b"sv, "../x"sv, "/"sv, "a\0b"sv})
     EXPECT_FALSE(isSafeEntryName(n)) << n;
+}
+
+TEST(AfcParseTest, FileInfoJsonUsesTheFieldNamesInOrder) {
+  AfcFileInfo i{"a.ips", "S_IFREG", 33188, 12, 8, 1, 1700000000000000000, 1600000000000000000, ""};
+  EXPECT_EQ(json::dumps(json::encode(i)),
+            "{\"Name\":\"a.ips\",\"Type\":\"S_IFREG\",\"Mode\":33188,\"Size\":12,\"Blocks\":8,\"Nlink\":1,"
+            "\"MTimeNs\":1700000000000000000,\"BTimeNs\":1600000000000000000,\"LinkTarget\":\"\"}");
 }
 
 }  // namespace
