@@ -512,7 +512,8 @@ class BinaryReader {
     return w;
   }
 
-  ValuePtr objectAt(uint64_t index, size_t depth) {
+  // The node in its cache slot (the cache never grows, so the reference stays valid).
+  const ValuePtr& objectAt(uint64_t index, size_t depth) {
     if (index >= count_)
       failAt(-1, "object reference " + std::to_string(index) + " is not below the object count " + std::to_string(count_));
     uint64_t slot = canonical_.empty() ? index : canonical_[index];
@@ -522,8 +523,8 @@ class BinaryReader {
       failAt(static_cast<int64_t>(off), "object " + std::to_string(index) + " at offset " + std::to_string(off) +
                                             " is outside the object area ending at " + std::to_string(tableOff_));
     ValuePtr v = parseAt(off, depth);
-    cache_[slot] = v;
-    return v;
+    cache_[slot] = std::move(v);
+    return cache_[slot];
   }
 
   // Reads a count: the low nibble, or an integer object after the marker. Returns the content start.
@@ -696,7 +697,7 @@ class BinaryReader {
     std::unordered_set<std::string_view> seen;
     bool ascending = true;
     for (uint64_t i = 0; i < n; ++i) {
-      ValuePtr k = objectAt(ref(start, i), depth + 1);
+      const ValuePtr& k = objectAt(ref(start, i), depth + 1);
       if (!k->isString())
         failAt(static_cast<int64_t>(off), "dictionary at " + std::to_string(off) + ": key " + std::to_string(i) +
                                               " is not a string");
