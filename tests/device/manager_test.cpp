@@ -9,6 +9,7 @@
 
 #include "device/lockdown_protocol.h"
 #include "device/usbmux_protocol.h"
+#include "fakes/device/device_rig.h"
 #include "fakes/device/fake_usbmuxd.h"
 #include "fakes/device/temp_dir.h"
 
@@ -316,6 +317,15 @@ TEST_F(ManagerTest, TunnelFirstThenLockdown) {
   ASSERT_TRUE(direct) << direct.error().text();
   EXPECT_EQ(broken->calls, 1);
   EXPECT_EQ(h.Tunnel, broken);
+}
+
+TEST(DeviceRig, HandleReachesTheDevice) {
+  auto rig = fakes::DeviceRig::start({.udid = "rig-1"});
+  ASSERT_TRUE(rig) << rig.error().text();
+  (*rig)->device->addService("com.example.echo", fakes::echoService(), {.tls = true});
+  auto c = (*rig)->handle.Dial(Context(), "com.example.echo");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(roundTrip(**c, "rig"), "rig");
 }
 
 TEST(DeviceHandle, WithoutDialFunction) {
