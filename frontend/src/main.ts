@@ -11,5 +11,8 @@ import { EventsOff, EventsOn, EventsOnce, EventsOnMultiple } from './runtime/eve
 const { methodIds: _ids, ...services } = bindings
 Object.assign(window, { go: services, runtime: { ...runtime, EventsOn, EventsOnce, EventsOnMultiple, EventsOff } })
 
+// A file dropped on the page must not replace it; the window reports dropped files itself.
+for (const type of ['dragover', 'drop']) window.addEventListener(type, (e) => e.preventDefault())
+
 document.documentElement.lang = language.value
 createApp(App).mount('#app')

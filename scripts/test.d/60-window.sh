@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 # No display: a clear message and a failed exit, not a crash.
 set +e
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" "$program" >"$work/nodisplay.log" 2>&1
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" timeout 60 "$program" >"$work/nodisplay.log" 2>&1
 status=$?
 set -e
 if [ "$status" -eq 0 ] || [ "$status" -gt 128 ] || ! grep -q "no display" "$work/nodisplay.log"; then
@@ -41,8 +41,10 @@ grep -q "Width: 1280" <<<"$geometry" || fail="width"
 grep -q "Height: 800" <<<"$geometry" || fail="$fail height"
 grep -q "minimum size: 960 by" <<<"$hints" || fail="$fail minimum-width"
 grep -q "_MOTIF_WM_HINTS) = 0x2, 0x0" <<<"$hints" || fail="$fail decorations"
-# TERM closes the window the regular way: the program ends with status 0.
+# TERM closes the window the regular way: the program ends with status 0 (KILL after 20 s).
 kill "$pid"
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+kill -9 "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
 if [ -n "$fail" ] || [ "$status" -ne 0 ]; then
@@ -52,5 +54,5 @@ INNER
 mkdir -p "$work/home"
 HOME="$work/home" LANG=C.UTF-8 TOVRAX_TRACE_CALLS=1 USBMUXD_SOCKET_ADDRESS="unix://$work/no-daemon.sock" \
   PROGRAM="$program" WORK="$work" OUT="$out" \
-  xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh"
+  timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh"
 echo "window: bound calls answered through the web view; screenshot in test-output/window.png"

@@ -267,6 +267,14 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   g_signal_connect(im.view, "button-press-event", G_CALLBACK(onButtonPress), &im);
   g_signal_connect(im.view, "drag-data-received", G_CALLBACK(onDragData), &im);
   g_signal_connect(im.view, "decide-policy", G_CALLBACK(onDecidePolicy), &im);
+  // No browser context menu (reload, back, inspect) in the program's window, unless debugging.
+  if (!std::getenv("TOVRAX_DEVTOOLS"))
+    g_signal_connect(im.view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
+                       // Text fields keep their cut, copy and paste.
+                       return !webkit_hit_test_result_context_is_editable(hit);
+                     }),
+                     nullptr);
 
   im.page = std::make_shared<WindowPage>(im.view);
   im.page->weak_ = im.page;

@@ -71,10 +71,19 @@ async function startSimulator() {
   return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
 }
 
+// TERM, then KILL when the process has not ended within 20 s.
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return
+  const ended = new Promise((r) => child.once('exit', r))
+  child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
+  await ended
+  clearTimeout(timer)
+}
+
 async function stopProgram(p) {
   if (!p) return
-  p.child.kill('SIGTERM')
-  await new Promise((r) => (p.child.exitCode !== null ? r() : p.child.once('exit', r)))
+  await stopChild(p.child)
   rmSync(p.work, { recursive: true, force: true })
 }
 
@@ -86,7 +95,7 @@ after(async () => {
   await browser?.close()
 })
 
-test('without the daemon: desktop calls, two daemon notices, language switch', async () => {
+test('without the daemon: desktop calls, two daemon notices, language switch', { timeout: 120000 }, async () => {
   const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
   const page = await browser.newPage()
   try {
@@ -131,7 +140,7 @@ test('without the daemon: desktop calls, two daemon notices, language switch', a
   }
 })
 
-test('with the simulated daemon: no daemon notices', { skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+test('with the simulated daemon: no daemon notices', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   const sim = await startSimulator()
   process.env.TOVRAX_PAIR_RECORD_DIR = sim.records
   const p = await startProgram(sim.address)
@@ -145,13 +154,12 @@ test('with the simulated daemon: no daemon notices', { skip: !existsSync(devices
     delete process.env.TOVRAX_PAIR_RECORD_DIR
     await page.close()
     await stopProgram(p)
-    sim.child.kill('SIGTERM')
-    await new Promise((r) => (sim.child.exitCode !== null ? r() : sim.child.once('exit', r)))
+    await stopChild(sim.child)
     rmSync(sim.work, { recursive: true, force: true })
   }
 })
 
-test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs the shutdown', async () => {
+test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs the shutdown', { timeout: 120000 }, async () => {
   const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
   const page = await browser.newPage()
   try {
@@ -206,7 +214,7 @@ test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs 
   }
 })
 
-test('nothing is served or callable without the token', async () => {
+test('nothing is served or callable without the token', { timeout: 120000 }, async () => {
   const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
   try {
     const origin = new URL(p.url).origin
