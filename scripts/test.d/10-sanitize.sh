@@ -7,9 +7,10 @@ main_build="${TOVRAX_BUILD_DIR:-$root/build}"
 build="${TOVRAX_SANITIZE_BUILD_DIR:-$main_build-sanitize}"
 
 cmake -S "$root" -B "$build" -G Ninja -DTOVRAX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+all_targets="$(ninja -C "$build" -t targets all 2>/dev/null || true)"
 targets=()
 for m in base plist; do
-  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^test_$m:"; then targets+=("test_$m"); fi
+  if grep -q "^test_$m:" <<<"$all_targets"; then targets+=("test_$m"); fi
 done
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
 
