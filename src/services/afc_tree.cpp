@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -73,10 +74,11 @@ class LocalTempFile {
 
   Status create(const std::string& target) {
     target_ = target;
-    std::random_device rd;
+    // Unique enough with the process's random start and a counter; O_EXCL settles collisions.
+    static std::atomic<uint64_t> counter{std::random_device{}()};
     for (int attempt = 0; attempt < 100; attempt++) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%08x.part", unsigned(rd()));
+      char suffix[40];
+      std::snprintf(suffix, sizeof suffix, ".%012llx.part", (unsigned long long)(counter.fetch_add(1) & 0xffffffffffffULL));
       std::string dir = hostDir(target), base = hostBase(target);
       temp_ = hostJoin(dir, "." + base + suffix);
       fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
