@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -128,6 +129,28 @@ TEST_F(Fixture, ReplyGoesOnlyToTheCallingPage) {
   auto seen = other->waitFor(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (Json{{"name", "backupRate"}, {"data", {42}}}));
+}
+
+// The shell's own page functions answer in the same reply format.
+struct EchoRuntime : RuntimeHost {
+  Result<Json> runtimeOp(const std::string& op, const Json& args) override {
+    if (op == "Echo") return args;
+    return fail("unknown runtime operation " + op);
+  }
+};
+
+TEST_F(Fixture, RuntimeOperations) {
+  EchoRuntime runtime;
+  bridge->setRuntime(&runtime);
+  bridge->onMessage(page, "r" + Json{{"op", "Echo"}, {"args", {1, "two"}}, {"callbackID", "Echo-1"}}.dump());
+  bridge->onMessage(page, "r" + Json{{"op", "Nope"}, {"args", Json::array()}, {"callbackID", "Nope-2"}}.dump());
+  auto got = page->waitFor(2);
+  bridge->setRuntime(nullptr);
+  ASSERT_EQ(got.size(), 2u);
+  std::map<std::string, Json> byId;
+  for (auto& r : got) byId[r["callbackid"]] = r;
+  EXPECT_EQ(byId["Echo-1"], (Json{{"callbackid", "Echo-1"}, {"result", {1, "two"}}}));
+  EXPECT_NE(byId["Nope-2"].value("error", "").find("unknown runtime operation Nope"), std::string::npos);
 }
 
 TEST_F(Fixture, UnreadableMessagesAreOnlyLogged) {
