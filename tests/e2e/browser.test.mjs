@@ -4,13 +4,15 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 
 const build = process.env.TOVRAX_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build')
 const program = join(build, 'src', 'shell', 'tovrax')
+const outputDir = join(import.meta.dirname, '..', '..', 'test-output')
+mkdirSync(outputDir, { recursive: true })
 const chromiumPath = process.env.TOVRAX_CHROMIUM ?? '/usr/bin/chromium'
 const chromiumFlags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-sandbox']
@@ -132,6 +134,8 @@ test('without the daemon: desktop calls, two daemon notices, language switch', {
     assert.equal(await page.locator('.brand-name').textContent(), '托瓦-IOS高手都用的工具')
     await page.locator('.nav-item[data-section=backups]').click()
     assert.match(await page.locator('[data-test=not-built]').textContent(), /此功能尚未完成/)
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.screenshot({ path: join(outputDir, 'browser-zh.png') })
     await page.locator('.titlebar [data-lang=en-US]').click()
     await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
   } finally {
