@@ -45,6 +45,14 @@ installTransport({
     const ev = JSON.parse(json) as { name: string; data: unknown[] }
     dispatchEvent(ev.name, ev.data ?? [])
   },
+  // The program has gone: no pending call will be answered any more.
+  closed: () => {
+    for (const [id, p] of pending) {
+      if (p.timer) clearTimeout(p.timer)
+      p.reject(`the connection to the program closed. Request ID: ${id}`)
+    }
+    pending.clear()
+  },
 })
 
 function start(kind: 'c' | 'r', body: Record<string, unknown>, callId: string, timeout?: number): Promise<unknown> {

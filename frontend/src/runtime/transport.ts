@@ -5,11 +5,11 @@
 const REPLY_FN = 'window._tovrax.callback('
 const EVENT_FN = 'window._tovrax.event('
 
-type Handlers = { callback: (json: string) => void; event: (json: string) => void }
+type Handlers = { callback: (json: string) => void; event: (json: string) => void; closed: () => void }
 
 interface WebkitWindow {
   webkit?: { messageHandlers?: { tovrax?: { postMessage: (m: string) => void } } }
-  _tovrax?: Handlers
+  _tovrax?: Pick<Handlers, 'callback' | 'event'>
 }
 
 const w = window as unknown as WebkitWindow
@@ -46,11 +46,12 @@ function connect(handlers: Handlers): void {
   }
   socket.onclose = () => {
     socket = null
+    handlers.closed()
   }
 }
 
 export function installTransport(handlers: Handlers): void {
-  w._tovrax = handlers
+  w._tovrax = { callback: handlers.callback, event: handlers.event }
   if (!inWindow) connect(handlers)
 }
 
