@@ -123,7 +123,17 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
 }
 
 void Bridge::reportFailure(const Json& call, const std::string& error) {
-  logger_.Error(std::string(kFailedCallPrefix) + call.dump(-1, ' ', false, Json::error_handler_t::replace) + " -> " +
+  // The report is logged: it names the arguments' types, never their values, which can be
+  // passwords or the user's data.
+  Json shown = Json::object();
+  for (const char* key : {"id", "op"})
+    if (call.contains(key)) shown[key] = call[key];
+  Json types = Json::array();
+  if (call.contains("args") && call["args"].is_array())
+    for (const auto& a : call["args"]) types.push_back(a.type_name());
+  shown["args"] = std::move(types);
+  if (call.contains("callbackID")) shown["callbackID"] = call["callbackID"];
+  logger_.Error(std::string(kFailedCallPrefix) + shown.dump(-1, ' ', false, Json::error_handler_t::replace) + " -> " +
                 error);
 }
 

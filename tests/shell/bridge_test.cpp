@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
 
@@ -105,6 +106,14 @@ TEST_F(Fixture, FailedCallsRejectExactlyTheirOwnCall) {
     EXPECT_FALSE(reply.contains("result")) << c.what;
     EXPECT_NE(reply.value("error", "").find(c.errorPart), std::string::npos) << c.what << ": " << reply.dump();
   }
+}
+
+TEST_F(Fixture, FailedCallReportsNameArgumentTypesNotValues) {
+  log::ScopedCapture cap;
+  call(*reg.idOf("Svc", "Add"), {"hunter2-secret"}, "4-1");
+  page->waitFor(1);
+  EXPECT_FALSE(cap.sink().contains("hunter2-secret"));
+  EXPECT_TRUE(cap.sink().contains(R"("args":["string"])"));
 }
 
 TEST_F(Fixture, CallsRunAtTheSameTime) {
