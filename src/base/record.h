@@ -291,6 +291,7 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 struct Table {
   std::vector<KeyInfo> keys;   // in table order (a winning later field takes the place at the end)
   std::vector<int> byLeaf;     // leaf position -> index in keys, or -1 when it lost or is skipped
+  std::vector<size_t> inLeafOrder;  // indexes of keys in declaration order
 
   // The index of the key, or -1. With foldCase, an exact match is preferred, then the first key
   // equal under ASCII case folding (as JSON member names are matched).
@@ -298,13 +299,13 @@ struct Table {
     for (const KeyInfo& k : keys)
       if (k.key == key) return static_cast<int>(k.index);
     if (foldCase)
-      for (const KeyInfo& k : keysInLeafOrder())
-        if (detail::equalFoldAscii(k.key, key)) return static_cast<int>(k.index);
+      for (size_t i : inLeafOrder)
+        if (detail::equalFoldAscii(keys[i].key, key)) return static_cast<int>(i);
     return -1;
   }
   std::vector<KeyInfo> keysInLeafOrder() const {
-    std::vector<KeyInfo> v = keys;
-    std::sort(v.begin(), v.end(), [](const KeyInfo& a, const KeyInfo& b) { return a.leaf < b.leaf; });
+    std::vector<KeyInfo> v;
+    for (size_t i : inLeafOrder) v.push_back(keys[i]);
     return v;
   }
 };
@@ -332,6 +333,8 @@ const Table& table() {
       out.keys[i].index = i;
       out.byLeaf[out.keys[i].leaf] = static_cast<int>(i);
     }
+    for (int i : out.byLeaf)
+      if (i >= 0) out.inLeafOrder.push_back(static_cast<size_t>(i));
     return out;
   }();
   return t;
