@@ -165,6 +165,26 @@ class AfcFile {
   uint64_t handle_ = 0;
 };
 
+// An open device file as a Stream, for the generic copy routines (readAll, writeAll, ...). Close
+// closes the device file; deadlines are not supported on a single file and are ignored.
+class AfcFileStream : public Stream {
+ public:
+  explicit AfcFileStream(AfcFile f) : f_(f) {}
+  Result<size_t> read(std::span<uint8_t> buf) override { return f_.Read(buf); }
+  Status write(ByteView data) override { return f_.Write(data); }
+  Status close() override {
+    if (closed_) return ok();
+    closed_ = true;
+    return f_.Close();
+  }
+  Status setReadDeadline(TimePoint) override { return ok(); }
+  Status setWriteDeadline(TimePoint) override { return ok(); }
+
+ private:
+  AfcFile f_;
+  bool closed_ = false;
+};
+
 class AfcClient {
  public:
   // A client over an open stream of any service that speaks these packets; it owns the stream.

@@ -257,6 +257,27 @@ TEST_F(AfcClientTest, ConcurrentUsersEachGetTheirOwnReplies) {
   for (size_t i = 0; i < all.size(); i++) EXPECT_EQ(all[i].number, i + 1);
 }
 
+TEST_F(AfcClientTest, OpenFileWorksWithTheGenericStreamRoutines) {
+  Bytes data = pattern(150000);
+  fs->addFile("/f", data);
+  auto f = client->Open("/f", kModeReadOnly);
+  ASSERT_TRUE(f);
+  AfcFileStream in(*f);
+  auto all = readAll(in, 1 << 20);
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(*all, data);
+  ASSERT_TRUE(in.close());
+  ASSERT_TRUE(in.close());  // once only
+  EXPECT_EQ(requests(kOpFileClose).size(), 1u);
+
+  auto g = client->Open("/g", kModeWriteTruncate);
+  ASSERT_TRUE(g);
+  AfcFileStream out(*g);
+  ASSERT_TRUE(writeAll(out, "written"));
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(fs->contents("/g"), toBytes("written"));
+}
+
 TEST_F(AfcClientTest, CloseClosesTheStream) {
   ASSERT_TRUE(client->Close());
   Status r = client->MkDir("/x");
