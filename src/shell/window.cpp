@@ -267,6 +267,13 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   g_signal_connect(im.view, "button-press-event", G_CALLBACK(onButtonPress), &im);
   g_signal_connect(im.view, "drag-data-received", G_CALLBACK(onDragData), &im);
   g_signal_connect(im.view, "decide-policy", G_CALLBACK(onDecidePolicy), &im);
+  // If the page's process dies, log it and load the page again rather than leave a blank window.
+  g_signal_connect(im.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     log::error("web page process ended", {{"reason", int(reason)}});
+                     webkit_web_view_load_uri(view, kStartUri);
+                   }),
+                   nullptr);
   // No browser context menu (reload, back, inspect) in the program's window, unless debugging.
   if (!std::getenv("TOVRAX_DEVTOOLS"))
     g_signal_connect(im.view, "context-menu",
