@@ -38,6 +38,8 @@ class TunnelLinkEndpoint : public netstack::ChannelEndpoint {
   void Wait();
   // Closes the stream, which ends both tasks, and waits for them.
   void Shutdown();
+  // Packet tasks still running (0, or 2 while the link is up).
+  int tasksRunning() const { return tasks_.count(); }
   // True once the inbound task has stopped.
   bool stopped() const { return stopped_.load(); }
 
