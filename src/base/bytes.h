@@ -32,9 +32,6 @@ Result<Bytes> base64Decode(std::string_view s);
 // Lenient: skips ASCII white space and accepts missing padding (the data of text documents).
 Result<Bytes> base64DecodeLoose(std::string_view s);
 
-// The error identity of a Cursor running past its end (the text says where).
-inline const Sentinel& errTruncated = errUnexpectedEOF;
-
 // Where a Cursor failed, for callers that want the number.
 struct CursorError {
   size_t offset;
@@ -73,11 +70,12 @@ class Cursor {
   std::string str(size_t n) { return toString(bytes(n)); }
   // Everything left; the cursor is at the end afterwards.
   ByteView rest() { return bytes(remaining()); }
-  // A cursor over the next n bytes (this one moves past them); its offsets stay absolute.
+  // A cursor over the next n bytes (this one moves past them). Its pos() and seek() count within
+  // those bytes; the offsets in its error texts count from the start of the outer data.
   Cursor sub(size_t n);
 
   void skip(size_t n) { (void)bytes(n); }
-  // Moves to an absolute position (at most the size).
+  // Moves to a position within this cursor's bytes (at most size(); beyond is a failure).
   void seek(size_t pos);
 
   size_t pos() const { return pos_; }
