@@ -149,8 +149,8 @@ Bytes craft(const Seg& s, bool badChecksum = false) {
   t[13] = s.flags;
   t[14] = uint8_t(s.wnd >> 8);
   t[15] = uint8_t(s.wnd);
-  std::memcpy(t + 20, opts.data(), opts.size());
-  std::memcpy(t + 20 + opts.size(), s.payload.data(), s.payload.size());
+  if (!opts.empty()) std::memcpy(t + 20, opts.data(), opts.size());
+  if (!s.payload.empty()) std::memcpy(t + 20 + opts.size(), s.payload.data(), s.payload.size());
   uint8_t ph[8] = {uint8_t(tcpLen >> 24), uint8_t(tcpLen >> 16), uint8_t(tcpLen >> 8), uint8_t(tcpLen), 0, 0, 0, 6};
   uint64_t sum = checksumAdd(0, ByteView(p.data() + 8, 32));
   sum = checksumAdd(sum, ByteView(ph, 8));

@@ -126,21 +126,9 @@ struct Peer {
 void serveTunnel(StreamPtr s, const TunnelDeviceConfig& cfg) {
   cfg.seen->tunnels++;
   std::shared_ptr<Stream> link(std::move(s));
-  auto ip = netstack::parseIp(cfg.serverAddress);
-  if (!handshake(*link, cfg) || !ip) {
-    // A silent device keeps the connection until the host gives up.
-    if (cfg.silent) (void)readAll(*link, 1 << 20);
-    (void)link->close();
-    cfg.seen->finished++;
-    return;
-  }
   Peer p{cfg};
   p.stack = std::make_unique<netstack::NetStack>();
-  p.ep = std::make_unique<TunnelLinkEndpoint>(link, uint32_t(cfg.mtu ? cfg.mtu : 1280));
-  (void)p.stack->CreateNIC(1, p.ep.get());
-  (void)p.stack->AddAddress(1, *ip, 64);
-  p.stack->SetDefaultRoute(1);
-
+  // Listen before answering, as the device does: the host connects right after the handshake.
   std::map<std::string, xpc::Value> listed;
   for (auto& svc : cfg.services) {
     listed[svc.name] = rsdService(std::to_string(svc.port));
@@ -154,8 +142,16 @@ void serveTunnel(StreamPtr s, const TunnelDeviceConfig& cfg) {
       (void)readAll(*c, 64 << 20);
     });
   }
-
-  p.ep->Wait();  // until the host ends the tunnel connection
+  auto ip = netstack::parseIp(cfg.serverAddress);
+  if (handshake(*link, cfg) && ip) {
+    p.ep = std::make_unique<TunnelLinkEndpoint>(link, uint32_t(cfg.mtu ? cfg.mtu : 1280));
+    (void)p.stack->CreateNIC(1, p.ep.get());
+    (void)p.stack->AddAddress(1, *ip, 64);
+    p.stack->SetDefaultRoute(1);
+    p.ep->Wait();  // until the host ends the tunnel connection
+  } else if (cfg.silent) {
+    (void)readAll(*link, 1 << 20);  // a silent device keeps the connection until the host gives up
+  }
   p.stack->Close();
   for (auto& l : p.listeners) l->close();
   for (auto& a : p.acceptors) a.join();
@@ -163,7 +159,8 @@ void serveTunnel(StreamPtr s, const TunnelDeviceConfig& cfg) {
     std::lock_guard lock(p.mu);
     for (auto& h : p.handlers) h.join();
   }
-  p.ep->Shutdown();
+  if (p.ep) p.ep->Shutdown();
+  (void)link->close();
   cfg.seen->finished++;
 }
 
