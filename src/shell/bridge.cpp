@@ -98,18 +98,19 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
   if (message.empty()) return;
   char kind = message[0];
   auto body = Json::parse(message.substr(1), nullptr, false);
+  // Messages are never logged as sent: they can hold passwords or the user's data.
   if (kind != 'c' && kind != 'r') {
-    logger_.Warning("unknown page message: " + std::string(message));
+    logger_.Warning("unknown page message of " + std::to_string(message.size()) + " bytes");
     return;
   }
   if (!body.is_object()) {
     // Without a readable call there is no call id to answer.
-    logger_.Error(std::string(kFailedCallPrefix) + std::string(message.substr(1)) + " -> call message is not a JSON object");
+    logger_.Error("page call of " + std::to_string(message.size()) + " bytes is not a JSON object");
     return;
   }
   auto cb = body.find("callbackID");
   if (cb == body.end() || !cb->is_string() || cb->get<std::string>().empty()) {
-    logger_.Error(std::string(kFailedCallPrefix) + body.dump() + " -> call message has no callbackID");
+    reportFailure(body, "call message has no callbackID");
     return;
   }
   {
