@@ -80,7 +80,9 @@ std::function<void(const ArchiveValue&)> messageWith(bool present) {
     const Message* m = v.get<Message>();
     ASSERT_TRUE(m);
     ASSERT_EQ(m->dtTapMessagePlist.has_value(), present);
-    if (present) EXPECT_EQ(archiveValueText(*m->dtTapMessagePlist), "map[k:v]");
+    if (present) {
+      EXPECT_EQ(archiveValueText(*m->dtTapMessagePlist), "map[k:v]");
+    }
   };
 }
 
