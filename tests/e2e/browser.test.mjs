@@ -228,6 +228,11 @@ test('nothing is served or callable without the token', { timeout: 120000 }, asy
       assert.equal(r.status, 403, path)
     }
     assert.equal((await fetch(p.url)).status, 200)
+    // With the token: the page's own files, but no local file outside the data folder.
+    const token = new URL(p.url).searchParams.get('token')
+    const passwd = await fetch(`${origin}/etc/passwd?token=${token}`)
+    assert.equal(passwd.status, 400)
+    assert.doesNotMatch(await passwd.text(), /root:/)
     // The WebSocket refuses a tab of another origin, with the token or without it.
     const page = await browser.newPage()
     try {
