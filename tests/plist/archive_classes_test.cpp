@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_test_util.h"
+#include "base/json.h"
 #include "plist/archive.h"
 #include "plist/archived_classes.h"
 
@@ -268,6 +269,12 @@ TEST(ArchivedClasses, DateText) {
     ScopedTz tz("NST+3:30");
     EXPECT_EQ(archivedDateFromReferenceSeconds(0.0).String(), "2000-12-31 20:30:00 -0330 NST");
   }
+}
+
+TEST(ArchivedClasses, PlainRecordsCarryTheirFieldNames) {
+  EXPECT_EQ(json::encode(archivedDateFromReferenceSeconds(0.0)).dump(), R"({"Timestamp":"2001-01-01T00:00:00Z"})");
+  EXPECT_EQ(json::encode(ArchivedClusterInfo{1, 2}).dump(), R"({"ClusterID":1,"ClusterFlags":2})");
+  EXPECT_EQ(json::encode(ArchivedValue{3, "r"}).dump(), R"({"NSSpecial":3,"NSRectval":"r"})");
 }
 
 TEST(ArchivedClasses, UuidText) {
