@@ -1,0 +1,69 @@
+// The fixed words of the developer-tools message protocol (DTX): magic, message types, the
+// compressed-payload block tags, the selectors of the connection's own conversation and the
+// identifiers under which the device offers its developer-tools server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tovrax::dtx::protocol {
+
+// ---- framing ----
+// The first four bytes of every message: 79 5B 3D 1F (the little-endian word 0x1F3D5B79).
+inline constexpr uint32_t kMagicLE = 0x1F3D5B79;
+inline constexpr uint32_t kMagicBE = 0x795B3D1F;
+inline constexpr uint32_t kHeaderLength = 32;
+inline constexpr uint32_t kPayloadHeaderLength = 16;
+inline constexpr uint32_t kAuxiliaryHeaderLength = 16;
+inline constexpr uint32_t kAuxiliaryMarker = 0x1F0;
+
+// ---- message types ----
+inline constexpr uint32_t kTypeAck = 0;
+inline constexpr uint32_t kTypeObject = 1;
+inline constexpr uint32_t kTypeMethodInvocation = 2;
+inline constexpr uint32_t kTypeResponse = 3;
+inline constexpr uint32_t kTypeError = 4;
+inline constexpr uint32_t kTypeCompressed = 0x707;
+
+inline constexpr std::string_view kTypeNameAck = "Ack";
+inline constexpr std::string_view kTypeNameObject = "Object";
+inline constexpr std::string_view kTypeNameMethodInvocation = "MethodInvocation";
+inline constexpr std::string_view kTypeNameResponse = "ResponseWithReturnValueInPayload";
+inline constexpr std::string_view kTypeNameError = "Error";
+inline constexpr std::string_view kTypeNameCompressed = "LZ4Compressed";
+
+// ---- auxiliary entry types ----
+inline constexpr uint32_t kAuxText = 1;
+inline constexpr uint32_t kAuxBytes = 2;
+inline constexpr uint32_t kAuxInt32 = 3;
+inline constexpr uint32_t kAuxInt64 = 6;
+inline constexpr uint32_t kAuxEmpty = 10;
+
+// ---- compressed payload blocks ----
+inline constexpr std::string_view kBlockPrefix = "bv4";
+inline constexpr std::string_view kBlockLz4 = "bv41";
+inline constexpr std::string_view kBlockStored = "bv4-";
+inline constexpr std::string_view kBlockEnd = "bv4$";
+
+// ---- the connection's own conversation ----
+inline constexpr std::string_view kSelNotifyCapabilities = "_notifyOfPublishedCapabilities:";
+inline constexpr std::string_view kSelRequestChannel = "_requestChannelWithCode:identifier:";
+// The device asks the host to open a channel with the same selector.
+inline constexpr std::string_view kSelDeviceRequestChannel = "_requestChannelWithCode:identifier:";
+inline constexpr std::string_view kSelChannelCanceled = "_channelCanceled:";
+// Part of the device's error text when it does not take a message sent on a channel it refused.
+inline constexpr std::string_view kChannelRejectionMarker = "Unable to invoke";
+inline constexpr std::string_view kCapBlockCompression = "com.apple.private.DTXBlockCompression";
+inline constexpr uint64_t kCapBlockCompressionValue = 2;
+inline constexpr std::string_view kCapConnection = "com.apple.private.DTXConnection";
+inline constexpr uint64_t kCapConnectionValue = 1;
+
+// ---- developer-tools server, tried in this order ----
+inline constexpr std::string_view kServiceHub = "com.apple.instruments.dtservicehub";
+inline constexpr std::string_view kServiceSecureProxy = "com.apple.instruments.remoteserver.DVTSecureSocketProxy";
+inline constexpr std::string_view kServiceRemoteServer = "com.apple.instruments.remoteserver";
+inline constexpr std::array<std::string_view, 3> kDevToolsServiceIdentifiers = {kServiceHub, kServiceSecureProxy,
+                                                                               kServiceRemoteServer};
+
+}  // namespace tovrax::dtx::protocol
