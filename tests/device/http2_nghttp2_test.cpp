@@ -17,7 +17,8 @@ namespace {
 struct Server {
   Stream* s = nullptr;
   nghttp2_session* session = nullptr;
-  std::string received;        // DATA bytes on stream 1
+  std::mutex mu;
+  std::string received;        // DATA bytes on stream 1, guarded by mu
   std::atomic<bool> goaway{false};
   std::atomic<int> recvError{0};
   bool answered = false;
@@ -33,7 +34,10 @@ ssize_t onSend(nghttp2_session*, const uint8_t* data, size_t len, int, void* use
 
 int onData(nghttp2_session*, uint8_t, int32_t stream, const uint8_t* data, size_t len, void* user) {
   auto* srv = static_cast<Server*>(user);
-  if (stream == 1) srv->received.append(reinterpret_cast<const char*>(data), len);
+  if (stream == 1) {
+    std::lock_guard lk(srv->mu);
+    srv->received.append(reinterpret_cast<const char*>(data), len);
+  }
   return 0;
 }
 
@@ -82,7 +86,12 @@ TEST(Http2Interop, NgHttp2AcceptsOurFramesAndWeReadItsFrames) {
         srv.recvError = static_cast<int>(rv);
         break;
       }
-      if (!srv.answered && srv.received == "hello") {
+      bool gotHello;
+      {
+        std::lock_guard lk(srv.mu);
+        gotHello = srv.received == "hello";
+      }
+      if (!srv.answered && gotHello) {
         srv.answered = true;
         uint8_t ping[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         nghttp2_submit_ping(srv.session, NGHTTP2_FLAG_NONE, ping);
@@ -95,6 +104,8 @@ TEST(Http2Interop, NgHttp2AcceptsOurFramesAndWeReadItsFrames) {
     }
   });
 
+  // A peer that stops answering fails the test instead of hanging it.
+  ASSERT_TRUE(ours->setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
   auto conn = RemoteXpcConnection::connect(std::move(ours));
   ASSERT_TRUE(conn) << conn.error().text();
   ASSERT_TRUE((*conn)->sendOnStream(toBytes("hel"), 1));
@@ -109,10 +120,14 @@ TEST(Http2Interop, NgHttp2AcceptsOurFramesAndWeReadItsFrames) {
   EXPECT_EQ(got, "world");
   // Let nghttp2 take our ping answer and window updates before we hang up.
   ASSERT_TRUE((*conn)->sendOnStream(toBytes("!"), 1));
-  for (int i = 0; i < 200 && srv.received != "hello!"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto receivedNow = [&] {
+    std::lock_guard lk(srv.mu);
+    return srv.received;
+  };
+  for (int i = 0; i < 400 && receivedNow() != "hello!"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   (*conn)->close();
   server.join();
-  EXPECT_EQ(srv.received, "hello!");
+  EXPECT_EQ(receivedNow(), "hello!");
   EXPECT_EQ(srv.recvError.load(), 0) << nghttp2_strerror(srv.recvError.load());
   EXPECT_FALSE(srv.goaway.load());
   nghttp2_session_del(srv.session);
