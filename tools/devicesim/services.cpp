@@ -1,6 +1,7 @@
 #include "tools/devicesim/services.h"
 
 #include "fakes/afc/sim_services.h"
+#include "fakes/services/sim_services.h"
 
 namespace tovrax::devicesim {
 
@@ -8,6 +9,7 @@ namespace tovrax::devicesim {
 // device.addService(name, handler, options) (see fakes/device/fake_device.h).
 void registerServices(fakes::FakeDevice& device) {
   fakes::addFileServices(device);  // file service and crash-report area, with sample trees
+  fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
 }
 
 }  // namespace tovrax::devicesim

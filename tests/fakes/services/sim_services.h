@@ -1,0 +1,78 @@
+// Simulated device services behind the service clients, for tests and the device simulator: an app
+// list with icons, diagnostics values (battery, gestalt, I/O registry), a syslog stream,
+// notifications, a profile store, an installer that accepts a streamed app, AMFI, legacy location
+// and the crash-report mover. Their state is shared, so an installed app shows up in the app list.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/stream.h"
+#include "fakes/device/fake_device.h"
+#include "fakes/services/install_stream.h"
+#include "plist/value.h"
+
+namespace tovrax::fakes {
+
+struct SimApp {
+  std::string bundleId, name, displayName, version, shortVersion;
+  std::string type = "User";  // "User" or "System"
+  uint64_t diskUsage = 0;
+  bool fileSharing = false;
+  bool debuggable = false;
+  Bytes icon;  // PNG
+};
+
+struct SimProfile {
+  std::string identifier, displayName, description, uuid;
+  uint64_t version = 1;
+  bool removalDisallowed = false;
+  Bytes payload;
+};
+
+class SimServiceState {
+ public:
+  mutable std::mutex mu;
+  FakeDeviceInfo info;
+  std::vector<SimApp> apps;
+  std::vector<SimProfile> profiles;
+  std::vector<std::string> posted;  // notification names, in order
+  std::vector<std::pair<double, double>> locations;
+  int devModeReveals = 0;
+  std::vector<std::string> actions;  // diagnostics actions ("Restart", ...)
+  std::vector<InstallStream> installs;
+  std::vector<std::string> syslogLines;
+  std::chrono::milliseconds syslogInterval{500};
+  size_t browsePageSize = 2;
+
+  // The app dictionary the installation proxy sends.
+  plist::ValuePtr appDict(const SimApp& a) const;
+};
+
+// Sample apps (with icons), profiles and log lines for a device.
+std::shared_ptr<SimServiceState> sampleServiceState(const FakeDeviceInfo& info);
+
+// A small valid PNG image of one colour.
+Bytes makePng(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);
+
+ServiceHandler installProxyService(std::shared_ptr<SimServiceState> st);
+ServiceHandler springboardService(std::shared_ptr<SimServiceState> st);
+ServiceHandler diagnosticsService(std::shared_ptr<SimServiceState> st);
+ServiceHandler syslogService(std::shared_ptr<SimServiceState> st);
+ServiceHandler notificationService(std::shared_ptr<SimServiceState> st);
+ServiceHandler streamingInstallService(std::shared_ptr<SimServiceState> st);
+ServiceHandler profileService(std::shared_ptr<SimServiceState> st);
+ServiceHandler amfiService(std::shared_ptr<SimServiceState> st);
+ServiceHandler legacyLocationService(std::shared_ptr<SimServiceState> st);
+ServiceHandler crashMoverService();
+
+// Registers every service above on the device (state: sampleServiceState of the device when null).
+std::shared_ptr<SimServiceState> addDeviceServices(FakeDevice& device, std::shared_ptr<SimServiceState> st = nullptr);
+
+}  // namespace tovrax::fakes
