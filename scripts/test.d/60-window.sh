@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the page loads from the embedded UI, makes bound calls through the
-# WebKitGTK bridge, and a screenshot of the window goes to test-output/window.png. Also: without a
-# display the program says so and exits non-zero.
+# WebKitGTK bridge, a file dropped from another window reaches the page, and a screenshot of the
+# window goes to test-output/window.png. Also: without a display the program says so and exits
+# non-zero.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TOVRAX_BUILD_DIR:-$root/build}"
@@ -32,7 +33,7 @@ for _ in $(seq 1 150); do
 done
 grep -q "call DesktopService.CheckConfig answered" "$WORK/window.log" || { echo "window: no bound call was answered"; cat "$WORK/window.log"; kill "$pid"; exit 1; }
 sleep 1.5  # let the page draw the answers and the daemon notices
-import -window root "$OUT/window.png"
+import -window root -crop 1280x800+0+0 +repage "$OUT/window.png"
 # 1280 by 800, at least 960 wide, no system title bar (Motif hints: decorations 0).
 geometry="$(xwininfo -name "Tovrax Dev Tools")"
 hints="$(xprop -name "Tovrax Dev Tools" WM_NORMAL_HINTS _MOTIF_WM_HINTS)"
@@ -41,6 +42,23 @@ grep -q "Width: 1280" <<<"$geometry" || fail="width"
 grep -q "Height: 800" <<<"$geometry" || fail="$fail height"
 grep -q "minimum size: 960 by" <<<"$hints" || fail="$fail minimum-width"
 grep -q "_MOTIF_WM_HINTS) = 0x2, 0x0" <<<"$hints" || fail="$fail decorations"
+# A file dragged from another window and dropped on the page reaches it with its path: the page
+# opens a dropped recording with GetDropFile, once (not while the drag moves over it).
+if [ -z "$fail" ]; then
+  echo '{}' >"$WORK/dropped.json"
+  "$DRAG_SOURCE" "$WORK/dropped.json" 1350 100 >"$WORK/drag.log" 2>&1 &
+  src=$!
+  for _ in $(seq 1 50); do xdotool search --name "^drag source$" >/dev/null 2>&1 && break; sleep 0.2; done
+  sleep 0.5
+  xdotool mousemove 1450 200; sleep 0.3; xdotool mousedown 1
+  for x in 1400 1300 1200 1000 800 700 640; do xdotool mousemove "$x" 400; sleep 0.15; done
+  sleep 0.5; xdotool mouseup 1
+  for _ in $(seq 1 50); do grep -q "call DesktopService.GetDropFile" "$WORK/window.log" && break; sleep 0.2; done
+  sleep 0.5
+  drops="$(grep -c "call DesktopService.GetDropFile" "$WORK/window.log" || true)"
+  [ "$drops" = 1 ] || fail="$fail file-drop($drops)"
+  kill "$src" 2>/dev/null || true
+fi
 # TERM closes the window the regular way: the program ends with status 0 (KILL after 20 s).
 kill "$pid"
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
@@ -53,6 +71,6 @@ fi
 INNER
 mkdir -p "$work/home"
 HOME="$work/home" LANG=C.UTF-8 TOVRAX_TRACE_CALLS=1 USBMUXD_SOCKET_ADDRESS="unix://$work/no-daemon.sock" \
-  PROGRAM="$program" WORK="$work" OUT="$out" \
-  timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/run.sh"
-echo "window: bound calls answered through the web view; screenshot in test-output/window.png"
+  PROGRAM="$program" DRAG_SOURCE="$build/tests/e2e/e2e_drag_source" WORK="$work" OUT="$out" \
+  timeout 180 xvfb-run -a -s "-screen 0 1600x900x24" bash "$work/run.sh"
+echo "window: bound calls answered through the web view, a dropped file reached the page; screenshot in test-output/window.png"

@@ -90,6 +90,11 @@ struct ProgramWindow::Impl {
   guint pressButton = 1;
   guint32 pressTime = 0;
   std::atomic<bool> fileDrop{true};
+  // The drag in progress (main thread only).
+  std::vector<std::string> dragPaths;
+  GdkDragContext* dragContext = nullptr;
+  int dragX = 0, dragY = 0;
+  bool dropped = false;
   bool closing = false;
 
   // The page-ready hook, for the window's page or a browser tab; its events go to that page.
@@ -167,7 +172,17 @@ gboolean onButtonPress(GtkWidget*, GdkEventButton* e, gpointer data) {
   return FALSE;  // the page still gets the press
 }
 
-void onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint, gpointer user) {
+// WebKit asks for the dragged data while the drag moves over the page, and again at the drop; the
+// files count as dropped only once the drop has happened, whichever comes first.
+void reportDrop(ProgramWindow::Impl* impl) {
+  auto paths = std::move(impl->dragPaths);
+  impl->dragPaths.clear();
+  impl->dragContext = nullptr;
+  impl->dropped = false;
+  if (!paths.empty()) impl->self->filesDropped(impl->dragX, impl->dragY, paths);
+}
+
+void onDragData(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint, gpointer user) {
   auto* impl = static_cast<ProgramWindow::Impl*>(user);
   if (!impl->fileDrop) return;
   gchar** uris = gtk_selection_data_get_uris(data);
@@ -179,8 +194,24 @@ void onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* d
     g_free(path);
   }
   g_strfreev(uris);
-  if (!paths.empty()) impl->self->filesDropped(x, y, paths);
+  impl->dragPaths = std::move(paths);
+  impl->dragContext = context;
+  impl->dragX = x;
+  impl->dragY = y;
+  if (impl->dropped) reportDrop(impl);
   // Not stopped: the page's own drop handling goes on as well.
+}
+
+gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
+  auto* impl = static_cast<ProgramWindow::Impl*>(user);
+  if (!impl->fileDrop) return FALSE;
+  impl->dragX = x;
+  impl->dragY = y;
+  if (impl->dragContext == context && !impl->dragPaths.empty())
+    reportDrop(impl);
+  else
+    impl->dropped = true;  // the data follows
+  return FALSE;
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -266,6 +297,7 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   g_signal_connect(im.view, "load-changed", G_CALLBACK(onLoadChanged), &im);
   g_signal_connect(im.view, "button-press-event", G_CALLBACK(onButtonPress), &im);
   g_signal_connect(im.view, "drag-data-received", G_CALLBACK(onDragData), &im);
+  g_signal_connect(im.view, "drag-drop", G_CALLBACK(onDragDrop), &im);
   g_signal_connect(im.view, "decide-policy", G_CALLBACK(onDecidePolicy), &im);
   // If the page's process dies, log it and load the page again rather than leave a blank window.
   g_signal_connect(im.view, "web-process-terminated",
