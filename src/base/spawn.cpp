@@ -5,8 +5,13 @@
 #include <execinfo.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 #include <memory>
 
 #include "base/log.h"
@@ -17,6 +22,37 @@ namespace {
 constexpr int kMaxFrames = 48;
 thread_local void* t_throwFrames[kMaxFrames];
 thread_local int t_throwCount = 0;
+thread_local void* t_throwObject = nullptr;
+thread_local uint64_t t_throwId = 0;
+
+// Exceptions thrown and not yet destroyed, with their throw number, so that a recorded stack is
+// matched only to the exception it was recorded for (an address can be reused by a later one).
+struct LiveThrow {
+  void (*dest)(void*);
+  uint64_t id;
+};
+std::mutex& liveMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::unordered_map<void*, LiveThrow>& liveThrows() {
+  static auto* m = new std::unordered_map<void*, LiveThrow>;
+  return *m;
+}
+std::atomic<uint64_t> g_nextThrowId{0};
+
+void destroyThrown(void* obj) {
+  void (*dest)(void*) = nullptr;
+  {
+    std::lock_guard lock(liveMutex());
+    auto it = liveThrows().find(obj);
+    if (it != liveThrows().end()) {
+      dest = it->second.dest;
+      liveThrows().erase(it);
+    }
+  }
+  if (dest) dest(obj);
+}
 }  // namespace
 
 namespace __cxxabiv1 {
@@ -24,8 +60,14 @@ using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 // Interposes the C++ runtime's throw: records the stack, then throws as usual.
 extern "C" void __cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
   t_throwCount = backtrace(t_throwFrames, kMaxFrames);
+  t_throwObject = obj;
+  t_throwId = ++g_nextThrowId;
+  {
+    std::lock_guard lock(liveMutex());
+    liveThrows()[obj] = LiveThrow{dest, t_throwId};
+  }
   static CxaThrow real = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-  real(obj, type, dest);
+  real(obj, type, destroyThrown);
   __builtin_unreachable();
 }
 }  // namespace __cxxabiv1
@@ -57,9 +99,27 @@ std::string formatFrames(void* const* frames, int n, int skip) {
   return out;
 }
 
+// The object of the exception being handled. libstdc++'s exception_ptr is one pointer to it, the same
+// pointer the runtime hands to __cxa_throw.
+void* currentExceptionObject() {
+  std::exception_ptr p = std::current_exception();
+  static_assert(sizeof(p) == sizeof(void*));
+  void* obj = nullptr;
+  std::memcpy(&obj, static_cast<void*>(&p), sizeof obj);
+  return obj;
+}
+
 // The throw site's stack when the runtime recorded one, else the catcher's.
 std::string thrownStack() {
-  if (t_throwCount > 0) {
+  // Only a stack recorded for this very exception (not an older one caught and forgotten).
+  void* obj = currentExceptionObject();
+  bool mine = false;
+  if (t_throwCount > 0 && obj && obj == t_throwObject) {
+    std::lock_guard lock(liveMutex());
+    auto it = liveThrows().find(obj);
+    mine = it != liveThrows().end() && it->second.id == t_throwId;
+  }
+  if (mine) {
     // Frame 0 is the interposed __cxa_throw itself.
     std::string s = formatFrames(t_throwFrames, t_throwCount, 1);
     t_throwCount = 0;
@@ -92,20 +152,31 @@ std::string currentStack(int skip) {
   return formatFrames(frames, n, 1 + skip);
 }
 
+std::string panicStack() { return thrownStack(); }
+
+std::string panicText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "";
+  } catch (...) {
+    return "exception of type " + demangledCurrentExceptionType();
+  }
+}
+
 bool runGuarded(const std::string& name, const std::function<void()>& fn) {
   try {
     fn();
     return true;
-  } catch (const std::exception& e) {
-    log::error("worker panicked", {{"worker", name},
-                                   {"error", e.what()},
-                                   {"type", demangledCurrentExceptionType()},
-                                   {"stack", thrownStack()}});
   } catch (...) {
-    log::error("worker panicked", {{"worker", name},
-                                   {"error", "non-standard exception"},
-                                   {"type", demangledCurrentExceptionType()},
-                                   {"stack", thrownStack()}});
+    // The stack first: working out the text rethrows, which would record a new throw site.
+    std::string stack = panicStack();
+    std::string panic = panicText();
+    log::error("worker panicked", {{"name", name}, {"panic", panic}, {"stack", stack}});
   }
   return false;
 }

@@ -1,5 +1,6 @@
-// The one launcher for background workers. A worker that throws is caught: its name, the message
-// and a stack are logged at ERROR and the process goes on.
+// The one launcher for background workers. A worker that throws is caught and logged at ERROR as
+// "worker panicked" with the attributes "name", "panic" (the exception's text) and "stack" (where it
+// was thrown); the process goes on.
 #pragma once
 
 #include <functional>
@@ -39,5 +40,12 @@ bool runGuarded(const std::string& name, const std::function<void()>& fn);
 
 // The current call stack, one frame a line (best effort).
 std::string currentStack(int skip = 0);
+
+// Inside a catch block: the stack of the place the exception was thrown (recorded by the runtime
+// hook in this library), or the catcher's stack when none was recorded. Call it before anything in
+// the handler throws again.
+std::string panicStack();
+// Inside a catch block: the exception's text (what(), a thrown string, or its type's name).
+std::string panicText();
 
 }  // namespace tovrax

@@ -23,9 +23,12 @@ TEST(Spawn, WorkerExceptionIsLoggedWithNameMessageAndStack) {
   EXPECT_EQ(recs[0].level, log::Level::error);
   std::map<std::string, std::string> attrs;
   for (auto& a : recs[0].attrs) attrs[a.key] = a.value;
-  EXPECT_EQ(attrs["worker"], "pair-watcher");
-  EXPECT_EQ(attrs["error"], "lost the pair record");
-  EXPECT_EQ(attrs["type"], "std::runtime_error");
+  ASSERT_EQ(recs[0].attrs.size(), 3u);
+  EXPECT_EQ(recs[0].attrs[0].key, "name");
+  EXPECT_EQ(recs[0].attrs[1].key, "panic");
+  EXPECT_EQ(recs[0].attrs[2].key, "stack");
+  EXPECT_EQ(attrs["name"], "pair-watcher");
+  EXPECT_EQ(attrs["panic"], "lost the pair record");
   EXPECT_NE(attrs["stack"].find("throwFromDeepInside"), std::string::npos)
       << "the stack is the throw site's, not the launcher's:\n"
       << attrs["stack"];
@@ -44,8 +47,20 @@ TEST(Spawn, DetachedWorkerRunsAndNonStandardThrowIsCaught) {
   ASSERT_TRUE(done.waitFor(10s));
   // The log record is written after unwinding reached the launcher.
   for (int i = 0; i < 1000 && cap.sink().records().empty(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(cap.sink().contains("non-standard exception"));
+  EXPECT_TRUE(cap.sink().contains("exception of type int"));
   EXPECT_TRUE(cap.sink().contains("thrower"));
+}
+
+TEST(Spawn, StackOfAnEarlierCaughtExceptionIsNotReused) {
+  try {
+    throwFromDeepInside();
+  } catch (...) {
+  }
+  log::ScopedCapture cap;
+  runGuarded("rethrower", [] { std::rethrow_exception(std::make_exception_ptr(std::runtime_error("again"))); });
+  auto recs = cap.sink().records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].attrs[2].value.find("throwFromDeepInside"), std::string::npos) << recs[0].attrs[2].value;
 }
 
 TEST(Spawn, RunGuardedReportsOutcome) {
