@@ -244,6 +244,42 @@ TEST_F(DeviceTunnelTest, FailuresCloseTheTunnelConnection) {
   }
 }
 
+TEST_F(DeviceTunnelTest, SimulatorRegistrationOverTls) {
+  // The device simulator's registration: over TLS, and only for devices of version 17 and later.
+  auto old = std::make_shared<fakes::FakeDevice>(fakes::FakeDeviceInfo{.udid = "old", .productVersion = "16.4.1"});
+  auto sim = std::make_shared<fakes::FakeDevice>(fakes::FakeDeviceInfo{.udid = "new", .productVersion = "17.5"});
+  fakes::addTunnelService(*old);
+  fakes::addTunnelService(*sim);
+  daemon_->addDevice(old);
+  daemon_->addDevice(sim);
+  DeviceManager mgr(daemon_->address());
+  DeviceHandle h = mgr.GetWithConnection(Context::background(), "new", "").value();
+  h.Properties.ProductVersion = "17.5";
+  auto t = openDeviceTunnel(Context::background().withTimeout(15s), h);
+  ASSERT_TRUE(t) << t.error().text();
+  EXPECT_EQ((*t)->RSD()->Services().size(), 2u);
+  for (const char* name : {fakes::kDemoEchoService, fakes::kDemoShimService}) {
+    auto s = dialServiceOverNetwork(Context::background(), **t, name);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(echo(**s, name), name);
+  }
+  // A bulk exchange through TLS, the tunnel stream and both stacks.
+  auto s = dialServiceOverNetwork(Context::background(), **t, fakes::kDemoEchoService).value();
+  Bytes big(3 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+  std::thread tx([&] { EXPECT_TRUE(s->write(big)); });
+  Bytes back(big.size());
+  ASSERT_TRUE(readFull(*s, back));
+  tx.join();
+  EXPECT_TRUE(back == big);
+  EXPECT_TRUE((*t)->Close());
+
+  DeviceHandle oldH = mgr.GetWithConnection(Context::background(), "old", "").value();
+  auto none = openDeviceTunnel(Context::background().withTimeout(15s), oldH);  // no version known: tried
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(errServiceUnavailable)) << none.error().text();
+}
+
 TEST(Tunnel, HandleWithoutDialFunction) {
   DeviceHandle h;
   h.Properties.ProductVersion = "17.1";

@@ -2,6 +2,7 @@
 
 #include "fakes/afc/sim_services.h"
 #include "fakes/services/sim_services.h"
+#include "fakes/tunnel/tunnel_peer.h"
 
 namespace tovrax::devicesim {
 
@@ -10,6 +11,7 @@ namespace tovrax::devicesim {
 void registerServices(fakes::FakeDevice& device) {
   fakes::addFileServices(device);  // file service and crash-report area, with sample trees
   fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
+  fakes::addTunnelService(device);   // packet tunnel with discovery and two services (version 17 and later)
 }
 
 }  // namespace tovrax::devicesim

@@ -7,7 +7,9 @@
 #include "device/netstack.h"
 #include "device/netstack_link.h"
 #include "device/rsd_protocol.h"
+#include "device/tunnel.h"
 #include "device/tunnel_protocol.h"
+#include "fakes/device/fake_device.h"
 #include "fakes/rsd/rsd_peer.h"
 #include "plist/value.h"
 
@@ -169,6 +171,12 @@ TunnelDeviceConfig demoTunnelConfig() {
   c.services.push_back({kDemoEchoService, 50001, serveEcho});
   c.services.push_back({std::string(kDemoShimService) + rsd::kShimSuffix, 50002, withCheckIn(serveEcho, c.seen)});
   return c;
+}
+
+void addTunnelService(FakeDevice& device, TunnelDeviceConfig cfg) {
+  if (tunnelMajorVersion(device.info().productVersion) < tunnel::kMinMajorVersion) return;
+  device.addService(
+      tunnel::kTunnelServiceName, [cfg](StreamPtr s) { serveTunnel(std::move(s), cfg); }, {.tls = true});
 }
 
 }  // namespace tovrax::fakes

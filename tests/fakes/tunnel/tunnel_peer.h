@@ -17,6 +17,8 @@
 
 namespace tovrax::fakes {
 
+class FakeDevice;
+
 using TunnelServiceHandler = std::function<void(StreamPtr)>;
 
 // What a tunnel peer saw, for tests.
@@ -65,5 +67,9 @@ TunnelServiceHandler withCheckIn(TunnelServiceHandler inner, std::shared_ptr<Tun
 TunnelDeviceConfig demoTunnelConfig();
 inline constexpr const char* kDemoEchoService = "com.tovrax.test.echo";
 inline constexpr const char* kDemoShimService = "com.apple.mobile.diagnostics_relay";
+
+// Registers the tunnel service (over TLS, as devices start it) with the demo configuration when the
+// device's product version is 17 or later; older devices get nothing.
+void addTunnelService(FakeDevice& device, TunnelDeviceConfig cfg = demoTunnelConfig());
 
 }  // namespace tovrax::fakes
