@@ -1,0 +1,1 @@
+tovrax_bench(base base_bench.cpp DEPS tovrax_base)
