@@ -9,13 +9,14 @@ namespace {
 
 std::atomic<int> g_level{static_cast<int>(Level::info)};
 
+// Never destroyed: detached workers may still log while the process exits.
 std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<Sink>& sinkSlot() {
-  static std::shared_ptr<Sink> s = stderrSink();
-  return s;
+  static auto* s = new std::shared_ptr<Sink>(stderrSink());
+  return *s;
 }
 
 class StderrSink : public Sink {
@@ -74,8 +75,8 @@ const char* levelName(Level l) {
 }
 
 std::shared_ptr<Sink> stderrSink() {
-  static std::shared_ptr<Sink> s = std::make_shared<StderrSink>();
-  return s;
+  static auto* s = new std::shared_ptr<Sink>(std::make_shared<StderrSink>());
+  return *s;
 }
 
 std::shared_ptr<Sink> setSink(std::shared_ptr<Sink> sink) {
