@@ -75,9 +75,16 @@ class Ring {
     std::memcpy(dst, buf_.get() + at, first);
     std::memcpy(dst + first, buf_.get(), n - first);
   }
+  void appendTo(Bytes& out, size_t off, size_t n) const {
+    size_t at = (head_ + off) % cap_;
+    size_t first = std::min(n, cap_ - at);
+    out.insert(out.end(), buf_.get() + at, buf_.get() + at + first);
+    out.insert(out.end(), buf_.get(), buf_.get() + (n - first));
+  }
   void consume(size_t n) {
+    // The head is not reset when the ring empties: a writer may be filling the tail outside the lock.
     n = std::min(n, size_);
-    head_ = size_ == n ? 0 : (head_ + n) % cap_;
+    if (cap_) head_ = (head_ + n) % cap_;
     size_ -= n;
   }
   size_t pop(std::span<uint8_t> dst) {
@@ -91,6 +98,23 @@ class Ring {
     size_ = 0;
     head_ = 0;
   }
+  // The first contiguous run of stored bytes (at most n).
+  std::span<const uint8_t> headRun(size_t n) const {
+    n = std::min(n, size_);
+    if (n == 0) return {};
+    return {buf_.get() + head_, std::min(n, cap_ - head_)};
+  }
+  // The first contiguous run of free space (at most n), allocated if need be. Bytes copied there
+  // become part of the ring with commit(); until then readers and writers of the stored bytes do
+  // not touch it.
+  std::span<uint8_t> tailRun(size_t n) {
+    n = std::min(n, space());
+    if (n == 0) return {};
+    ensure();
+    size_t tail = (head_ + size_) % cap_;
+    return {buf_.get() + tail, std::min(n, cap_ - tail)};
+  }
+  void commit(size_t n) { size_ += std::min(n, space()); }
 
  private:
   void ensure() {
@@ -98,6 +122,80 @@ class Ring {
   }
   std::unique_ptr<uint8_t[]> buf_;
   size_t cap_ = 0, head_ = 0, size_ = 0;
+};
+
+// Received bytes not yet read. Large payloads stay in the packet buffer they arrived in (the
+// inbound task hands it over), so the only copy on the way in is the one into that buffer; small
+// ones are gathered into shared buffers so that a flood of tiny segments cannot pin a buffer each.
+class RecvQueue {
+ public:
+  explicit RecvQueue(size_t cap = 0) : cap_(cap) {}
+  size_t size() const { return bytes_; }
+  size_t cap() const { return cap_; }
+  size_t space() const { return cap_ - bytes_; }
+  bool empty() const { return bytes_ == 0; }
+  // Takes up to space() bytes of d; `owner`, when given, holds the buffer d points into and may be
+  // taken over.
+  size_t push(ByteView d, std::unique_ptr<uint8_t[]>* owner) {
+    size_t n = std::min(d.size(), space());
+    if (n == 0) return 0;
+    if (owner && *owner && n >= kOwnMin) {
+      q_.push_back(Chunk{std::move(*owner), {}, d.data(), n, 0});
+      q_.back().pooled = ownerPooled_;
+    } else {
+      if (q_.empty() || q_.back().own || q_.back().copy.capacity() - q_.back().copy.size() < n) {
+        Chunk c;
+        c.copy.reserve(std::max(n, kCopyChunk));
+        q_.push_back(std::move(c));
+      }
+      Chunk& b = q_.back();
+      b.copy.insert(b.copy.end(), d.data(), d.data() + n);  // within capacity: no reallocation
+      b.data = b.copy.data();
+      b.len = b.copy.size();
+    }
+    bytes_ += n;
+    return n;
+  }
+  // Up to `max` runs covering at most n bytes from the front; they stay valid while only push() runs.
+  size_t headRuns(size_t n, ByteView* runs, size_t max) const {
+    size_t k = 0;
+    for (auto it = q_.begin(); it != q_.end() && n && k < max; ++it, ++k) {
+      size_t len = std::min(n, it->len - it->off);
+      runs[k] = ByteView(it->data + it->off, len);
+      n -= len;
+    }
+    return k;
+  }
+  // Whether the next owner buffer handed to push() is a pool buffer.
+  void setOwnerPooled(bool p) { ownerPooled_ = p; }
+  // Consumes n bytes; pool buffers of finished chunks go to `freed`.
+  void consume(size_t n, std::vector<std::unique_ptr<uint8_t[]>>* freed = nullptr) {
+    while (n && !q_.empty()) {
+      Chunk& f = q_.front();
+      size_t k = std::min(n, f.len - f.off);
+      f.off += k;
+      bytes_ -= k;
+      n -= k;
+      if (f.off == f.len) {
+        if (freed && f.own && f.pooled) freed->push_back(std::move(f.own));
+        q_.pop_front();
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kOwnMin = 2048;
+  static constexpr size_t kCopyChunk = 16384;
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> own;
+    Bytes copy;
+    const uint8_t* data = nullptr;
+    size_t len = 0, off = 0;
+    bool pooled = false;
+  };
+  std::deque<Chunk> q_;
+  size_t cap_ = 0, bytes_ = 0;
+  bool ownerPooled_ = false;
 };
 
 enum class State { SynSent, SynRcvd, Established, FinWait1, FinWait2, CloseWait, Closing, LastAck, TimeWait, Closed };
@@ -145,12 +243,13 @@ struct TcpConnState {
 
   // Receive side.
   uint32_t irs = 0, rcvNxt = 0, rcvAdvWnd = 0;
-  Ring rcvBuf;
+  RecvQueue rcvBuf;
   bool peerFin = false;
 
   // User side.
   bool userClosed = false;
   bool writeShut = false;
+  int readWaiters = 0, writeWaiters = 0;
   std::optional<Error> err;
   TimePoint readDeadline{}, writeDeadline{};
   std::condition_variable cvRead, cvWrite, cvConnect;
@@ -195,9 +294,36 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
   std::map<ConnKey, std::shared_ptr<TcpConnState>> conns;
   std::map<uint16_t, std::shared_ptr<ListenState>> listeners;
   std::vector<std::weak_ptr<TcpConnState>> blockedConns;
+  bool ownerPooled = false;  // of the packet being delivered (mu held)
   std::mt19937_64 rng;
   uint16_t nextPort;
   std::atomic<uint64_t> dropped{0};
+
+  // Inbound packet buffers of bufSize bytes, reused so that the inbound copy lands in warm memory.
+  std::mutex poolMu;
+  std::vector<std::unique_ptr<uint8_t[]>> pool;
+  static constexpr size_t kPoolMax = 1024;
+  size_t bufSize() const { return kIp6Header + std::max<uint32_t>(mtu(), 1280); }
+  std::unique_ptr<uint8_t[]> packetBuffer(size_t n) override {
+    size_t sz = bufSize();
+    if (n > sz) return std::unique_ptr<uint8_t[]>(new uint8_t[n]);
+    {
+      std::lock_guard lock(poolMu);
+      if (!pool.empty()) {
+        auto b = std::move(pool.back());
+        pool.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[sz]);
+  }
+  void recycle(std::vector<std::unique_ptr<uint8_t[]>>& bufs) {
+    if (bufs.empty()) return;
+    std::lock_guard lock(poolMu);
+    for (auto& b : bufs)
+      if (pool.size() < kPoolMax) pool.push_back(std::move(b));
+    bufs.clear();
+  }
 
   uint32_t mtu() const { return link ? link->MTU() : 1280; }
   uint32_t ourMss() const {
@@ -229,7 +355,12 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
                            uint32_t ack, uint8_t flags, uint16_t wnd, ByteView options, const Ring* data,
                            size_t dataOff, size_t dataLen) {
     size_t tcpLen = kTcpHeader + options.size() + dataLen;
-    Bytes pkt(kIp6Header + tcpLen);
+    // Headers first, then the payload appended from the ring: no pass that zeroes the payload.
+    size_t hdrLen = kIp6Header + kTcpHeader + options.size();
+    Bytes pkt;
+    pkt.reserve(hdrLen + dataLen);
+    pkt.resize(hdrLen);
+    if (dataLen) data->appendTo(pkt, dataOff, dataLen);
     uint8_t* p = pkt.data();
     p[0] = 0x60;
     wr16(p + 4, uint16_t(tcpLen));
@@ -246,7 +377,6 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
     t[13] = flags;
     wr16(t + 14, wnd);
     if (!options.empty()) std::memcpy(t + kTcpHeader, options.data(), options.size());
-    if (dataLen) data->peek(dataOff, t + kTcpHeader + options.size(), dataLen);
     // Pseudo-header: addresses, upper-layer length, next header.
     uint8_t ph[8] = {0, 0, 0, 0, 0, 0, 0, kNextTcp};
     wr32(ph, uint32_t(tcpLen));
@@ -515,7 +645,7 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
     c->rport = rport;
     c->lport = lport;
     c->sndBuf = Ring(opts.sendBuffer);
-    c->rcvBuf = Ring(opts.receiveBuffer);
+    c->rcvBuf = RecvQueue(opts.receiveBuffer);
     c->rcvShift = chooseShift(opts.receiveBuffer);
     c->rto = opts.initialRto;
     c->iss = uint32_t(rng());
@@ -539,13 +669,28 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
     }
   }
 
-  void processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Segment& s);
-  void processSynchronized(TcpConnState* c, const Segment& s);
+  void deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) override;
+  void deliver(ByteView packet, std::unique_ptr<uint8_t[]>* owner, bool pooled);
+  void processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Segment& s, std::unique_ptr<uint8_t[]>* owner);
+  void processSynchronized(TcpConnState* c, const Segment& s, std::unique_ptr<uint8_t[]>* owner);
 };
 
 // --- inbound processing ---
 
-void StackCore::deliverPacket(ByteView p) {
+void StackCore::deliverPacket(ByteView p) { deliver(p, nullptr, false); }
+
+void StackCore::deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) {
+  ByteView p(buf.get(), len);
+  bool pooled = len <= bufSize();
+  deliver(p, &buf, pooled);
+  if (buf && pooled) {  // not kept: straight back to the pool
+    std::vector<std::unique_ptr<uint8_t[]>> one;
+    one.push_back(std::move(buf));
+    recycle(one);
+  }
+}
+
+void StackCore::deliver(ByteView p, std::unique_ptr<uint8_t[]>* owner, bool pooled) {
   if (p.size() < kIp6Header || (p[0] >> 4) != 6) {
     dropped++;
     return;
@@ -617,10 +762,12 @@ void StackCore::deliverPacket(ByteView p) {
   std::memcpy(src.b.data(), p.data() + 8, 16);
   std::memcpy(dst.b.data(), p.data() + 24, 16);
   std::lock_guard lock(mu);
-  processSegment(src, dst, s);
+  ownerPooled = pooled;
+  processSegment(src, dst, s, owner);
 }
 
-void StackCore::processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Segment& s) {
+void StackCore::processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Segment& s,
+                               std::unique_ptr<uint8_t[]>* owner) {
   if (closed) return;
   if (!addr || dst != *addr) {
     dropped++;
@@ -713,7 +860,7 @@ void StackCore::processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Seg
       }
       l->ready.push_back(keep);
       l->cv.notify_all();
-      processSynchronized(c, s);
+      processSynchronized(c, s, owner);
       return;
     }
     case State::TimeWait:
@@ -729,11 +876,11 @@ void StackCore::processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Seg
     case State::Closed:
       return;
     default:
-      processSynchronized(c, s);
+      processSynchronized(c, s, owner);
   }
 }
 
-void StackCore::processSynchronized(TcpConnState* c, const Segment& s) {
+void StackCore::processSynchronized(TcpConnState* c, const Segment& s, std::unique_ptr<uint8_t[]>* owner) {
   TimePoint now = clock->now();
   uint32_t len = uint32_t(s.payload.size());
   bool fin = s.flags & kFin;
@@ -789,7 +936,7 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s) {
       c->dupAcks = 0;
     }
     c->rtoAt = c->sndUna == c->sndMax ? TimePoint{} : now + c->rto;
-    c->cvWrite.notify_all();
+    if (c->writeWaiters) c->cvWrite.notify_all();
   } else if (ack == c->sndUna && len == 0 && !fin && c->sndMax != c->sndUna && newWnd == c->sndWnd) {
     if (++c->dupAcks == 3 && !c->inRecovery) {
       c->inRecovery = true;
@@ -798,7 +945,7 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s) {
     }
   }
   if (seqLT(c->sndWl1, s.seq) || (c->sndWl1 == s.seq && seqLE(c->sndWl2, ack))) {
-    if (newWnd > c->sndWnd) c->cvWrite.notify_all();
+    if (newWnd > c->sndWnd && c->writeWaiters) c->cvWrite.notify_all();
     c->sndWnd = newWnd;
     c->sndWl1 = s.seq;
     c->sndWl2 = ack;
@@ -839,11 +986,12 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s) {
         sendAck(c);  // wholly old
       } else {
         ByteView data = s.payload.subspan(skip);
-        size_t n = c->rcvBuf.push(data);
+        c->rcvBuf.setOwnerPooled(ownerPooled);
+        size_t n = c->rcvBuf.push(data, owner);
         c->rcvNxt += uint32_t(n);
         if (n > 0) {
           c->unackedSegs++;
-          c->cvRead.notify_all();
+          if (c->readWaiters) c->cvRead.notify_all();
         }
         bool finOk = fin && n == data.size();
         if (finOk && !c->peerFin) {
@@ -918,7 +1066,13 @@ std::optional<Ip6Addr> parseIp(std::string_view text) {
   return std::nullopt;
 }
 
-std::string joinHostPort(const Ip6Addr& a, uint16_t port) { return "[" + a.text() + "]:" + std::to_string(port); }
+std::string joinHostPort(const Ip6Addr& a, uint16_t port) {
+  std::string out = "[";
+  out += a.text();
+  out += "]:";
+  out += std::to_string(port);
+  return out;
+}
 
 uint64_t checksumAdd(uint64_t sum, ByteView d) {
   const uint8_t* p = d.data();
@@ -997,8 +1151,44 @@ std::optional<Bytes> ChannelEndpoint::ReadContext(const Context& ctx) {
   return out;
 }
 
+size_t ChannelEndpoint::ReadBatch(const Context& ctx, std::vector<Bytes>& out, size_t max) {
+  CancelHook hook = ctx.onCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::function<void()> kick;
+  size_t n = 0;
+  {
+    std::unique_lock lock(mu_);
+    readers_++;
+    cv_.wait(lock, [&] { return !q_.empty() || closed_ || ctx.done(); });
+    readers_--;
+    if (q_.empty() || ctx.done()) return 0;
+    while (n < max && !q_.empty()) {
+      out.push_back(std::move(q_.front()));
+      q_.pop_front();
+      ++n;
+    }
+    if (wantSpace_ && q_.size() <= cap_ / 2) {
+      wantSpace_ = false;
+      kick = onSpace_;
+    }
+  }
+  if (kick) kick();
+  return n;
+}
+
 void ChannelEndpoint::InjectInbound(ByteView packet) {
   if (PacketDispatcher* d = dispatcher_.load()) d->deliverPacket(packet);
+}
+
+std::unique_ptr<uint8_t[]> ChannelEndpoint::NewInboundBuffer(size_t n) {
+  if (PacketDispatcher* d = dispatcher_.load()) return d->packetBuffer(n);
+  return std::unique_ptr<uint8_t[]>(new uint8_t[n]);
+}
+
+void ChannelEndpoint::InjectInboundOwned(std::unique_ptr<uint8_t[]> packet, size_t len) {
+  if (PacketDispatcher* d = dispatcher_.load()) d->deliverOwned(std::move(packet), len);
 }
 
 void ChannelEndpoint::Close() {
@@ -1196,7 +1386,18 @@ Result<size_t> TcpConn::read(std::span<uint8_t> buf) {
     if (c->userClosed) return fail(wrap(ctx(), Error(errClosed)));
     if (!c->rcvBuf.empty()) {
       if (buf.empty()) return 0;
-      size_t n = c->rcvBuf.pop(buf);
+      // Copy without the lock, so the inbound task keeps going meanwhile; it only appends.
+      ByteView runs[64];
+      size_t k = c->rcvBuf.headRuns(buf.size(), runs, 64);
+      lock.unlock();
+      size_t n = 0;
+      for (size_t i = 0; i < k; ++i) {
+        std::memcpy(buf.data() + n, runs[i].data(), runs[i].size());
+        n += runs[i].size();
+      }
+      lock.lock();
+      c->rcvBuf.consume(n, &freed_);
+      core_->recycle(freed_);
       bool open = c->state == State::Established || c->state == State::FinWait1 || c->state == State::FinWait2;
       if (open && !c->peerFin && !core_->closed) {
         size_t free = c->rcvBuf.space();
@@ -1214,7 +1415,9 @@ Result<size_t> TcpConn::read(std::span<uint8_t> buf) {
     if (c->state == State::Closed) return fail(wrap(ctx(), Error(errClosed)));
     if (c->readDeadline != TimePoint{} && std::chrono::steady_clock::now() >= c->readDeadline)
       return fail(wrap(ctx(), Error(errTimeout)));
+    c->readWaiters++;
     waitUntil(c->cvRead, lock, c->readDeadline);
+    c->readWaiters--;
   }
 }
 
@@ -1222,19 +1425,32 @@ Status TcpConn::write(ByteView data) {
   TcpConnState* c = st_.get();
   std::unique_lock lock(core_->mu);
   auto ctx = [&] { return "write tcp " + c->localText() + "->" + c->remoteText(); };
+  auto refused = [&]() -> std::optional<Error> {
+    if (c->userClosed) return wrap(ctx(), Error(errClosed));
+    if (c->err) return wrap(ctx(), *c->err);
+    if (c->writeShut) return wrap(ctx(), sysError("write", EPIPE));
+    if (!core_->canSendData(c)) return wrap(ctx(), Error(errClosed));
+    return std::nullopt;
+  };
   size_t off = 0;
   while (off < data.size()) {
-    if (c->userClosed) return fail(wrap(ctx(), Error(errClosed)));
-    if (c->err) return fail(wrap(ctx(), *c->err));
-    if (c->writeShut) return fail(wrap(ctx(), sysError("write", EPIPE)));
-    if (!core_->canSendData(c)) return fail(wrap(ctx(), Error(errClosed)));
+    if (auto e = refused()) return fail(std::move(*e));
     if (c->sndBuf.space() == 0) {
       if (c->writeDeadline != TimePoint{} && std::chrono::steady_clock::now() >= c->writeDeadline)
         return fail(wrap(ctx(), Error(errTimeout)));
+      c->writeWaiters++;
       waitUntil(c->cvWrite, lock, c->writeDeadline);
+      c->writeWaiters--;
       continue;
     }
-    off += c->sndBuf.push(data.subspan(off));
+    // Fill free space without the lock; nobody else touches it until commit.
+    auto run = c->sndBuf.tailRun(data.size() - off);
+    lock.unlock();
+    std::memcpy(run.data(), data.data() + off, run.size());
+    lock.lock();
+    if (auto e = refused()) return fail(std::move(*e));  // closed meanwhile: the bytes are not sent
+    c->sndBuf.commit(run.size());
+    off += run.size();
     core_->output(c, off < data.size());
   }
   return ok();

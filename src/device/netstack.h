@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
@@ -56,6 +57,10 @@ class PacketDispatcher {
   virtual ~PacketDispatcher() = default;
   // One complete IPv6 packet; the stack copies what it keeps.
   virtual void deliverPacket(ByteView packet) = 0;
+  // The same for a packet in a fresh buffer that the stack may keep (saving a copy of its payload).
+  // The buffer should come from packetBuffer(), which recycles buffers the stack is done with.
+  virtual void deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) { deliverPacket(ByteView(buf.get(), len)); }
+  virtual std::unique_ptr<uint8_t[]> packetBuffer(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
 };
 
 // A link endpoint: moves packets between the stack and a link.
@@ -82,8 +87,13 @@ class ChannelEndpoint : public LinkEndpoint {
 
   // The next outbound packet, or none once ctx is done (or the endpoint is closed).
   std::optional<Bytes> ReadContext(const Context& ctx);
+  // Like ReadContext, but takes every queued packet (up to max) at once; 0 once ctx is done.
+  size_t ReadBatch(const Context& ctx, std::vector<Bytes>& out, size_t max);
   // Hands an inbound packet to the stack (dropped before Attach).
   void InjectInbound(ByteView packet);
+  void InjectInboundOwned(std::unique_ptr<uint8_t[]> packet, size_t len);
+  // A buffer for an inbound packet of n bytes (recycled by the stack when attached).
+  std::unique_ptr<uint8_t[]> NewInboundBuffer(size_t n);
   // Wakes readers and drops queued packets; later packets are dropped.
   void Close();
   size_t NumQueued() const;
@@ -141,6 +151,7 @@ class TcpConn : public Stream {
  private:
   std::shared_ptr<StackCore> core_;
   std::shared_ptr<TcpConnState> st_;
+  std::vector<std::unique_ptr<uint8_t[]>> freed_;  // reader's scratch list of finished buffers
 };
 
 class TcpListener {

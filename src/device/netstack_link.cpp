@@ -1,5 +1,7 @@
 #include "device/netstack_link.h"
 
+#include <cstring>
+
 #include "base/log.h"
 
 namespace tovrax {
@@ -36,24 +38,28 @@ void TunnelLinkEndpoint::Shutdown() {
 }
 
 void TunnelLinkEndpoint::outbound() {
+  std::vector<Bytes> batch;
   for (;;) {
-    std::optional<Bytes> pkt = ReadContext(ctx_);
-    if (!pkt) return;
-    // A failed write loses this packet only; TCP sends it again.
-    (void)stream_->write(*pkt);
+    batch.clear();
+    if (ReadBatch(ctx_, batch, 64) == 0) return;
+    // One write call per packet; a failed write loses that packet only, TCP sends it again.
+    for (Bytes& pkt : batch) (void)stream_->write(pkt);
   }
 }
 
 void TunnelLinkEndpoint::inbound() {
   constexpr size_t kHeader = 40;
-  Bytes buf(kHeader + mtu_);
+  uint8_t header[kHeader];
   for (;;) {
-    if (!readFull(*stream_, std::span<uint8_t>(buf.data(), kHeader))) break;
-    if ((buf[0] >> 4) != 6) break;
-    size_t n = size_t(buf[4]) << 8 | buf[5];
-    if (n > buf.size() - kHeader) buf.resize(kHeader + n);
-    if (n && !readFull(*stream_, std::span<uint8_t>(buf.data() + kHeader, n))) break;
-    InjectInbound(ByteView(buf.data(), kHeader + n));
+    if (!readFull(*stream_, std::span<uint8_t>(header, kHeader))) break;
+    if ((header[0] >> 4) != 6) break;
+    size_t n = size_t(header[4]) << 8 | header[5];
+    // Each packet is read into a fresh buffer that the stack takes over, payload and all, so its
+    // bytes are copied once on the way in. Payloads larger than the MTU are read whole as well.
+    std::unique_ptr<uint8_t[]> pkt = NewInboundBuffer(kHeader + n);
+    std::memcpy(pkt.get(), header, kHeader);
+    if (n && !readFull(*stream_, std::span<uint8_t>(pkt.get() + kHeader, n))) break;
+    InjectInboundOwned(std::move(pkt), kHeader + n);
   }
   stopped_.store(true);
   ctx_.cancel();
