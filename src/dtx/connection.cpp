@@ -323,9 +323,10 @@ void DtxChannel::Dispatch(DtxMessage m) {
     if (const std::string* sel = firstText(m)) {
       if (auto it = receivers_.find(*sel); it != receivers_.end()) {
         auto q = it->second;
+        std::string selector = *sel;
         lock.unlock();
         if (!q->trySend(std::move(m)))
-          log::debug("dtx: device call dropped, its receiver is behind", {{"channel", name_}, {"selector", *sel}});
+          log::debug("dtx: device call dropped, its receiver is behind", {{"channel", name_}, {"selector", selector}});
         return;
       }
     }

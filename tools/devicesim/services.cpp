@@ -1,6 +1,7 @@
 #include "tools/devicesim/services.h"
 
 #include "fakes/afc/sim_services.h"
+#include "fakes/dtx/fake_dtx.h"
 #include "fakes/services/sim_services.h"
 #include "fakes/tunnel/tunnel_peer.h"
 
@@ -10,6 +11,7 @@ namespace tovrax::devicesim {
 // device.addService(name, handler, options) (see fakes/device/fake_device.h).
 void registerServices(fakes::FakeDevice& device) {
   fakes::addFileServices(device);  // file service and crash-report area, with sample trees
+  fakes::addDevToolsServices(device);  // developer-tools server (DTX)
   fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
   fakes::addTunnelService(device);   // packet tunnel with discovery and two services (version 17 and later)
 }
