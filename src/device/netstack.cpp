@@ -351,13 +351,15 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
     return {};
   }
 
-  static Bytes buildPacket(const Ip6Addr& src, const Ip6Addr& dst, uint16_t sport, uint16_t dport, uint32_t seq,
-                           uint32_t ack, uint8_t flags, uint16_t wnd, ByteView options, const Ring* data,
-                           size_t dataOff, size_t dataLen) {
+  Bytes buildPacket(const Ip6Addr& src, const Ip6Addr& dst, uint16_t sport, uint16_t dport, uint32_t seq,
+                    uint32_t ack, uint8_t flags, uint16_t wnd, ByteView options, const Ring* data, size_t dataOff,
+                    size_t dataLen) {
     size_t tcpLen = kTcpHeader + options.size() + dataLen;
-    // Headers first, then the payload appended from the ring: no pass that zeroes the payload.
+    // Headers first, then the payload appended from the ring: no pass that zeroes the payload. The
+    // buffer is a recycled one where the link has one, so no fresh memory is touched per packet.
     size_t hdrLen = kIp6Header + kTcpHeader + options.size();
-    Bytes pkt;
+    Bytes pkt = link ? link->takeBuffer() : Bytes{};
+    pkt.clear();
     pkt.reserve(hdrLen + dataLen);
     pkt.resize(hdrLen);
     if (dataLen) data->appendTo(pkt, dataOff, dataLen);
@@ -1120,6 +1122,24 @@ bool ChannelEndpoint::queuePacket(Bytes&& packet) {
   q_.push_back(std::move(packet));
   if (readers_ > 0) cv_.notify_one();
   return true;
+}
+
+Bytes ChannelEndpoint::takeBuffer() {
+  std::lock_guard lock(mu_);
+  if (free_.empty()) return {};
+  Bytes b = std::move(free_.back());
+  free_.pop_back();
+  return b;
+}
+
+void ChannelEndpoint::Recycle(std::vector<Bytes>& packets) {
+  std::lock_guard lock(mu_);
+  for (Bytes& b : packets)
+    if (free_.size() < 256) {
+      b.clear();
+      free_.push_back(std::move(b));
+    }
+  packets.clear();
 }
 
 void ChannelEndpoint::setOnSpace(std::function<void()> fn) {

@@ -73,6 +73,8 @@ class LinkEndpoint {
   // sends it again). A full queue calls `onSpace` once room is back.
   virtual bool queuePacket(Bytes&& packet) = 0;
   virtual void setOnSpace(std::function<void()> onSpace) = 0;
+  // An empty buffer to build the next outbound packet in (one of the link's recycled ones, if any).
+  virtual Bytes takeBuffer() { return {}; }
 };
 
 // A channel-style link endpoint: outbound packets wait in a bounded queue until the link side reads
@@ -84,6 +86,9 @@ class ChannelEndpoint : public LinkEndpoint {
   uint32_t MTU() const override { return mtu_; }
   bool queuePacket(Bytes&& packet) override;
   void setOnSpace(std::function<void()> onSpace) override;
+  Bytes takeBuffer() override;
+  // Gives written packets' buffers back for reuse (their contents are dropped).
+  void Recycle(std::vector<Bytes>& packets);
 
   // The next outbound packet, or none once ctx is done (or the endpoint is closed).
   std::optional<Bytes> ReadContext(const Context& ctx);
@@ -104,6 +109,7 @@ class ChannelEndpoint : public LinkEndpoint {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Bytes> q_;
+  std::vector<Bytes> free_;
   bool closed_ = false;
   bool wantSpace_ = false;
   int readers_ = 0;

@@ -44,6 +44,7 @@ void TunnelLinkEndpoint::outbound() {
     if (ReadBatch(ctx_, batch, 64) == 0) return;
     // One write call per packet; a failed write loses that packet only, TCP sends it again.
     for (Bytes& pkt : batch) (void)stream_->write(pkt);
+    Recycle(batch);
   }
 }
 
