@@ -324,6 +324,7 @@ Updater::Updater(UpdaterDeps deps) : d_(std::move(deps)) {
   if (!d_.clock) d_.clock = &systemClock();
   if (!d_.bundlePath) d_.bundlePath = appBundlePath;
   if (!d_.relaunch) d_.relaunch = relaunchSelf;
+  if (!d_.removeLeftovers) d_.removeLeftovers = removeUpdateLeftovers;
   if (d_.tempRoot.empty()) d_.tempRoot = fs::temp_directory_path().string();
 }
 
@@ -534,7 +535,7 @@ Status Updater::replaceBundle(const std::string& packageFile, const std::string&
 bool Updater::cleanupUpdateLeftovers() {
   auto b = d_.bundlePath();
   if (!b) return true;
-  return removeUpdateLeftovers(*b);
+  return d_.removeLeftovers(*b);
 }
 
 void Updater::delayedUpdateCleanup() {

@@ -74,6 +74,8 @@ struct UpdaterDeps {
   int64_t maxPackageBytes = kMaxPackageBytes;
   std::chrono::milliseconds downloadLimit = kDownloadLimit;
   std::function<Status(const std::string& bundle)> relaunch;  // relaunchSelf when null
+  // The start-up clean-up's removal (removeUpdateLeftovers when null).
+  std::function<bool(const std::string& bundle)> removeLeftovers;
   // Started after a successful installation (waits, reports the run, quits).
   std::function<void()> afterInstall;
 };
