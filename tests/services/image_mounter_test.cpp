@@ -237,6 +237,7 @@ TEST(ImageMounter, PersonalizedMountWithATicketFromTheSigningService) {
   auto c = r.personalizedClient();
   auto st = c->MountPersonalizedImage(r.bundle, 0x1234);
   ASSERT_TRUE(st) << st.error().text();
+  EXPECT_FALSE(PlistFramer::Decode(c->conn()));  // the device ends its side after the Hangup
   std::lock_guard<std::mutex> l(r.st->mu);
   ASSERT_EQ(r.st->personalized.size(), 1u);
   EXPECT_EQ(r.st->personalized[0], fakes::simTicketFor(r.st->nonce));
