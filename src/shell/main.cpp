@@ -9,10 +9,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/app_service.h"
 #include "app/catalogue.h"
 #include "app/datadirs.h"
 #include "app/entry.h"
+#include "app/remote_client.h"
 #include "app/settings.h"
+#include "app/updater.h"
+#include "app/usage.h"
 #include "device/usbmux.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
@@ -23,6 +27,8 @@
 #include "shell/desktop_service.h"
 #include "shell/services.h"
 #include "shell/window.h"
+#include "workbench/device_service.h"
+#include "workbench/icon_cache.h"
 #if __has_include("tables/tables.h")
 #include "tables/tables.h"
 #define TOVRAX_HAVE_TABLES 1
@@ -85,14 +91,35 @@ int main(int argc, char** argv) {
   }
 #endif
   shell::DesktopService desktop(desktopDeps());
-  shell::ServiceInstances instances{&desktop};
+  workbench::DeviceService device;
+  app::setSelectedDeviceProvider([]() -> std::optional<std::string> {
+    auto h = workbench::selectedDevice();
+    if (!h) return std::nullopt;
+    return h->UDID;
+  });
+  shell::ProgramWindow* windowRef = nullptr;
+  app::AppService appService(app::processAppServiceDeps([&windowRef](const std::string& title) {
+    if (!app::appContext() || !windowRef) return false;
+    windowRef->setTitle(title);
+    return true;
+  }));
+  shell::ServiceInstances instances{&desktop, &device, &appService};
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);
   shell::FileAccessPolicy policy([] { return app::dataDir(); });
-  // App icons are served from the icon cache once it exists; until then every request passes on.
-  shell::AssetServer assets(shell::embeddedUi(), nullptr, policy);
+  // App icons are served from the icon cache; every other path passes on.
+  shell::AssetServer assets(
+      shell::embeddedUi(),
+      [](const std::string& path) -> std::optional<shell::AssetResponse> {
+        auto r = workbench::iconFileResponse(path);
+        if (!r) return std::nullopt;
+        return shell::AssetResponse{r->status, r->contentType, std::move(r->body)};
+      },
+      policy);
   shell::ProgramWindow window(bridge, logger, assets, policy);
+  windowRef = &window;
+  app::setUpdaterQuit([&window] { (void)window.runtimeOp("Quit", shell::Json::array()); });
 
   std::unique_ptr<shell::BrowserTransport> browser;
   if (const char* urlFile = std::getenv(shell::kBrowserUrlFileEnv); urlFile && *urlFile) {
@@ -102,6 +129,13 @@ int main(int argc, char** argv) {
 
   app::AppParts parts;
   parts.deviceDaemonReachable = [&desktop] { return desktop.checkDeviceDaemon(); };
+  parts.beforeWindow = [] {
+    app::setupServerEndpoint();
+    return ok();
+  };
+  parts.startupTasks.emplace_back(std::string(app::kTaskDelayedUpdateCleanup),
+                                  [] { app::processUpdater().delayedUpdateCleanup(); });
+  parts.onShutdown = [] { app::ReportRun(app::kNormalExitReason); };
   int status = app::runMain(argc, argv, window, parts);
   // A call may still wait on something that ended with the window (a dialog): give the others a
   // moment, then leave without tearing down what they use.

@@ -1,8 +1,12 @@
 #include "shell/services.h"
 
+#include "app/app_service.h"
 #include "shell/desktop_service.h"
+#include "workbench/device_service.h"
 
 namespace tovrax::shell {
+
+using workbench::DeviceService;
 
 namespace {
 
@@ -11,6 +15,16 @@ T& instance(ServiceInstances& s);
 template <>
 DesktopService& instance<DesktopService>(ServiceInstances& s) {
   return *s.desktop;
+}
+template <>
+AppService& instance<AppService>(ServiceInstances& s) {
+  return *s.appService;
+}
+template <>
+DeviceService& instance<DeviceService>(ServiceInstances& s) {
+  // Tables built without a device service (tests of other services) still bind to a real object.
+  static DeviceService standIn;
+  return s.device ? *s.device : standIn;
 }
 
 Handler pendingHandler(std::string method) {

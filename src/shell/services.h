@@ -11,9 +11,19 @@ namespace tovrax::app {
 inline tovrax::shell::Json toBridgeJson(const ResultEnvelope& e) { return e.toJson(); }
 }  // namespace tovrax::app
 
+namespace tovrax::app {
+class AppService;
+}  // namespace tovrax::app
+
 namespace tovrax::shell {
 
 class DesktopService;
+using app::AppService;
+}  // namespace tovrax::shell
+namespace tovrax::workbench {
+class DeviceService;
+}  // namespace tovrax::workbench
+namespace tovrax::shell {
 
 // The instances the tables bind to; main makes them and keeps them for the process.
 //
@@ -22,6 +32,8 @@ class DesktopService;
 // METHOD(Class, Name), and make the instance in main.cpp. Its methods keep their ids.
 struct ServiceInstances {
   DesktopService* desktop = nullptr;
+  workbench::DeviceService* device = nullptr;
+  AppService* appService = nullptr;
 };
 
 // The twelve tables, with every built method bound to its instance.
