@@ -131,39 +131,51 @@ Prolog sniffXmlProlog(ByteView in) {
 }
 
 SkippingReader::SkippingReader(ByteView in, size_t start, std::string version, std::string pendingDecl, bool hasDecl)
-    : in_(in), pos_(start), version_(std::move(version)), v11_(version_ == "1.1"), hasDecl_(hasDecl),
-      pending_(pendingDecl), start_(start), decl_(std::move(pendingDecl)) {}
+    : in_(in), pos_(start), version_(std::move(version)), v11_(version_ == "1.1"), hasDecl_(hasDecl), start_(start),
+      decl_(std::move(pendingDecl)) {
+  // The declaration goes first; it stands in the input just before start_ unless its version was
+  // rewritten.
+  idStart_ = idEnd_ = start_;
+  if (!decl_.empty()) {
+    if (start_ >= decl_.size() && std::memcmp(in_.data() + start_ - decl_.size(), decl_.data(), decl_.size()) == 0) {
+      idStart_ = start_ - decl_.size();
+    } else {
+      identity_ = false;
+      out_ = decl_;
+    }
+  }
+}
+
+void SkippingReader::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  while (!sticky_ && !atEnd_) produce();
+  output_ = identity_ ? std::string_view(reinterpret_cast<const char*>(in_.data()) + idStart_, idEnd_ - idStart_)
+                      : std::string_view(out_);
+}
 
 Result<size_t> SkippingReader::read(uint8_t* buf, size_t n) {
   if (n == 0) return size_t{0};
-  size_t done = 0;
-  while (done < n) {
-    if (outPos_ < out_.size()) {
-      size_t k = std::min(n - done, out_.size() - outPos_);
-      std::memcpy(buf + done, out_.data() + outPos_, k);
-      outPos_ += k;
-      done += k;
-      continue;
-    }
-    produced_ += out_.size();
-    out_.clear();
-    outPos_ = 0;
-    if (sticky_ || atEnd_) break;
-    if (!pending_.empty()) {
-      out_ = std::move(pending_);
-      pending_.clear();
-      continue;
-    }
-    produce();
-  }
-  if (done == 0 && sticky_) return fail(*sticky_);
-  return done;
+  prepare();
+  size_t k = std::min(n, output_.size() - outPos_);
+  if (k == 0 && sticky_) return fail(*sticky_);
+  std::memcpy(buf, output_.data() + outPos_, k);
+  outPos_ += k;
+  return k;
+}
+
+std::optional<std::string_view> SkippingReader::whole() {
+  prepare();
+  std::string_view rest = output_.substr(outPos_);
+  outPos_ = output_.size();
+  return rest;
 }
 
 size_t SkippingReader::inputOffsetOf(uint64_t out) const {
   // The declaration is delivered as it stands in the input, just before start_.
   if (out < decl_.size()) return start_ - decl_.size() + static_cast<size_t>(out);
   SkippingReader replay(in_, start_, version_, "", hasDecl_);
+  replay.identity_ = false;  // every step's output is looked at on its own
   uint64_t produced = decl_.size();
   while (!replay.sticky_ && !replay.atEnd_) {
     size_t at = replay.pos_;
@@ -180,7 +192,21 @@ size_t SkippingReader::inputOffsetOf(uint64_t out) const {
   return std::min(replay.sticky_ ? replay.stickyAt_ : replay.pos_, in_.size());
 }
 
-void SkippingReader::emit(std::string_view bytes, size_t inOffset) { out_.append(bytes); }
+void SkippingReader::emit(std::string_view bytes, size_t inOffset) {
+  if (identity_) {
+    const char* here = reinterpret_cast<const char*>(in_.data()) + inOffset;
+    if (inOffset == idEnd_ && bytes.size() <= in_.size() - inOffset &&
+        (bytes.data() == here || std::memcmp(bytes.data(), here, bytes.size()) == 0)) {
+      idEnd_ += bytes.size();
+      return;
+    }
+    // The first rewrite: from here on the output is a copy.
+    identity_ = false;
+    out_.reserve(in_.size() - idStart_ + 64);
+    out_.assign(reinterpret_cast<const char*>(in_.data()) + idStart_, idEnd_ - idStart_);
+  }
+  out_.append(bytes);
+}
 
 void SkippingReader::emitChar(char32_t c, size_t inOffset) {
   std::string s;
@@ -205,34 +231,99 @@ bool SkippingReader::inCharSet(char32_t c) const {
   return c == 0x9 || c == 0xA || c == 0xD;
 }
 
-// Bytes that pass through a state unchanged and need no check: printable ASCII other than the
-// characters the state acts on, tab and line feed. Runs of them are copied at once.
-bool SkippingReader::plain(uint8_t b) const {
-  if (b == '\t' || b == '\n') return true;
-  if (b < 0x20 || b >= 0x7F) return false;
-  switch (state_) {
-    case State::Content: return b != '&' && b != '<';
-    case State::Tag: return b != '"' && b != '\'' && b != '>';
-    case State::SingleQuoted: return b != '&' && b != '\'';
-    case State::DoubleQuoted: return b != '&' && b != '"';
-    case State::CData: return b != ']';
-    case State::ProcInst: return b != '?';
+namespace {
+
+// Per lexical state, the ASCII bytes that pass through unchanged and need no check: printable
+// ASCII other than the characters the state acts on, tab and line feed.
+struct PlainTable {
+  bool plain[6][128];
+  constexpr PlainTable() : plain{} {
+    constexpr std::string_view acts[6] = {"&<", "\"'>", "&'", "&\"", "]", "?"};
+    for (int s = 0; s < 6; ++s) {
+      for (int b = 0; b < 128; ++b) plain[s][b] = (b >= 0x20 || b == '\t' || b == '\n');
+      for (char c : acts[s]) plain[s][static_cast<unsigned char>(c)] = false;
+    }
   }
-  return false;
-}
+};
+constexpr PlainTable kPlain;
+
+}  // namespace
 
 void SkippingReader::produce() {
   if (pos_ >= in_.size()) {
     atEnd_ = true;
     return;
   }
-  size_t run = pos_;
-  const size_t runEnd = std::min(in_.size(), pos_ + 4096);
-  while (run < runEnd && plain(in_[run])) ++run;
-  if (run > pos_) {
-    out_.append(reinterpret_cast<const char*>(in_.data()) + pos_, run - pos_);
-    pos_ = run;
-    return;
+  // The longest run that comes out as it went in: plain bytes, characters of the version's set
+  // beyond ASCII (but the escape marker), and the state changes that rewrite nothing.
+  {
+    const uint8_t* p = in_.data();
+    const size_t n = in_.size();
+    size_t run = pos_;
+    State st = state_;
+    for (;;) {
+      const bool* plain = kPlain.plain[static_cast<int>(st)];
+      while (run < n && p[run] < 0x80 && plain[p[run]]) ++run;
+      if (run >= n) break;
+      const uint8_t b = p[run];
+      if (b >= 0x80) {
+        char32_t c;
+        int w = form::decodeUtf8(p + run, n - run, &c);
+        if (w > 0 && c != kEscapeMarker && inCharSet(c)) {
+          run += static_cast<size_t>(w);
+          continue;
+        }
+        break;
+      }
+      if (b < 0x20) break;  // a control character or carriage return: the rules below
+      bool more = true;
+      switch (st) {
+        case State::Content:
+          if (b == '<' && !(run + 1 < n && p[run + 1] == '!')) {
+            st = run + 1 < n && p[run + 1] == '?' ? State::ProcInst : State::Tag;
+            ++run;
+          } else {
+            more = false;
+          }
+          break;
+        case State::Tag:
+          st = b == '"' ? State::DoubleQuoted : b == '\'' ? State::SingleQuoted : State::Content;
+          ++run;
+          break;
+        case State::SingleQuoted:
+        case State::DoubleQuoted:
+          if (b == (st == State::SingleQuoted ? '\'' : '"')) {
+            st = State::Tag;
+            ++run;
+          } else {
+            more = false;
+          }
+          break;
+        case State::CData:
+          if (run + 2 < n && p[run + 1] == ']' && p[run + 2] == '>') {
+            st = State::Content;
+            run += 3;
+          } else {
+            ++run;
+          }
+          break;
+        case State::ProcInst:
+          if (run + 1 < n && p[run + 1] == '>') {
+            st = State::Content;
+            run += 2;
+          } else {
+            ++run;
+          }
+          break;
+      }
+      if (!more) break;
+    }
+    if (run > pos_) {
+      emit(std::string_view(reinterpret_cast<const char*>(p) + pos_, run - pos_), pos_);
+      pos_ = run;
+      state_ = st;
+      return;
+    }
   }
   const size_t at = pos_;
   char32_t c;

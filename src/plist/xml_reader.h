@@ -36,11 +36,14 @@ struct PrologAttributes {
 Result<PrologAttributes> parseXmlPrologAttributes(std::string_view decl);
 
 // The pre-reader. Reads `in` from `start` (after the byte-order mark and leading white space).
+// Its whole output is produced on the first read: while nothing needs rewriting it is just a span
+// of the input, so the tokenizer reads the input itself; from the first rewrite on it is copied.
 class SkippingReader final : public Source {
  public:
   SkippingReader(ByteView in, size_t start, std::string version, std::string pendingDecl, bool hasDecl);
 
   Result<size_t> read(uint8_t* buf, size_t n) override;
+  std::optional<std::string_view> whole() override;
 
   // The input offset of the character that produced output offset `out` (for error positions).
   // Replays the input up to that point.
@@ -52,6 +55,7 @@ class SkippingReader final : public Source {
 
  private:
   enum class State { Content, Tag, SingleQuoted, DoubleQuoted, CData, ProcInst };
+  void prepare();
   void produce();
   void emit(std::string_view bytes, size_t inOffset);
   void emitChar(char32_t c, size_t inOffset);
@@ -59,17 +63,20 @@ class SkippingReader final : public Source {
   void setError(Error e);
   void reference(size_t at);
   bool inCharSet(char32_t c) const;
-  bool plain(uint8_t b) const;
 
   ByteView in_;
   size_t pos_;
   std::string version_;
   bool v11_;
   bool hasDecl_;
-  std::string pending_;
+  // The output: while `identity_` it is in_[idStart_, idEnd_), else out_.
+  bool identity_ = true;
+  size_t idStart_ = 0;
+  size_t idEnd_ = 0;
   std::string out_;
-  size_t outPos_ = 0;
-  uint64_t produced_ = 0;  // output offset of out_[0]
+  bool prepared_ = false;
+  std::string_view output_;
+  size_t outPos_ = 0;  // how much of output_ has been delivered
   State state_ = State::Content;
   std::optional<Error> sticky_;
   size_t stickyAt_ = 0;

@@ -14,6 +14,12 @@ Result<size_t> MemorySource::read(uint8_t* buf, size_t n) {
   return k;
 }
 
+std::optional<std::string_view> MemorySource::whole() {
+  std::string_view rest = data_.substr(pos_);
+  pos_ = data_.size();
+  return rest;
+}
+
 std::string_view localName(std::string_view q) {
   size_t colon = q.find(':');
   if (colon != std::string_view::npos && colon > 0 && colon + 1 < q.size()) return q.substr(colon + 1);
@@ -55,18 +61,41 @@ std::string charText(char32_t c) {
 Tokenizer::Tokenizer(Source& src, Where where) : src_(src), where_(std::move(where)) {
   if (!where_) where_ = [](uint64_t off) { return "offset " + std::to_string(off); };
   buf_.resize(kChunk);
+  data_ = buf_.data();
 }
 
-int Tokenizer::peek(size_t ahead) {
+int Tokenizer::peekSlow(size_t ahead) {
+  if (!triedWhole_) {
+    triedWhole_ = true;
+    if (pos_ == end_) {
+      auto w = src_.whole();
+      if (w && !w->empty()) {
+        base_ += pos_;
+        data_ = reinterpret_cast<const uint8_t*>(w->data());
+        pos_ = 0;
+        end_ = w->size();
+        borrowed_ = true;
+        if (end_ - pos_ > ahead) return data_[pos_ + ahead];
+      }
+    }
+  }
   while (end_ - pos_ <= ahead) {
     if (eof_) return -1;
-    if (pos_ > 0) {
+    if (borrowed_) {
+      // Past the handed-over bytes: keep the rest in our own buffer and read on from the source.
+      buf_.assign(data_ + pos_, data_ + end_);
+      end_ -= pos_;
+      base_ += pos_;
+      pos_ = 0;
+      borrowed_ = false;
+    } else if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       end_ -= pos_;
       base_ += pos_;
       pos_ = 0;
     }
     if (buf_.size() - end_ < kChunk) buf_.resize(end_ + kChunk);
+    data_ = buf_.data();
     auto r = src_.read(buf_.data() + end_, buf_.size() - end_);
     if (!r) {
       readErr_ = std::move(r).error();
@@ -79,7 +108,7 @@ int Tokenizer::peek(size_t ahead) {
     }
     end_ += *r;
   }
-  return buf_[pos_ + ahead];
+  return data_[pos_ + ahead];
 }
 
 int Tokenizer::get() {
@@ -106,7 +135,7 @@ bool Tokenizer::getChar(char32_t* c, uint64_t* at) {
     return true;
   }
   peek(3);  // make the whole sequence available where the input has it
-  int w = form::decodeUtf8(buf_.data() + pos_, end_ - pos_, c);
+  int w = form::decodeUtf8(data_ + pos_, end_ - pos_, c);
   if (w == 0) {
     *c = 0xFFFFFFFF;  // marks invalid UTF-8 for the caller
     return false;
@@ -265,11 +294,11 @@ Result<Token> Tokenizer::readText(uint64_t start) {
     if (b == '<') break;
     // A run of plain ASCII in one go.
     size_t k = pos_;
-    while (k < end_ && ((buf_[k] >= 0x20 && buf_[k] < 0x7F && buf_[k] != '<' && buf_[k] != '&' && buf_[k] != ']') ||
-                        buf_[k] == '\t' || buf_[k] == '\n'))
+    while (k < end_ && ((data_[k] >= 0x20 && data_[k] < 0x7F && data_[k] != '<' && data_[k] != '&' && data_[k] != ']') ||
+                        data_[k] == '\t' || data_[k] == '\n'))
       ++k;
     if (k > pos_) {
-      t.text.append(reinterpret_cast<const char*>(buf_.data()) + pos_, k - pos_);
+      t.text.append(reinterpret_cast<const char*>(data_) + pos_, k - pos_);
       pos_ = k;
       continue;
     }

@@ -24,6 +24,10 @@ class Source {
  public:
   virtual ~Source() = default;
   virtual Result<size_t> read(uint8_t* buf, size_t n) = 0;
+  // A source that holds its bytes in memory may hand the next ones over at once instead of copying
+  // them: they stay valid for the source's life and count as read; read() then continues after
+  // them (with its end or its error). Null when the source cannot.
+  virtual std::optional<std::string_view> whole() { return std::nullopt; }
 };
 
 // Reads from memory.
@@ -31,6 +35,7 @@ class MemorySource final : public Source {
  public:
   explicit MemorySource(std::string_view data) : data_(data) {}
   Result<size_t> read(uint8_t* buf, size_t n) override;
+  std::optional<std::string_view> whole() override;
 
  private:
   std::string_view data_;
@@ -75,7 +80,8 @@ class Tokenizer {
   bool sourceFailed() const { return readErr_.has_value(); }
 
  private:
-  int peek(size_t ahead = 0);
+  int peek(size_t ahead = 0) { return end_ - pos_ > ahead ? data_[pos_ + ahead] : peekSlow(ahead); }
+  int peekSlow(size_t ahead);
   int get();
   bool startsWith(std::string_view s);
   void skip(size_t n);
@@ -97,6 +103,10 @@ class Tokenizer {
   Source& src_;
   Where where_;
   std::vector<uint8_t> buf_;
+  // The bytes being read: buf_, or the source's own memory when it handed that over (borrowed_).
+  const uint8_t* data_ = nullptr;
+  bool borrowed_ = false;
+  bool triedWhole_ = false;
   size_t pos_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
