@@ -2,6 +2,7 @@
 
 #include "fakes/afc/sim_services.h"
 #include "fakes/dtx/fake_dtx.h"
+#include "fakes/images/sim_images.h"
 #include "fakes/services/sim_services.h"
 #include "fakes/tunnel/tunnel_peer.h"
 
@@ -13,6 +14,7 @@ void registerServices(fakes::FakeDevice& device) {
   fakes::addFileServices(device);  // file service and crash-report area, with sample trees
   fakes::addDevToolsServices(device);  // developer-tools server (DTX)
   fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
+  fakes::addImageMounterService(device);  // image mounter: developer and personalized images
   fakes::addTunnelService(device);   // packet tunnel with discovery and two services (version 17 and later)
 }
 
