@@ -169,6 +169,20 @@ TEST(ImageDownload, ChunkedBodyWithItsEndMarkerCounts) {
   EXPECT_EQ(slurp(dest), "hello world");
 }
 
+TEST(ImageDownload, RedirectsAreFollowedOnlyToHttps) {
+  Site site;
+  site.set("/moved", httpResponse(302, "", true, {"Location: " + site.srv->url("/f")}));
+  site.set("/f", httpResponse(200, "final"));
+  std::string dest = site.dir / "f.dmg";
+  ASSERT_TRUE(downloadFile(dest, site.srv->url("/moved"), site.http));
+  EXPECT_EQ(slurp(dest), "final");
+  Site plain(false);
+  plain.set("/f", httpResponse(200, "plain"));
+  site.set("/down", httpResponse(302, "", true, {"Location: " + plain.srv->url("/f")}));
+  EXPECT_FALSE(downloadFile(site.dir / "g.dmg", site.srv->url("/down"), site.http));
+  EXPECT_EQ(plain.srv->requests(), 0);
+}
+
 TEST(ImageDownload, A404KeepsTheEarlierFile) {
   Site site;
   std::string dest = site.dir / "f.dmg";
