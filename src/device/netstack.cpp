@@ -303,7 +303,8 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
   std::mutex poolMu;
   std::vector<std::unique_ptr<uint8_t[]>> pool;
   static constexpr size_t kPoolMax = 1024;
-  size_t bufSize() const { return kIp6Header + std::max<uint32_t>(mtu(), 1280); }
+  std::atomic<size_t> bufSz{kIp6Header + 1280};  // set with the NIC; read by the inbound task unlocked
+  size_t bufSize() const { return bufSz.load(std::memory_order_relaxed); }
   std::unique_ptr<uint8_t[]> packetBuffer(size_t n) override {
     size_t sz = bufSize();
     if (n > sz) return std::unique_ptr<uint8_t[]>(new uint8_t[n]);
@@ -1237,6 +1238,7 @@ Status NetStack::CreateNIC(int id, LinkEndpoint* ep) {
     if (core_->link) return fail("create NIC 1: duplicate NIC id");
     if (core_->closed) return fail(errStackClosed);
     core_->link = ep;
+    core_->bufSz = kIp6Header + std::max<uint32_t>(ep->MTU(), 1280);
   }
   std::weak_ptr<StackCore> w = core_;
   ep->setOnSpace([w] {
@@ -1277,6 +1279,7 @@ void NetStack::Close() {
   }
   k.listeners.clear();
   k.blockedConns.clear();
+  k.link = nullptr;  // connections that outlive the stack never reach the link again
 }
 
 Result<std::unique_ptr<TcpConn>> NetStack::DialTCP(const Context& ctx, const Ip6Addr& remote, uint16_t port) {
