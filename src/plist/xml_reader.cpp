@@ -526,9 +526,20 @@ void SkippingReader::reference(size_t at) {
   }
 }
 
+namespace {
+constexpr std::string_view kMarker = "\xEE\x80\x80";  // U+E000
+}  // namespace
+
+bool hasEscapeMarker(std::string_view text) { return text.find(kMarker) != std::string_view::npos; }
+
+Status restoreXmlTextInPlace(std::string& text) {
+  if (!hasEscapeMarker(text)) return ok();
+  text = TRY(restoreXmlText(text));
+  return ok();
+}
+
 Result<std::string> restoreXmlText(std::string_view text) {
-  static constexpr std::string_view kMarker = "\xEE\x80\x80";  // U+E000
-  if (text.find(kMarker) == std::string_view::npos) return std::string(text);
+  if (!hasEscapeMarker(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -564,7 +575,36 @@ bool isWhiteText(std::string_view s) {
   return true;
 }
 
+// The element names the reader knows.
+enum class Kind { String, Integer, Real, True, False, Date, Data, Array, Dict, Plist, Unknown };
+
+Kind kindOf(std::string_view local) {
+  switch (local.size()) {
+    case 4:
+      if (local == "real") return Kind::Real;
+      if (local == "true") return Kind::True;
+      if (local == "date") return Kind::Date;
+      if (local == "data") return Kind::Data;
+      if (local == "dict") return Kind::Dict;
+      break;
+    case 5:
+      if (local == "false") return Kind::False;
+      if (local == "array") return Kind::Array;
+      if (local == "plist") return Kind::Plist;
+      break;
+    case 6:
+      if (local == "string") return Kind::String;
+      break;
+    case 7:
+      if (local == "integer") return Kind::Integer;
+      break;
+  }
+  return Kind::Unknown;
+}
+
 // Reads one document from the tokens. Errors are plain; the entry point decides their kind.
+// One token buffer serves the whole document: an element's start token is looked at before its
+// content is read.
 class DocumentReader {
  public:
   DocumentReader(ByteView in, SkippingReader& pre)
@@ -574,70 +614,76 @@ class DocumentReader {
   size_t errorPosition() const { return errPos_; }
 
  private:
-  Result<Token> next() {
-    auto t = tok_.next();
-    if (!t) errPos_ = tok_.sourceFailed() ? pre_.errorOffset() : pre_.inputOffsetOf(tok_.errorOffset());
-    return t;
+  Status next() {
+    auto s = tok_.next(t_);
+    if (!s) errPos_ = tok_.sourceFailed() ? pre_.errorOffset() : pre_.inputOffsetOf(tok_.errorOffset());
+    return s;
   }
   Error bad(const std::string& problem, uint64_t at) {
     errPos_ = pre_.inputOffsetOf(at);
     return Error(form::lineColumnText(in_, errPos_) + ": " + problem);
   }
-  Result<std::string> restore(std::string_view text, uint64_t at) {
-    auto r = restoreXmlText(text);
+  Status restoreInPlace(std::string& text, uint64_t at) {
+    auto r = restoreXmlTextInPlace(text);
     if (!r) return fail(bad(r.error().text(), at));
-    return r;
-  }
-  Status checkAttributes(const Token& t) {
-    for (const auto& a : t.attrs) TRY(restore(a.value, t.offset));
     return ok();
   }
-  Result<ValuePtr> value(const Token& start, int depth);
-  Result<std::string> text(const Token& start);
+  Status checkAttributes() {
+    for (const auto& a : t_.attrs)
+      if (hasEscapeMarker(a.value)) {
+        auto r = restoreXmlText(a.value);
+        if (!r) return fail(bad(r.error().text(), t_.offset));
+      }
+    return ok();
+  }
+  // The current token is the element's start.
+  Result<ValuePtr> value(int depth);
+  Result<std::string> text(uint64_t at);
   Status skipElement();
-  Status emptyElement(const Token& start);
-  Result<ValuePtr> array(const Token& start, int depth);
-  Result<ValuePtr> dict(const Token& start, int depth);
-  Result<ValuePtr> plistElement(const Token& start, int depth);
-  Status nonWhite(const Token& t, std::string_view where) {
-    std::string s = TRY(restore(t.text, t.offset));
-    if (!isWhiteText(s)) return fail(bad("unexpected text " + form::quoteForError(s) + " in <" + std::string(where) + ">", t.offset));
+  Status emptyElement(std::string_view name);
+  Result<ValuePtr> array(int depth);
+  Result<ValuePtr> dict(int depth);
+  Result<ValuePtr> plistElement(int depth);
+  // The current token is character data.
+  Status nonWhite(std::string_view where) {
+    if (!hasEscapeMarker(t_.text) && isWhiteText(t_.text)) return ok();
+    TRY(restoreInPlace(t_.text, t_.offset));
+    if (!isWhiteText(t_.text))
+      return fail(bad("unexpected text " + form::quoteForError(t_.text) + " in <" + std::string(where) + ">", t_.offset));
     return ok();
   }
 
   ByteView in_;
   SkippingReader& pre_;
   Tokenizer tok_;
+  Token t_;
   size_t errPos_ = 0;
 };
 
 Result<ValuePtr> DocumentReader::read(bool* notRecognized) {
   const bool decl = pre_.hasDeclaration();
   for (;;) {
-    auto t = next();
-    if (!t) {
+    auto s = next();
+    if (!s) {
       *notRecognized = !decl;
-      return fail(std::move(t).error());
+      return fail(std::move(s).error());
     }
-    switch (t->type) {
+    switch (t_.type) {
       case TokenType::CharData: {
-        auto s = restoreXmlText(t->text);
-        if (!s) return fail(bad(s.error().text(), t->offset));
-        if (!isWhiteText(*s)) {
+        TRY(restoreInPlace(t_.text, t_.offset));
+        if (!isWhiteText(t_.text)) {
           *notRecognized = !decl;
-          return fail(bad("text " + form::quoteForError(*s) + " before the root element", t->offset));
+          return fail(bad("text " + form::quoteForError(t_.text) + " before the root element", t_.offset));
         }
         break;
       }
       case TokenType::StartElement: {
-        std::string_view name = localName(t->name);
-        static constexpr std::string_view kKnown[] = {"plist", "dict",  "array", "string", "integer", "real",
-                                                      "true",  "false", "date",  "data"};
-        if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown) && !decl) {
+        std::string_view name = localName(t_.name);
+        if (kindOf(name) == Kind::Unknown && !decl) {
           *notRecognized = true;
-          return fail(bad("unknown element <" + std::string(name) + ">", t->offset));
+          return fail(bad("unknown element <" + std::string(name) + ">", t_.offset));
         }
-        return value(*t, 0);
+        return value(0);
       }
       default:
         break;
@@ -648,38 +694,39 @@ Result<ValuePtr> DocumentReader::read(bool* notRecognized) {
 Status DocumentReader::skipElement() {
   size_t depth = tok_.depth();  // includes the element being skipped
   for (;;) {
-    auto t = TRY(next());
-    if (t.type == TokenType::EndElement && tok_.depth() < depth) return ok();
+    TRY(next());
+    if (t_.type == TokenType::EndElement && tok_.depth() < depth) return ok();
   }
 }
 
-Result<std::string> DocumentReader::text(const Token& start) {
+Result<std::string> DocumentReader::text(uint64_t at) {
   std::string out;
   for (;;) {
-    auto t = TRY(next());
-    switch (t.type) {
+    TRY(next());
+    switch (t_.type) {
       case TokenType::CharData:
-        out += t.text;
+        if (out.empty()) out.swap(t_.text);
+        else out += t_.text;
         break;
       case TokenType::StartElement:
         TRY(skipElement());
         break;
       case TokenType::EndElement:
-        return restore(out, start.offset);
+        TRY(restoreInPlace(out, at));
+        return out;
       default:
         break;
     }
   }
 }
 
-Status DocumentReader::emptyElement(const Token& start) {
-  std::string name(localName(start.name));
+Status DocumentReader::emptyElement(std::string_view name) {
   for (;;) {
-    auto t = TRY(next());
-    switch (t.type) {
+    TRY(next());
+    switch (t_.type) {
       case TokenType::CharData:
       case TokenType::StartElement:
-        return fail(bad("element <" + name + "> must be empty", t.offset));
+        return fail(bad("element <" + std::string(name) + "> must be empty", t_.offset));
       case TokenType::EndElement:
         return ok();
       default:
@@ -717,56 +764,69 @@ Result<ValuePtr> parseIntegerText(std::string_view s) {
   return Value::unsignedInteger(v);
 }
 
-Result<ValuePtr> DocumentReader::value(const Token& start, int depth) {
-  if (depth > form::kMaxNesting) return fail(bad("property list nested too deeply", start.offset));
-  TRY(checkAttributes(start));
-  std::string name(localName(start.name));
+Result<ValuePtr> DocumentReader::value(int depth) {
+  const uint64_t at = t_.offset;
+  if (depth > form::kMaxNesting) return fail(bad("property list nested too deeply", at));
+  TRY(checkAttributes());
+  const Kind kind = kindOf(localName(t_.name));
+  if (kind == Kind::Unknown) return fail(bad("unknown element <" + std::string(localName(t_.name)) + ">", at));
+  static constexpr std::string_view kNames[] = {"string", "integer", "real", "true", "false",
+                                                "date",   "data",    "array", "dict", "plist"};
+  const std::string_view name = kNames[static_cast<int>(kind)];
   auto leaf = [&](auto&& parse) -> Result<ValuePtr> {
-    std::string s = TRY(text(start));
+    std::string s = TRY(text(at));
     auto v = parse(s);
-    if (!v) return fail(bad("<" + name + ">: " + v.error().text(), start.offset));
+    if (!v) return fail(bad("<" + std::string(name) + ">: " + v.error().text(), at));
     return v;
   };
-  if (name == "string") {
-    std::string s = TRY(text(start));
-    return Value::string(std::move(s));
+  switch (kind) {
+    case Kind::String: {
+      std::string s = TRY(text(at));
+      return Value::string(std::move(s));
+    }
+    case Kind::Integer:
+      return leaf(parseIntegerText);
+    case Kind::Real:
+      return leaf([](const std::string& s) -> Result<ValuePtr> { return Value::real(TRY(form::parseRealText(s)), true); });
+    case Kind::True:
+    case Kind::False:
+      TRY(emptyElement(name));
+      return Value::boolean(kind == Kind::True);
+    case Kind::Date:
+      return leaf([](const std::string& s) -> Result<ValuePtr> { return Value::date(TRY(form::parseIsoDate(s))); });
+    case Kind::Data:
+      return leaf([](std::string& s) -> Result<ValuePtr> {
+        size_t w = 0;
+        for (char c : s)
+          if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s[w++] = c;
+        s.resize(w);
+        return Value::data(TRY(form::base64Decode(s)));
+      });
+    case Kind::Array:
+      return array(depth);
+    case Kind::Dict:
+      return dict(depth);
+    case Kind::Plist:
+      return plistElement(depth);
+    case Kind::Unknown:
+      break;
   }
-  if (name == "integer") return leaf(parseIntegerText);
-  if (name == "real")
-    return leaf([](const std::string& s) -> Result<ValuePtr> { return Value::real(TRY(form::parseRealText(s)), true); });
-  if (name == "true" || name == "false") {
-    TRY(emptyElement(start));
-    return Value::boolean(name == "true");
-  }
-  if (name == "date")
-    return leaf([](const std::string& s) -> Result<ValuePtr> { return Value::date(TRY(form::parseIsoDate(s))); });
-  if (name == "data")
-    return leaf([](const std::string& s) -> Result<ValuePtr> {
-      std::string compact;
-      compact.reserve(s.size());
-      for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact.push_back(c);
-      return Value::data(TRY(form::base64Decode(compact)));
-    });
-  if (name == "array") return array(start, depth);
-  if (name == "dict") return dict(start, depth);
-  if (name == "plist") return plistElement(start, depth);
-  return fail(bad("unknown element <" + name + ">", start.offset));
+  return fail(bad("unknown element <" + std::string(name) + ">", at));
 }
 
-Result<ValuePtr> DocumentReader::array(const Token& start, int depth) {
+Result<ValuePtr> DocumentReader::array(int depth) {
   std::vector<ValuePtr> items;
   items.reserve(10);
   for (;;) {
-    auto t = TRY(next());
-    switch (t.type) {
+    TRY(next());
+    switch (t_.type) {
       case TokenType::StartElement:
-        items.push_back(TRY(value(t, depth + 1)));
+        items.push_back(TRY(value(depth + 1)));
         break;
       case TokenType::EndElement:
         return Value::array(std::move(items));
       case TokenType::CharData:
-        TRY(nonWhite(t, "array"));
+        TRY(nonWhite("array"));
         break;
       default:
         break;
@@ -774,32 +834,32 @@ Result<ValuePtr> DocumentReader::array(const Token& start, int depth) {
   }
 }
 
-Result<ValuePtr> DocumentReader::dict(const Token& start, int depth) {
+Result<ValuePtr> DocumentReader::dict(int depth) {
   std::vector<std::string> keys;
   std::vector<ValuePtr> values;
   keys.reserve(32);
   values.reserve(32);
   std::optional<std::string> key;
   for (;;) {
-    auto t = TRY(next());
-    switch (t.type) {
+    TRY(next());
+    switch (t_.type) {
       case TokenType::StartElement:
-        if (localName(t.name) == "key") {
-          if (key) return fail(bad("two keys in a row in <dict>", t.offset));
-          TRY(checkAttributes(t));
-          key = TRY(text(t));
+        if (localName(t_.name) == "key") {
+          if (key) return fail(bad("two keys in a row in <dict>", t_.offset));
+          TRY(checkAttributes());
+          key = TRY(text(t_.offset));
         } else {
-          if (!key) return fail(bad("value without a key in <dict>", t.offset));
-          values.push_back(TRY(value(t, depth + 1)));
+          if (!key) return fail(bad("value without a key in <dict>", t_.offset));
+          values.push_back(TRY(value(depth + 1)));
           keys.push_back(std::move(*key));
           key.reset();
         }
         break;
       case TokenType::EndElement:
-        if (key) return fail(bad("key " + form::quoteForError(*key) + " without a value in <dict>", t.offset));
+        if (key) return fail(bad("key " + form::quoteForError(*key) + " without a value in <dict>", t_.offset));
         return collapseUidDict(buildPlistDict(std::move(keys), std::move(values)), false);
       case TokenType::CharData:
-        TRY(nonWhite(t, "dict"));
+        TRY(nonWhite("dict"));
         break;
       default:
         break;
@@ -807,20 +867,20 @@ Result<ValuePtr> DocumentReader::dict(const Token& start, int depth) {
   }
 }
 
-Result<ValuePtr> DocumentReader::plistElement(const Token& start, int depth) {
+Result<ValuePtr> DocumentReader::plistElement(int depth) {
   ValuePtr child;
   for (;;) {
-    auto t = TRY(next());
-    switch (t.type) {
+    TRY(next());
+    switch (t_.type) {
       case TokenType::StartElement:
-        if (child) return fail(bad("more than one value in <plist>", t.offset));
-        child = TRY(value(t, depth + 1));
+        if (child) return fail(bad("more than one value in <plist>", t_.offset));
+        child = TRY(value(depth + 1));
         break;
       case TokenType::EndElement:
-        if (!child) return fail(bad("no value in <plist>", t.offset));
+        if (!child) return fail(bad("no value in <plist>", t_.offset));
         return child;
       case TokenType::CharData:
-        TRY(nonWhite(t, "plist"));
+        TRY(nonWhite("plist"));
         break;
       default:
         break;

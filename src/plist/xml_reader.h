@@ -100,5 +100,9 @@ Prolog sniffXmlProlog(ByteView in);
 
 // Turns escape pairs back into the characters they stand for.
 Result<std::string> restoreXmlText(std::string_view text);
+// The same in place (nothing is copied when the text holds no escape pair).
+Status restoreXmlTextInPlace(std::string& text);
+// True when the text holds the escape marker, i.e. restoreXmlText would change or refuse it.
+bool hasEscapeMarker(std::string_view text);
 
 }  // namespace tovrax::plist::xml

@@ -161,14 +161,29 @@ Error Tokenizer::endOfInput() {
   return syntax("unexpected EOF", at);
 }
 
-Result<std::string> Tokenizer::readName() {
+namespace {
+bool isAsciiNameStart(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == ':' || b == '_'; }
+bool isAsciiNameChar(uint8_t b) { return isAsciiNameStart(b) || (b >= '0' && b <= '9') || b == '-' || b == '.'; }
+}  // namespace
+
+Status Tokenizer::readName(std::string& out) {
+  out.clear();
+  // An ASCII name followed by an ASCII byte, all in the buffer: taken at once.
+  size_t k = pos_;
+  if (k < end_ && isAsciiNameStart(data_[k])) {
+    ++k;
+    while (k < end_ && isAsciiNameChar(data_[k])) ++k;
+    if (k < end_ && data_[k] < 0x80) {
+      out.assign(reinterpret_cast<const char*>(data_) + pos_, k - pos_);
+      pos_ = k;
+      return ok();
+    }
+  }
   char32_t c;
   uint64_t at;
-  uint64_t start = base_ + pos_;
   if (!getChar(&c, &at)) return fail(endOfInput());
   if (!isNameStart(c)) return fail(syntax("invalid name start character " + charText(c), at));
-  std::string name;
-  form::appendUtf8(name, c);
+  form::appendUtf8(out, c);
   for (;;) {
     int b = peek();
     if (b < 0) {
@@ -183,10 +198,9 @@ Result<std::string> Tokenizer::readName() {
       pos_ = save - static_cast<size_t>(base_ - saveBase);
       break;
     }
-    form::appendUtf8(name, c);
+    form::appendUtf8(out, c);
   }
-  (void)start;
-  return name;
+  return ok();
 }
 
 bool Tokenizer::skipSpace() {
@@ -247,16 +261,25 @@ Status Tokenizer::readReference(std::string& out, uint64_t at) {
 }
 
 Result<Token> Tokenizer::next() {
+  Token t;
+  TRY(next(t));
+  return t;
+}
+
+Status Tokenizer::next(Token& t) {
+  t.name.clear();
+  t.attrs.clear();
+  t.text.clear();
   if (pendingEnd_) {
     pendingEnd_ = false;
     stack_.pop_back();
-    Token t;
     t.type = TokenType::EndElement;
-    t.name = std::move(pendingName_);
+    t.name.swap(pendingName_);
     t.offset = pendingOffset_;
-    return t;
+    return ok();
   }
   uint64_t start = base_ + pos_;
+  t.offset = start;
   int b = peek();
   if (b < 0) {
     if (readErr_) return fail(endOfInput());
@@ -264,27 +287,25 @@ Result<Token> Tokenizer::next() {
     errorOffset_ = start;
     return fail(errEOF);
   }
-  Result<Token> r = [&]() -> Result<Token> {
-    if (b != '<') return readText(start);
+  Status r = [&]() -> Status {
+    if (b != '<') return readText(t);
     ++pos_;
     int c = peek();
-    if (c == '/') return readEndTag(start);
-    if (c == '?') return readProcInst(start);
+    if (c == '/') return readEndTag(t);
+    if (c == '?') return readProcInst(t);
     if (c == '!') {
-      if (startsWith("!--")) return readComment(start);
-      if (startsWith("![CDATA[")) return readCData(start);
-      return readDirective(start);
+      if (startsWith("!--")) return readComment(t);
+      if (startsWith("![CDATA[")) return readCData(t);
+      return readDirective(t);
     }
-    return readStartTag(start);
+    return readStartTag(t);
   }();
   sawToken_ = true;
   return r;
 }
 
-Result<Token> Tokenizer::readText(uint64_t start) {
-  Token t;
+Status Tokenizer::readText(Token& t) {
   t.type = TokenType::CharData;
-  t.offset = start;
   for (;;) {
     int b = peek();
     if (b < 0) {
@@ -320,14 +341,13 @@ Result<Token> Tokenizer::readText(uint64_t start) {
     if (!isXmlChar(c)) return fail(syntax("illegal character code " + charText(c), at));
     form::appendUtf8(t.text, c);
   }
-  return t;
+  return ok();
 }
 
-Result<Token> Tokenizer::readStartTag(uint64_t start) {
-  Token t;
+Status Tokenizer::readStartTag(Token& t) {
+  const uint64_t start = t.offset;
   t.type = TokenType::StartElement;
-  t.offset = start;
-  t.name = TRY(readName());
+  TRY(readName(t.name));
   for (;;) {
     bool space = skipSpace();
     int b = peek();
@@ -348,7 +368,7 @@ Result<Token> Tokenizer::readStartTag(uint64_t start) {
     }
     if (!space) return fail(syntax("expected white space before attribute in element <" + t.name + ">", at));
     Attribute a;
-    a.name = TRY(readName());
+    TRY(readName(a.name));
     for (const auto& other : t.attrs)
       if (other.name == a.name) return fail(syntax("attribute " + a.name + " given twice", at));
     skipSpace();
@@ -392,15 +412,14 @@ Result<Token> Tokenizer::readStartTag(uint64_t start) {
   }
   if (stack_.size() >= kMaxDepth) return fail(syntax("elements nested too deeply", start));
   stack_.push_back(t.name);
-  return t;
+  return ok();
 }
 
-Result<Token> Tokenizer::readEndTag(uint64_t start) {
+Status Tokenizer::readEndTag(Token& t) {
+  const uint64_t start = t.offset;
   ++pos_;  // '/'
-  Token t;
   t.type = TokenType::EndElement;
-  t.offset = start;
-  t.name = TRY(readName());
+  TRY(readName(t.name));
   skipSpace();
   if (peek() < 0) return fail(endOfInput());
   if (peek() != '>') return fail(syntax("invalid characters between </" + t.name + " and >", base_ + pos_));
@@ -409,14 +428,12 @@ Result<Token> Tokenizer::readEndTag(uint64_t start) {
   if (stack_.back() != t.name)
     return fail(syntax("element <" + stack_.back() + "> closed by </" + t.name + ">", start));
   stack_.pop_back();
-  return t;
+  return ok();
 }
 
-Result<Token> Tokenizer::readComment(uint64_t start) {
+Status Tokenizer::readComment(Token& t) {
   skip(3);  // "!--"
-  Token t;
   t.type = TokenType::Comment;
-  t.offset = start;
   for (;;) {
     if (startsWith("--")) {
       uint64_t at = base_ + pos_;
@@ -426,7 +443,7 @@ Result<Token> Tokenizer::readComment(uint64_t start) {
         return fail(syntax("invalid sequence \"--\" not allowed in comments", at));
       }
       ++pos_;
-      return t;
+      return ok();
     }
     char32_t c;
     uint64_t at;
@@ -436,15 +453,13 @@ Result<Token> Tokenizer::readComment(uint64_t start) {
   }
 }
 
-Result<Token> Tokenizer::readCData(uint64_t start) {
+Status Tokenizer::readCData(Token& t) {
   skip(8);  // "![CDATA["
-  Token t;
   t.type = TokenType::CharData;
-  t.offset = start;
   for (;;) {
     if (startsWith("]]>")) {
       skip(3);
-      return t;
+      return ok();
     }
     int b = peek();
     if (b == '\r') {
@@ -461,12 +476,11 @@ Result<Token> Tokenizer::readCData(uint64_t start) {
   }
 }
 
-Result<Token> Tokenizer::readProcInst(uint64_t start) {
+Status Tokenizer::readProcInst(Token& t) {
+  const uint64_t start = t.offset;
   ++pos_;  // '?'
-  Token t;
   t.type = TokenType::ProcInst;
-  t.offset = start;
-  t.name = TRY(readName());
+  TRY(readName(t.name));
   bool space = skipSpace();
   for (;;) {
     if (startsWith("?>")) {
@@ -503,14 +517,13 @@ Result<Token> Tokenizer::readProcInst(uint64_t start) {
     if (body.substr(0, 5) != "\"1.0\"" && body.substr(0, 5) != "'1.0'")
       return fail(syntax("unsupported XML version", start));
   }
-  return t;
+  return ok();
 }
 
-Result<Token> Tokenizer::readDirective(uint64_t start) {
+Status Tokenizer::readDirective(Token& t) {
+  const uint64_t start = t.offset;
   ++pos_;  // '!'
-  Token t;
   t.type = TokenType::Directive;
-  t.offset = start;
   int depth = 0;  // nesting of '<' ... '>' and '[' ... ']' inside the declaration
   int quote = 0;
   for (;;) {
@@ -539,7 +552,7 @@ Result<Token> Tokenizer::readDirective(uint64_t start) {
   }
   if (t.text.empty() || !isNameStart(static_cast<unsigned char>(t.text[0])))
     return fail(syntax("invalid markup declaration", start));
-  return t;
+  return ok();
 }
 
 }  // namespace tovrax::plist::xml

@@ -72,6 +72,8 @@ class Tokenizer {
   // The next token. At the end of the input with no element open: the errEOF sentinel. Syntax
   // errors read "XML syntax error at <where>: <problem>"; errorOffset() tells where.
   Result<Token> next();
+  // The same into `t`, whose buffers are reused; `t` is unspecified after an error.
+  Status next(Token& t);
 
   // Source offset of the last error (or of the next byte when there was none).
   uint64_t errorOffset() const { return errorOffset_; }
@@ -89,16 +91,16 @@ class Tokenizer {
   bool getChar(char32_t* c, uint64_t* at);
   Error syntax(const std::string& problem, uint64_t at);
   Error endOfInput();
-  Result<std::string> readName();
+  Status readName(std::string& out);
   bool skipSpace();  // true when at least one white-space character was skipped
   Status readReference(std::string& out, uint64_t at);
-  Result<Token> readText(uint64_t start);
-  Result<Token> readStartTag(uint64_t start);
-  Result<Token> readEndTag(uint64_t start);
-  Result<Token> readComment(uint64_t start);
-  Result<Token> readCData(uint64_t start);
-  Result<Token> readProcInst(uint64_t start);
-  Result<Token> readDirective(uint64_t start);
+  Status readText(Token& t);
+  Status readStartTag(Token& t);
+  Status readEndTag(Token& t);
+  Status readComment(Token& t);
+  Status readCData(Token& t);
+  Status readProcInst(Token& t);
+  Status readDirective(Token& t);
 
   Source& src_;
   Where where_;
