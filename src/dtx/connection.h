@@ -9,6 +9,10 @@
 // The reader never waits on a client: replies go into one-slot waiters, and dispatchers and
 // receivers of device calls are served on each channel's own delivery task through bounded queues
 // (a full queue drops the message and logs it).
+//
+// The reader keeps its connection alive until the stream ends: Close() ends it (dropping the last
+// reference does not). When the connection ends, every waiting call, receiver and channel request
+// wakes with errDtxConnectionClosed.
 #pragma once
 
 #include <atomic>

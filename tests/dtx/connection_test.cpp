@@ -105,23 +105,18 @@ TEST_F(DtxFixture, MethodCallSendsSelectorAndArchivedArguments) {
 }
 
 TEST_F(DtxFixture, ConcurrentCallsAnsweredOutOfOrderBothComplete) {
-  std::mutex mu;
-  std::optional<DtxPeerCall> held;
-  device->onCall(kTestService, "first", [&](DtxPeerCall& c) {
-    std::lock_guard lock(mu);
-    held = c;  // answered after the second call
-  });
+  HeldCall held;  // the first call, answered after the second
+  device->onCall(kTestService, "first", held.handler());
   device->onCall(kTestService, "second", [&](DtxPeerCall& c) {
     c.reply(DtxValue(std::string("two")));
-    std::lock_guard lock(mu);
-    if (held) held->reply(DtxValue(std::string("one")));
+    held.wait().reply(DtxValue(std::string("one")));
   });
   DtxOptions o;
   o.callTimeout = std::chrono::seconds(5);
   connect(o);
   auto ch = open();
   auto one = std::async(std::launch::async, [&] { return ch->MethodCall("first"); });
-  ASSERT_TRUE(peer->waitFor([](const DtxMessage& m) { return isCall(m, "first"); }));
+  held.wait();
   auto two = ch->MethodCall("second");
   auto r1 = one.get();
   ASSERT_TRUE(r1) << r1.error().text();
@@ -133,12 +128,8 @@ TEST_F(DtxFixture, ConcurrentCallsAnsweredOutOfOrderBothComplete) {
 }
 
 TEST_F(DtxFixture, TimeoutThenLateReplyIsAbsorbed) {
-  std::optional<DtxPeerCall> held;
-  std::mutex mu;
-  device->onCall(kTestService, "slow", [&](DtxPeerCall& c) {
-    std::lock_guard lock(mu);
-    held = c;
-  });
+  HeldCall held;
+  device->onCall(kTestService, "slow", held.handler());
   device->onCall(kTestService, "ping", [](DtxPeerCall& c) { c.reply(DtxValue(std::string("pong"))); });
   connect();
   auto rec = std::make_shared<RecordingDispatcher>();
@@ -148,11 +139,7 @@ TEST_F(DtxFixture, TimeoutThenLateReplyIsAbsorbed) {
   EXPECT_TRUE(r.error().is(errDeadlineExceeded)) << r.error().text();
   EXPECT_NE(r.error().text().find("channel 1"), std::string::npos);
   EXPECT_EQ(ch->pendingWaiters(), 0u);
-  {
-    std::lock_guard lock(mu);
-    ASSERT_TRUE(held);
-    ASSERT_TRUE(held->reply(DtxValue(std::string("late"))));
-  }
+  ASSERT_TRUE(held.wait().reply(DtxValue(std::string("late"))));
   // The next call's answer arrives after the late one: by then the late one has been handled.
   auto pong = ch->MethodCall("ping");
   ASSERT_TRUE(pong) << pong.error().text();
@@ -195,26 +182,21 @@ TEST_F(DtxFixture, ErrorReplyCarriesTheReply) {
 }
 
 TEST_F(DtxFixture, RepliesAndObjectsWithTheSameNumbers) {
-  std::optional<DtxPeerCall> held;
-  std::mutex mu;
-  device->onCall(kTestService, "wait", [&](DtxPeerCall& c) {
-    std::lock_guard lock(mu);
-    held = c;
-  });
+  HeldCall wait;
+  device->onCall(kTestService, "wait", wait.handler());
   DtxOptions o;
   o.callTimeout = std::chrono::seconds(5);
   connect(o);
   auto rec = std::make_shared<RecordingDispatcher>();
   auto ch = open(kTestService, rec);
   auto call = std::async(std::launch::async, [&] { return ch->MethodCall("wait"); });
-  ASSERT_TRUE(peer->waitFor([](const DtxMessage& m) { return isCall(m, "wait"); }));
-  std::lock_guard lock(mu);
+  DtxPeerCall held = wait.wait();
   // Type 1 with the call's numbers goes to the dispatcher; type 3 completes the call.
-  DtxPeerMessage object = held->replyTemplate(p::kTypeObject);
+  DtxPeerMessage object = held.replyTemplate(p::kTypeObject);
   object.value = DtxValue(std::string("object"));
-  ASSERT_TRUE(held->send(object));
+  ASSERT_TRUE(held.send(object));
   ASSERT_TRUE(rec->waitFor(1));
-  ASSERT_TRUE(held->reply(DtxValue(std::string("reply"))));
+  ASSERT_TRUE(held.reply(DtxValue(std::string("reply"))));
   auto r = call.get();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r->payload.at(0).asString(), "reply");

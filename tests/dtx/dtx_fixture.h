@@ -38,6 +38,29 @@ class RecordingDispatcher : public DtxDispatcher {
   std::vector<DtxMessage> got_;
 };
 
+// A call the simulated device keeps, to answer it later from the test.
+class HeldCall {
+ public:
+  fakes::DtxCallHandler handler() {
+    return [this](fakes::DtxPeerCall& c) {
+      std::lock_guard lock(mu_);
+      call_ = c;
+      cv_.notify_all();
+    };
+  }
+  // Waits until the device has the call.
+  fakes::DtxPeerCall wait() {
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return call_.has_value(); }));
+    return call_.value_or(fakes::DtxPeerCall{});
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<fakes::DtxPeerCall> call_;
+};
+
 class DtxFixture : public ::testing::Test {
  protected:
   void SetUp() override {
