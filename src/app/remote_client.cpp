@@ -228,8 +228,8 @@ void applyConfiguredBaseURL(BackendClient& client, std::string_view value,
 }
 
 BackendClient& defaultBackendClient() {
-  static BackendClient client(initialBaseURL());
-  return client;
+  static BackendClient* client = new BackendClient(initialBaseURL());  // outlives late workers
+  return *client;
 }
 
 std::string randomHex(size_t bytes) {

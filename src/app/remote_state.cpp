@@ -154,9 +154,11 @@ bool StateFiles::deleteQueuedRunIf(const QueuedRun& sent) {
   return !ec;
 }
 
+// The process-wide objects below are never destroyed: the first refresh may still run on its
+// worker while the process exits.
 StateFiles& stateFiles() {
-  static StateFiles files(stateDir());
-  return files;
+  static StateFiles* files = new StateFiles(stateDir());
+  return *files;
 }
 
 RemoteState::RemoteState(RemoteDeps deps) : d_(std::move(deps)) {
@@ -331,7 +333,7 @@ bool RemoteState::fetchRemoteConfig() {
 }
 
 RemoteState& remoteState() {
-  static RemoteState state([] {
+  static RemoteState* state = new RemoteState([] {
     RemoteDeps d;
     d.client = &defaultBackendClient();
     d.files = &stateFiles();
@@ -339,7 +341,7 @@ RemoteState& remoteState() {
     d.flushQueuedRuns = [] { defaultRunReporter().flushQueuedRuns(); };
     return d;
   }());
-  return state;
+  return *state;
 }
 
 }  // namespace tovrax::app
