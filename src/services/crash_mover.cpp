@@ -21,13 +21,14 @@ Status awaitCrashReportMove(const Context& ctx, Stream& stream, CrashMoverOption
   if (auto st = readFull(stream, got); !st) return fail(wrap("crash report mover: wait for ping", std::move(st).error()));
   std::string text(asText(got));
   if (text != crashmover::kPing) {
-    std::string hex;
+    std::string shown, hex;
     static const char* digits = "0123456789abcdef";
     for (uint8_t b : got) {
+      shown += (b >= 0x20 && b < 0x7f && b != '"') ? static_cast<char>(b) : '.';
       hex += digits[b >> 4];
       hex += digits[b & 15];
     }
-    return fail("crash report mover: unexpected reply " + hex + " instead of \"ping\"");
+    return fail("crash report mover: unexpected reply \"" + shown + "\" (" + hex + ") instead of \"ping\"");
   }
   return ok();
 }

@@ -1,0 +1,1 @@
+tovrax_fuzz(services_replies services_replies.cpp DEPS tovrax_services)
