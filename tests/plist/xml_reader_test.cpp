@@ -437,6 +437,56 @@ TEST(XmlSkippingReader, RewritesWhatTheTokenizerWouldRefuse) {
   EXPECT_EQ(*prolog.reader->read(&one, 0), 0u);
 }
 
+// The same, taking what the pre-reader hands over at once and then reading on.
+std::pair<std::string, std::string> preReadWhole(std::string_view doc) {
+  auto prolog = xml::sniffXmlProlog(view(doc));
+  if (prolog.error) return {"", "refused: " + prolog.error->text()};
+  auto w = prolog.reader->whole();
+  std::string out = w ? std::string(*w) : "";
+  uint8_t buf[16];
+  for (;;) {
+    auto r = prolog.reader->read(buf, sizeof buf);
+    if (!r) return {out, r.error().text()};
+    if (*r == 0) return {out, ""};
+    out.append(reinterpret_cast<const char*>(buf), *r);
+  }
+}
+
+// Rewrites after stretches that pass through untouched: the lexical state must have followed the
+// untouched bytes, and the output and the error are the same however it is read.
+TEST(XmlSkippingReader, RewritesAfterUntouchedStretches) {
+  auto pair = [](int c) {
+    std::string s = "\xEE\x80\x80";
+    char32_t v = 0xE100 + static_cast<char32_t>(c);
+    s += static_cast<char>(0xE0 | (v >> 12));
+    s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (v & 0x3F));
+    return s;
+  };
+  struct Case {
+    std::string doc, out, error;
+  };
+  const Case cases[] = {
+      {"<a b='x>y' c=\"&#65;>\">\x01</a>", "<a b='x>y' c=\"&#65;>\">" + pair(1) + "</a>", ""},
+      {"<a b='\x01'>", "<a b='", "character U+0001 not allowed in XML 1.0 at line 1, column 7"},
+      {"<?xml version=\"1.1\"?><a b='&#x1;'>\x01</a>", "<?xml version=\"1.0\"?><a b='" + pair(1) + "'>" + pair(1) + "</a>", ""},
+      {"<?pi a>\r\nb?>\r", "<?pi a>\nb?>" + pair(0xD), ""},
+      {"<![CDATA[a]b]]\r]]]>\r", "<![CDATA[a]b]]\n]]]>" + pair(0xD), ""},
+      {"<a\r\nb='1\r2'>\r\n</a\r>", "<a\nb='1\n2'>" + pair(0xD) + "\n</a\n>", ""},
+      {"<a\xEE\x80\x80><b>\xEE\x80\x80</b>", "<a\xEE\x80\x80><b>\xEE\x80\x80\xEE\x80\x80</b>", ""},
+      {"<a>\xC3\xA9<!-- x --><!DOCTYPE [>]>\xE2\x82\xAC</a>", "<a>\xC3\xA9\xE2\x82\xAC</a>", ""},
+      {"<a>\xC3\xA9\xEF\xBF\xBE</a>", "<a>\xC3\xA9", "character U+FFFE not allowed in XML 1.0 at line 1, column 6"},
+      {"<a>x</a>\xC3", "<a>x</a>", "invalid UTF-8 at line 1, column 9"},
+  };
+  for (const auto& c : cases) {
+    for (auto read : {preRead, preReadWhole}) {
+      auto [out, err] = read(c.doc);
+      EXPECT_EQ(out, c.out) << c.doc;
+      EXPECT_EQ(err, c.error) << c.doc;
+    }
+  }
+}
+
 TEST(XmlPrologAttributes, ReturnsVersionAndItsPosition) {
   auto a = xml::parseXmlPrologAttributes("<?xml  version='1.1' encoding='utf-8'?>");
   ASSERT_TRUE(a) << a.error().text();

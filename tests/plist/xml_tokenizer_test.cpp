@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace tovrax::plist::xml {
 namespace {
 
 // Every token of a document as a short text ("<a x=1>", "</a>", "'text'", "!c", "?pi body", "!DOCTYPE ..."),
 // ending with "error: ..." or "EOF".
-std::vector<std::string> tokens(std::string_view doc) {
-  MemorySource src(doc);
+std::vector<std::string> tokensFrom(Source& src) {
   Tokenizer t(src);
   std::vector<std::string> out;
   for (int guard = 0; guard < 100000; ++guard) {
@@ -32,6 +34,10 @@ std::vector<std::string> tokens(std::string_view doc) {
     }
   }
   return out;
+}
+std::vector<std::string> tokens(std::string_view doc) {
+  MemorySource src(doc);
+  return tokensFrom(src);
 }
 
 using V = std::vector<std::string>;
@@ -127,6 +133,57 @@ TEST(XmlTokenizer, NestingIsCapped) {
   for (size_t i = 0; i <= Tokenizer::kMaxDepth; ++i) doc += "<a>";
   auto t = tokens(doc);
   EXPECT_NE(t.back().find("nested too deeply"), std::string::npos) << t.back();
+}
+
+// Hands over the first `split` bytes from memory, then gives the rest in reads of three bytes,
+// optionally ending with an error.
+class SplitSource final : public Source {
+ public:
+  SplitSource(std::string_view doc, size_t split, bool failAtEnd) : doc_(doc), pos_(split), failAtEnd_(failAtEnd) {}
+  std::optional<std::string_view> whole() override {
+    if (handed_) return std::nullopt;
+    handed_ = true;
+    return doc_.substr(0, pos_);
+  }
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    if (!handed_) {
+      handed_ = true;
+      pos_ = 0;
+    }
+    size_t k = std::min({n, size_t{3}, doc_.size() - pos_});
+    if (k == 0 && failAtEnd_) return fail("device went away");
+    std::memcpy(buf, doc_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string_view doc_;
+  size_t pos_;
+  bool failAtEnd_;
+  bool handed_ = false;
+};
+
+// Tokens, names, references and errors that straddle the end of the handed-over bytes read the
+// same as from one piece of memory, with the same offsets.
+TEST(XmlTokenizer, HandedOverBytesContinueIntoReads) {
+  const std::string docs[] = {
+      "<?xml version=\"1.0\"?><dict><key>na\xC3\xA9me</key><string a='&#x41;b'>t&amp;u<![CDATA[c]]></string></dict>",
+      "<a><b></c></a>",
+      "<a>text &bogus; </a>",
+      "<a><!-- c --><?pi x?><long-element-name.x/></a>",
+  };
+  for (const auto& doc : docs) {
+    const auto want = tokens(doc);
+    for (size_t split = 0; split <= doc.size(); ++split) {
+      SplitSource src(doc, split, false);
+      EXPECT_EQ(tokensFrom(src), want) << doc << " split at " << split;
+    }
+  }
+  // The source's error after the handed-over bytes is passed through.
+  SplitSource failing("<a>x", 2, true);
+  auto t = tokensFrom(failing);
+  EXPECT_EQ(t.back(), "error: device went away");
 }
 
 }  // namespace
