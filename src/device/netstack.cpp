@@ -136,10 +136,12 @@ class RecvQueue {
   bool empty() const { return bytes_ == 0; }
   // Takes up to space() bytes of d; `owner`, when given, holds the buffer d points into and may be
   // taken over.
-  size_t push(ByteView d, std::unique_ptr<uint8_t[]>* owner) {
+  // A packet buffer is kept only for a payload of at least `minOwn` bytes, which bounds the memory
+  // held per received byte.
+  size_t push(ByteView d, std::unique_ptr<uint8_t[]>* owner, size_t minOwn = kOwnMin) {
     size_t n = std::min(d.size(), space());
     if (n == 0) return 0;
-    if (owner && *owner && n >= kOwnMin) {
+    if (owner && *owner && n >= std::max(minOwn, kOwnMin)) {
       q_.push_back(Chunk{std::move(*owner), {}, d.data(), n, 0});
       q_.back().pooled = ownerPooled_;
     } else {
@@ -302,7 +304,7 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
   // Inbound packet buffers of bufSize bytes, reused so that the inbound copy lands in warm memory.
   std::mutex poolMu;
   std::vector<std::unique_ptr<uint8_t[]>> pool;
-  static constexpr size_t kPoolMax = 1024;
+  static constexpr size_t kPoolMax = 256;
   std::atomic<size_t> bufSz{kIp6Header + 1280};  // set with the NIC; read by the inbound task unlocked
   size_t bufSize() const { return bufSz.load(std::memory_order_relaxed); }
   std::unique_ptr<uint8_t[]> packetBuffer(size_t n) override {
@@ -990,7 +992,7 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s, std::uniq
       } else {
         ByteView data = s.payload.subspan(skip);
         c->rcvBuf.setOwnerPooled(ownerPooled);
-        size_t n = c->rcvBuf.push(data, owner);
+        size_t n = c->rcvBuf.push(data, owner, bufSize() / 4);
         c->rcvNxt += uint32_t(n);
         if (n > 0) {
           c->unackedSegs++;
