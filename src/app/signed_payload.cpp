@@ -197,10 +197,13 @@ KeyMap loadPublicKeys(const std::filesystem::path& dir) {
   return keys;
 }
 
+KeyMap rootKeysFromSetting(std::string_view configured) {
+  return keysFromPemText(configured.empty() ? builtInRootKeyPem() : configured);
+}
+
 const KeyMap& publicKeys() {
   static const KeyMap keys = [] {
-    std::string configured = settings().getString(kRootKeySettingKey);
-    KeyMap k = keysFromPemText(configured.empty() ? builtInRootKeyPem() : std::string_view(configured));
+    KeyMap k = rootKeysFromSetting(settings().getString(kRootKeySettingKey));
     if (k.empty())
       logProcess(log::Level::error, "no root key loaded",
                  {{"dir", std::string(kRootKeySettingKey)}, {"skipped", 1},

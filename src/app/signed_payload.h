@@ -47,7 +47,9 @@ Result<Bytes> parsePublicKeyPEM(std::string_view pem);
 KeyMap loadPublicKeys(const std::filesystem::path& dir);
 // Keys from PEM text holding one or more blocks.
 KeyMap keysFromPemText(std::string_view text);
-// The process's root keys: the settings value when set, else the built-in key. Built once.
+// The root keys of a settings value: its keys when it is set, else the built-in key.
+KeyMap rootKeysFromSetting(std::string_view configured);
+// The process's root keys from the settings, built once.
 const KeyMap& publicKeys();
 
 bool ed25519Verify(ByteView publicKey, ByteView message, ByteView signature);

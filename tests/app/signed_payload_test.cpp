@@ -115,9 +115,15 @@ TEST(SignedPayloadKeys, FingerprintsAndFolders) {
   EXPECT_TRUE(verifySignedEnvelope(chain.envelope("{}"), none).error().is(errUnknownSigningKey));
 }
 
-TEST(SignedPayloadKeys, BuiltInKeyIsOneEd25519Key) {
+TEST(SignedPayloadKeys, BuiltInKeyIsTheDefaultOfTheSetting) {
   EXPECT_EQ(builtInRootKeyPem().size(), 113u);
-  EXPECT_EQ(keysFromPemText(builtInRootKeyPem()).size(), 1u);
+  KeyMap builtIn = rootKeysFromSetting("");
+  ASSERT_EQ(builtIn.size(), 1u);
+  fakes::SigningKey a, b;
+  KeyMap configured = rootKeysFromSetting(a.publicPem() + b.publicPem());
+  EXPECT_EQ(configured.size(), 2u);
+  EXPECT_TRUE(configured.count(keyFingerprint(a.publicRaw)));
+  EXPECT_FALSE(configured.count(builtIn.begin()->first));
 }
 
 TEST(SignedPayloadKeys, Base64Forms) {
