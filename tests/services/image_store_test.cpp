@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/files.h"
@@ -265,6 +266,47 @@ TEST(DeveloperImage, DownloadsImageAndSignatureIntoTheVersionFolder) {
   site.set("/sig/16.4/DeveloperDiskImage.dmg.signature", httpResponse(200, ""));
   fs::remove(*path + ".signature");
   EXPECT_FALSE(ensureDeveloperDiskImage("16.4", site.dir / "root", o));
+}
+
+// Puts the variable back as it was, so the rest of the process sees its usual environment.
+struct EnvRestore {
+  std::string name;
+  std::optional<std::string> old;
+  explicit EnvRestore(std::string n) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+  }
+  ~EnvRestore() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+TEST(ImageCache, FolderFromTheCacheVariableThenHome) {
+  TempDir dir;
+  EnvRestore home("HOME"), cache("XDG_CACHE_HOME");
+  ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  EXPECT_EQ(imageCacheDir().value(), dir / "cache/tovrax");
+  ::setenv("XDG_CACHE_HOME", "relative/not/used", 1);
+  ::setenv("HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(imageCacheDir().value(), dir / ".cache/tovrax");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::unsetenv("HOME");
+  EXPECT_FALSE(imageCacheDir());
+}
+
+TEST(DeveloperImage, WithoutAFolderTheCacheIsUsed) {
+  Site site;
+  site.set("/img/15.8/DeveloperDiskImage.dmg", httpResponse(200, "dmg"));
+  site.set("/img/15.8/DeveloperDiskImage.dmg.signature", httpResponse(200, "sig"));
+  EnvRestore cache("XDG_CACHE_HOME");
+  ::setenv("XDG_CACHE_HOME", (site.dir / "cache").c_str(), 1);
+  ImageStoreOptions o;
+  o.imageBaseUrl = o.signatureBaseUrl = site.srv->url("/img/");
+  o.http = site.http;
+  auto path = ensureDeveloperDiskImage("16", "", o);
+  ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, site.dir / "cache/tovrax/ddi/15.8/DeveloperDiskImage.dmg");
 }
 
 // ---- archives ----
