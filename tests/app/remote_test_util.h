@@ -74,6 +74,10 @@ class RemoteFixture : public ::testing::Test {
     return {404, ""};
   }
 
+  void setReportsDown(bool down) {
+    std::lock_guard lk(mu);
+    reportsDown = down;
+  }
   void serveConfig(const std::string& envelope) {
     std::lock_guard lk(mu);
     configEnvelope = envelope;

@@ -105,7 +105,7 @@ TEST_F(RunReportTest, NoEventsGiveNull) {
 }
 
 TEST_F(RunReportTest, ReportQueuedWhileDownIsFlushedLaterWithItsDelay) {
-  reportsDown = true;
+  setReportsDown(true);
   auto r = reporter();
   r.ReportRun(kNormalExitReason);
   EXPECT_EQ(testing::modeOf(files->queuedRunPath()), 0600u);
@@ -116,10 +116,7 @@ TEST_F(RunReportTest, ReportQueuedWhileDownIsFlushedLaterWithItsDelay) {
   now += 90;
   r.flushQueuedRuns();  // still down: kept
   EXPECT_TRUE(files->loadQueuedRun());
-  {
-    std::lock_guard lk(mu);
-    reportsDown = false;
-  }
+  setReportsDown(false);
   r.flushQueuedRuns();
   EXPECT_FALSE(std::filesystem::exists(files->queuedRunPath()));
   std::lock_guard lk(mu);
@@ -128,12 +125,9 @@ TEST_F(RunReportTest, ReportQueuedWhileDownIsFlushedLaterWithItsDelay) {
 }
 
 TEST_F(RunReportTest, ClockSetBackOmitsTheDelay) {
-  reportsDown = true;
+  setReportsDown(true);
   reporter().ReportRun(kNormalExitReason);
-  {
-    std::lock_guard lk(mu);
-    reportsDown = false;
-  }
+  setReportsDown(false);
   now -= 500;
   reporter().flushQueuedRuns();
   std::lock_guard lk(mu);
