@@ -196,6 +196,8 @@ Result<std::string> readHead(Stream& s, std::string& rest) {
 
 void HttpServer::serve(StreamPtr raw) {
   StreamPtr conn;
+  // A client that connects and stays silent must not keep stop() waiting for long.
+  (void)raw->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   if (tls_) {
     Stream& plain = *raw;
     auto t = TlsStream::handshake(plain, *std::static_pointer_cast<TlsConfig>(tls_), std::move(raw));
@@ -254,7 +256,7 @@ void HttpServer::serve(StreamPtr raw) {
     std::lock_guard<std::mutex> l(mu_);
     targets_.push_back(req.target);
   }
-  (void)conn->setReadDeadline(noDeadline);
+  (void)conn->setDeadline(noDeadline);
   handler_(req, *conn);
   forget();
   (void)conn->close();
