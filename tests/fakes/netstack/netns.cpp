@@ -49,7 +49,13 @@ std::string netnsUnavailable() {
   if (::geteuid() != 0) return "kernel TCP peers need root (network namespaces and a TUN device)";
   if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "kernel TCP peers need /dev/net/tun";
   if (!haveIp()) return "kernel TCP peers need iproute2's ip";
-  return "";
+  // Root without the network administration right (some containers): find out by trying once.
+  static const std::string probed = [] {
+    auto link = KernelLink::create(1500);
+    if (!link) return "kernel TCP peers unavailable here: " + link.error().text();
+    return std::string();
+  }();
+  return probed;
 }
 
 Status runCommand(const std::vector<std::string>& argv) {
