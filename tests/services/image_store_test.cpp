@@ -408,6 +408,10 @@ TEST(ImageBundle, SingleFilesThenTheArchiveFallback) {
   ASSERT_TRUE(bundle) << bundle.error().text();
   EXPECT_EQ(*bundle, site.dir / "r1/ddi27");
   EXPECT_EQ(slurp(*bundle + "/Image.dmg"), "content of Image.dmg");
+  // Found again without asking the service.
+  int asked = site.srv->requests();
+  EXPECT_EQ(ensurePersonalizedImageBundle(site.dir / "r1", o).value(), *bundle);
+  EXPECT_EQ(site.srv->requests(), asked);
 
   // The single trust cache is missing: the archive provides the bundle.
   site.set("/ddi/Image.dmg.trustcache", httpResponse(404, ""));
@@ -425,6 +429,8 @@ TEST(ImageBundle, SingleFilesThenTheArchiveFallback) {
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().text().find("Image.dmg.trustcache"), std::string::npos) << none.error().text();
   EXPECT_NE(none.error().text().find("503"), std::string::npos) << none.error().text();
+  // The manifest of the incomplete single-file download does not stay behind to pass for a bundle.
+  EXPECT_FALSE(findImageFiles(site.dir / "r3"));
 }
 
 }  // namespace
