@@ -11,7 +11,7 @@ namespace tovrax::fakes {
 namespace {
 
 Status readEntries(Stream& s, InstallStream& out, const InstallStreamLimits& limits) {
-  uint64_t total = 0;
+  uint64_t total = 0, kept = 0;
   for (;;) {
     uint8_t sig[4];
     if (auto st = readFull(s, sig); !st) return fail(wrap("install stream: signature", std::move(st).error()));
@@ -44,6 +44,7 @@ Status readEntries(Stream& s, InstallStream& out, const InstallStreamLimits& lim
     if (e.compressedSize != e.size) return fail("install stream: " + e.name + " has two sizes");
     total += e.size;
     if (total > limits.maxTotal) return fail("install stream: more data than allowed");
+    if (limits.keep && !limits.keep(e.name)) e.dataKept = false;
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t left = e.size;
     uint8_t buf[32768];
@@ -52,9 +53,17 @@ Status readEntries(Stream& s, InstallStream& out, const InstallStreamLimits& lim
       if (auto st = readFull(s, std::span<uint8_t>(buf, n)); !st)
         return fail(wrap("install stream: data of " + e.name, std::move(st).error()));
       crc = crc32(crc, buf, static_cast<uInt>(n));
-      if (e.data.size() + n <= limits.keepPerEntry) e.data.insert(e.data.end(), buf, buf + n);
-      else e.dataKept = false;
+      if (e.dataKept && e.data.size() + n <= limits.keepPerEntry && kept + n <= limits.keepTotal) {
+        e.data.insert(e.data.end(), buf, buf + n);
+        kept += n;
+      } else {
+        e.dataKept = false;
+      }
       left -= n;
+    }
+    if (!e.dataKept) {
+      kept -= e.data.size();
+      e.data.clear();
     }
     e.crcOfData = static_cast<uint32_t>(crc);
     if (e.crcOfData != e.crc) return fail("install stream: CRC-32 of " + e.name + " does not match");

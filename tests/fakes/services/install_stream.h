@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct InstallStreamEntry {
   uint32_t compressedSize = 0;  // as announced
   uint32_t size = 0;            // as announced
   Bytes extra;
-  Bytes data;                   // kept up to the limit below; crcOfData covers all of it
+  Bytes data;                   // the whole data, or nothing when it was not kept (see limits)
   uint32_t crcOfData = 0;
   bool dataKept = true;
 };
@@ -35,6 +36,8 @@ struct InstallStreamLimits {
   size_t maxEntries = 100000;
   uint64_t maxTotal = 1ULL << 30;      // bytes of data in all
   size_t keepPerEntry = 4 << 20;       // data kept for inspection
+  uint64_t keepTotal = 64 << 20;       // kept in all; later entries keep nothing
+  std::function<bool(const std::string&)> keep;  // when set, only the entries it names keep data
 };
 
 // Reads the request and the entries until the end marker. A stored entry whose data does not match

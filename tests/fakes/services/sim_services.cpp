@@ -387,7 +387,11 @@ ValuePtr findInfoPlist(const InstallStream& is) {
 ServiceHandler streamingInstallService(std::shared_ptr<SimServiceState> st) {
   namespace sz = streamzip;
   return [st](StreamPtr s) {
-    auto is = readInstallStream(*s);
+    // Only the app's Info.plist is kept: an app of any size is read through without holding it.
+    InstallStreamLimits limits;
+    limits.maxTotal = 8ULL << 30;
+    limits.keep = [](const std::string& n) { return n.size() > 11 && n.ends_with("/Info.plist"); };
+    auto is = readInstallStream(*s, limits);
     if (!is) {
       (void)s->close();
       return;
@@ -396,6 +400,7 @@ ServiceHandler streamingInstallService(std::shared_ptr<SimServiceState> st) {
     {
       std::lock_guard lock(st->mu);
       st->installs.push_back(*is);
+      if (st->installs.size() > 8) st->installs.erase(st->installs.begin());
     }
     auto progress = [&](int pct, const char* status) {
       return send(*s, Value::dict({{sz::kKeyProgressDict, Value::dict({{sz::kKeyPercentComplete, pct},
