@@ -344,11 +344,25 @@ TEST(StreamingInstaller, WatchdogRestartsWithEveryMessageAndTimesOut) {
 TEST(StreamingInstaller, CloseDuringUploadCancels) {
   fakes::TempDir dir;
   writeFile(dir / "A.app/big", std::string(16 << 20, 'b'));
-  auto [cl, pe] = socketPair().value();  // nobody reads: the upload blocks once the socket is full
+  auto [cl, pe] = socketPair().value();
+  // The device reads the first MiB of file data and then stops: the upload blocks in the big entry.
+  std::promise<void> inData;
+  std::thread device([&, p = pe.get()] {
+    Bytes buf(64 * 1024);
+    size_t got = 0;
+    while (got < (2u << 20)) {
+      auto n = p->read(buf);
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+    inData.set_value();
+  });
   StreamingZipInstaller inst(Context::background(), std::move(cl));
   auto result = std::async(std::launch::async, [&] { return inst.Install(dir / "A.app"); });
-  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  inData.get_future().wait();
+  EXPECT_EQ(result.wait_for(20ms), std::future_status::timeout);
   (void)inst.Close();
+  device.join();
   auto st = result.get();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(errInstallCanceled)) << st.error().text();
