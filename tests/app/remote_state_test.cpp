@@ -193,6 +193,19 @@ TEST_F(SlowRemoteStateTest, ForcedRequestDuringBackgroundRefreshRunsItsOwn) {
   EXPECT_EQ(server->requests(), 2);
 }
 
+TEST_F(SlowRemoteStateTest, PlainRequestDuringAForcedOneSharesIt) {
+  serveConfig(chain.envelope(configPayload(now)));
+  RemoteState state(deps());
+  auto forced = std::async(std::launch::async, [&] { return state.RefreshNow(); });
+  waitArrived(1);
+  auto plain = std::async(std::launch::async, [&] { return state.requestRefresh(false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  release(1);
+  EXPECT_TRUE(forced.get());
+  EXPECT_TRUE(plain.get());
+  EXPECT_EQ(server->requests(), 1);
+}
+
 TEST_F(SlowRemoteStateTest, WaiterGivesUpButTheRefreshStillStores) {
   serveConfig(chain.envelope(configPayload(now)));
   auto d = deps();
