@@ -236,7 +236,7 @@ namespace {
 // Per lexical state, the ASCII bytes that pass through unchanged and need no check: printable
 // ASCII other than the characters the state acts on, tab and line feed.
 struct PlainTable {
-  bool plain[6][128];
+  bool plain[6][256];
   constexpr PlainTable() : plain{} {
     constexpr std::string_view acts[6] = {"&<", "\"'>", "&'", "&\"", "]", "?"};
     for (int s = 0; s < 6; ++s) {
@@ -263,7 +263,7 @@ void SkippingReader::produce() {
     State st = state_;
     for (;;) {
       const bool* plain = kPlain.plain[static_cast<int>(st)];
-      while (run < n && p[run] < 0x80 && plain[p[run]]) ++run;
+      while (run < n && plain[p[run]]) ++run;
       if (run >= n) break;
       const uint8_t b = p[run];
       if (b >= 0x80) {
@@ -646,7 +646,7 @@ class DocumentReader {
   Result<ValuePtr> plistElement(int depth);
   // The current token is character data.
   Status nonWhite(std::string_view where) {
-    if (!hasEscapeMarker(t_.text) && isWhiteText(t_.text)) return ok();
+    if (isWhiteText(t_.text)) return ok();  // white space holds no escape pair
     TRY(restoreInPlace(t_.text, t_.offset));
     if (!isWhiteText(t_.text))
       return fail(bad("unexpected text " + form::quoteForError(t_.text) + " in <" + std::string(where) + ">", t_.offset));

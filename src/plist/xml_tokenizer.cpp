@@ -50,6 +50,16 @@ bool isNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// Bytes of character data taken as they stand: printable ASCII but "<", "&" and "]", tab and line feed.
+struct PlainText {
+  bool plain[256];
+  constexpr PlainText() : plain{} {
+    for (int b = 0x20; b < 0x7F; ++b) plain[b] = b != '<' && b != '&' && b != ']';
+    plain[static_cast<int>('\t')] = plain[static_cast<int>('\n')] = true;
+  }
+};
+constexpr PlainText kPlainText;
+
 std::string charText(char32_t c) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
@@ -315,9 +325,7 @@ Status Tokenizer::readText(Token& t) {
     if (b == '<') break;
     // A run of plain ASCII in one go.
     size_t k = pos_;
-    while (k < end_ && ((data_[k] >= 0x20 && data_[k] < 0x7F && data_[k] != '<' && data_[k] != '&' && data_[k] != ']') ||
-                        data_[k] == '\t' || data_[k] == '\n'))
-      ++k;
+    while (k < end_ && kPlainText.plain[data_[k]]) ++k;
     if (k > pos_) {
       t.text.append(reinterpret_cast<const char*>(data_) + pos_, k - pos_);
       pos_ = k;
