@@ -304,7 +304,7 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
   // Inbound packet buffers of bufSize bytes, reused so that the inbound copy lands in warm memory.
   std::mutex poolMu;
   std::vector<std::unique_ptr<uint8_t[]>> pool;
-  static constexpr size_t kPoolMax = 256;
+  static constexpr size_t kPoolMax = 768;  // about a full default window of 16 KB packets
   std::atomic<size_t> bufSz{kIp6Header + 1280};  // set with the NIC; read by the inbound task unlocked
   size_t bufSize() const { return bufSz.load(std::memory_order_relaxed); }
   std::unique_ptr<uint8_t[]> packetBuffer(size_t n) override {
