@@ -355,6 +355,39 @@ TEST(UpdaterNames, PackageNamesAndBundles) {
   EXPECT_FALSE(appBundlePath());
 }
 
+TEST(UpdaterUnpack, LinksMayNotLeadOutOfTheFolder) {
+  TempDir dir;
+  std::string archive = dir / "p.zip";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::pair<std::string, std::string>> links;
+    bool ok;
+  } cases[] = {
+      {"link inside", {{"A.app/Contents/real", "x"}}, {{"A.app/Contents/alias", "real"}}, true},
+      {"absolute link", {}, {{"A.app/out", "/etc"}}, false},
+      {"climbing link", {}, {{"A.app/out", "../../.."}}, false},
+  };
+  for (const auto& c : cases) {
+    testing::writeText(archive, fakes::FakeBundleTree::makeZip(c.files, c.links));
+    std::string dest = dir / (std::string("dest-") + c.name);
+    fs::create_directories(dest);
+    EXPECT_EQ(bool(unpackZip(archive, dest)), c.ok) << c.name;
+  }
+  EXPECT_EQ(fs::read_symlink(dir / "dest-link inside/A.app/Contents/alias"), "real");
+
+  // A later entry may not write through a link that an earlier one made.
+  fs::create_directories(dir / "victim");
+  testing::writeText(archive, fakes::FakeBundleTree::makeZip({}, {{"A.app/l", "."}}));
+  std::string dest = dir / "dest-through";
+  fs::create_directories(dest);
+  ASSERT_TRUE(unpackZip(archive, dest));
+  fs::create_symlink(dir / "victim", dest + "/planted");  // as a hostile archive could leave
+  testing::writeText(archive, fakes::FakeBundleTree::makeZip({{"planted/x", "x"}}));
+  EXPECT_FALSE(unpackZip(archive, dest));
+  EXPECT_FALSE(fs::exists(dir / "victim/x"));
+}
+
 TEST(UpdaterNames, FindAppBundleTakesTheFirstInLexicalOrder) {
   TempDir dir;
   fs::create_directories(dir / "b/Z.app/inner.app");

@@ -279,7 +279,8 @@ std::string FakeBundleTree::executable() const {
 }
 std::string FakeBundleTree::installedVersion() const { return readAll((fs::path(bundle()) / "Contents" / "version").string()); }
 
-std::string FakeBundleTree::makeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string FakeBundleTree::makeZip(const std::vector<std::pair<std::string, std::string>>& entries,
+                                    const std::vector<std::pair<std::string, std::string>>& links) {
   std::string tmpl = (fs::temp_directory_path() / "tovrax-zip-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());
   ::close(fd);
@@ -294,6 +295,13 @@ std::string FakeBundleTree::makeZip(const std::vector<std::pair<std::string, std
     std::memcpy(copy, content.data(), content.size());
     zip_source_t* src = zip_source_buffer(z, copy, content.size(), 1);
     zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  }
+  for (const auto& [name, target] : links) {
+    void* copy = std::malloc(target.size() + 1);
+    std::memcpy(copy, target.data(), target.size());
+    zip_source_t* src = zip_source_buffer(z, copy, target.size(), 1);
+    zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    zip_file_set_external_attributes(z, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, zip_uint32_t(0120777) << 16);
   }
   zip_close(z);
   std::string bytes = readAll(tmpl);

@@ -111,8 +111,10 @@ class FakeBundleTree {
   std::string executable() const;  // .../Contents/MacOS/tovrax
   std::string installedVersion() const;
 
-  // A ZIP file's bytes; entries are (name, content); a name ending in "/" is a folder.
-  static std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries);
+  // A ZIP file's bytes; entries are (name, content); a name ending in "/" is a folder; links are
+  // (name, target) symbolic links, stored after the entries.
+  static std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const std::vector<std::pair<std::string, std::string>>& links = {});
   // A package with "Tovrax.app/Contents/MacOS/tovrax" and a version file holding `version`.
   static std::string newBundleZip(const std::string& version);
 
