@@ -130,7 +130,7 @@ TEST(ImageMounter, StalledUploadReportsTheDevicesReason) {
   ASSERT_TRUE(writeFileAtomic(img + ".signature", std::string_view("sig")));
   auto st = std::make_shared<fakes::SimImageMounterState>();
   st->stallAfter = 0;
-  st->stallForMs = 400;
+  st->stallForMs = 20000;
   auto [host, dev] = socketPair().value();
   std::thread device([h = fakes::imageMounterService(st), s = std::move(dev)]() mutable { h(std::move(s)); });
   ImageMounterClient c(newDeviceConn(std::move(host)));
@@ -139,8 +139,23 @@ TEST(ImageMounter, StalledUploadReportsTheDevicesReason) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("of 8388608 bytes: the device ran out of space"), std::string::npos)
       << r.error().text();
+  st->releaseStall();
   (void)c.conn().close();
   device.join();
+}
+
+TEST(ImageMounter, StalledUploadOverTheDevicesTlsStream) {
+  MounterRig r;
+  r.st->stallAfter = 0;
+  r.st->stallForMs = 20000;
+  std::string img = r.image(16u << 20, "big.dmg");
+  auto c = r.client();
+  c->timeouts.chunkWrite = std::chrono::milliseconds(100);
+  auto st = c->MountDeveloperImage(img);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("stalled"), std::string::npos) << st.error().text();
+  EXPECT_NE(st.error().text().find(": the device ran out of space"), std::string::npos) << st.error().text();
+  r.st->releaseStall();
 }
 
 TEST(ImageMounter, UploadProgressIsLoggedPerMebibyteAndAtTheEnd) {

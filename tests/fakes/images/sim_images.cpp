@@ -78,7 +78,10 @@ ServiceHandler imageMounterService(std::shared_ptr<SimImageMounterState> st) {
         if (stallAfter >= 0 && static_cast<uint64_t>(stallAfter) < size) {
           if (!drain(*s, static_cast<uint64_t>(stallAfter), nullptr)) return;
           (void)send(*s, Value::dict({{im::kKeyError, "ImageMountFailed"}, {im::kKeyDetailedError, detail}}));
-          std::this_thread::sleep_for(std::chrono::milliseconds(stallFor));
+          {
+            std::unique_lock<std::mutex> w(st->mu);
+            st->cv.wait_for(w, std::chrono::milliseconds(stallFor), [&] { return st->stallReleased; });
+          }
           Bytes rest;
           while (drain(*s, 16384, nullptr)) {
           }

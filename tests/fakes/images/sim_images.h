@@ -6,6 +6,7 @@
 // with a ticket and a trust cache, and ends the stream after a successful unmount as devices do.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,13 +33,23 @@ struct SimImageMounterState {
 
   // Faults.
   int64_t stallAfter = -1;      // >= 0: stop reading the upload after this many bytes
-  int stallForMs = 0;           // ... for this long, after sending {Error, DetailedError: stallDetail}
+  int stallForMs = 0;           // ... for this long (or until releaseStall), after sending
+                                // {Error, DetailedError: stallDetail}
   std::string stallDetail = "the device ran out of space";
   std::string mountError;       // MountImage answered with {"Error": mountError}
   bool mountNoStatus = false;   // MountImage answered with an empty dictionary
   std::string lookupError;      // LookupImage answered with {"Error": lookupError}
   bool dropOnUnmount = true;    // end the stream after a successful unmount (else reply "Complete")
   bool cutUnmountReply = false; // send half a frame, then end the stream
+
+  // Lets a stalled upload go on reading (so the service can end) before its time is up.
+  void releaseStall() {
+    std::lock_guard<std::mutex> l(mu);
+    stallReleased = true;
+    cv.notify_all();
+  }
+  std::condition_variable cv;
+  bool stallReleased = false;
 };
 
 ServiceHandler imageMounterService(std::shared_ptr<SimImageMounterState> st);
