@@ -390,6 +390,7 @@ TEST_F(DtxFixture, ReaderDoesNotWaitOnSlowConsumers) {
   auto ch = open(kTestService, blocking);
   ch->RegisterMethodForRemote("never:");
   conn->SetMessageDispatcher(blocking);
+  log::ScopedCapture cap;
   for (int i = 0; i < 8; ++i) {
     DtxPeerMessage m;
     m.channelCode = 1;
@@ -411,6 +412,11 @@ TEST_F(DtxFixture, ReaderDoesNotWaitOnSlowConsumers) {
   }
   auto r = ch->MethodCall("ping");
   ASSERT_TRUE(r) << r.error().text();
+  // What did not fit was dropped, and said so.
+  EXPECT_TRUE(cap.sink().contains("dtx: message dropped, its dispatcher is behind"));
+  EXPECT_TRUE(cap.sink().contains("dtx: message dropped, the connection dispatcher is behind"));
+  EXPECT_TRUE(cap.sink().contains("dtx: device call dropped, its receiver is behind"));
+  EXPECT_TRUE(cap.sink().contains("dtx: channel request from the device dropped, queue full"));
   release.set_value();
   auto dev = conn->ForChannelRequest(Context().withTimeout(std::chrono::seconds(5)), nullptr);
   ASSERT_TRUE(dev) << dev.error().text();
