@@ -137,9 +137,17 @@ void sortDeviceHandles(std::vector<DeviceHandle>& handles) {
 }
 
 Result<DeviceRegistry> newDeviceRegistry() {
-  auto store = openPairRecordStore("");
-  if (!store) return fail(std::move(store).error());
-  return DeviceRegistry(std::make_shared<DeviceManager>("", *store));
+  // Handles keep a pointer to the manager that made them (their dial function), and callers keep
+  // handles past the registry: one manager serves the whole process.
+  static std::mutex mu;
+  static std::shared_ptr<DeviceManager> shared;
+  std::lock_guard lock(mu);
+  if (!shared) {
+    auto store = openPairRecordStore("");
+    if (!store) return fail(std::move(store).error());
+    shared = std::make_shared<DeviceManager>("", *store);
+  }
+  return DeviceRegistry(shared);
 }
 
 Status DeviceRegistry::readFromLockdown(const Context& ctx, DeviceHandle& handle) {

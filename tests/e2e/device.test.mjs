@@ -1,0 +1,163 @@
+// The device section of the real program against the device simulator: two devices listed (USB
+// first), a simulated attach and detach followed live, one device selected and its details page
+// filled with what the simulator served. Leaves a screenshot of the details page.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+const build = process.env.TOVRAX_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build')
+const program = join(build, 'src', 'shell', 'tovrax')
+const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
+const outputDir = join(import.meta.dirname, '..', '..', 'test-output')
+mkdirSync(outputDir, { recursive: true })
+const chromiumPath = process.env.TOVRAX_CHROMIUM ?? '/usr/bin/chromium'
+const chromiumFlags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-sandbox']
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+async function waitFor(what, fn, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return
+  const ended = new Promise((r) => child.once('exit', r))
+  child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
+  await ended
+  clearTimeout(timer)
+}
+
+// Two attached devices (the network one named first) and a third one not yet attached.
+const devices = [
+  'udid=00008110-000A1B2C3D4E5F60,name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB',
+  'udid=00008020-00112233445566AA,name=Aaron iPad,type=iPad13,8,version=16.1,build=20B82,serial=DMPAARON02,conn=Network',
+  'udid=00008101-00FEEDFACE000001,name=Carol iPhone,type=iPhone13,2,version=15.7,build=19H12,serial=C39CAROL03,conn=USB,attached=false',
+]
+
+async function startSimulator() {
+  const work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))
+  const socket = join(work, 'usbmuxd')
+  const args = ['--socket', socket, '--pair-records', join(work, 'records')]
+  for (const d of devices) args.push('--device', d)
+  const child = spawn(devicesim, args, { stdio: ['pipe', 'pipe', 'pipe'] })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  await waitFor('the simulator', () => {
+    if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
+    return output.includes('ready ')
+  })
+  const command = async (line) => {
+    const before = output.length
+    child.stdin.write(line + '\n')
+    await waitFor(`"${line}" to be answered`, () => /ok\n|error/.test(output.slice(before)))
+  }
+  return { work, child, address: `unix://${socket}`, records: join(work, 'records'), command }
+}
+
+async function startProgram(sim) {
+  const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
+  const urlFile = join(work, 'url')
+  const child = spawn(program, [], {
+    env: { ...process.env, HOME: join(work, 'home'), LANG: 'C.UTF-8', USBMUXD_SOCKET_ADDRESS: sim.address,
+      TOVRAX_PAIR_RECORD_DIR: sim.records, TOVRAX_BROWSER_URL_FILE: urlFile },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  const url = await waitFor('the browser address', () => {
+    if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
+    return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
+  })
+  return { work, child, url, output: () => output }
+}
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+test('device section: list, attach and detach, selection and details', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  const sim = await startSimulator()
+  const p = await startProgram(sim)
+  const page = await browser.newPage()
+  try {
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    // A fresh home asks for the data folder first.
+    const settings = page.locator('[data-test=settings-dialog]')
+    await settings.waitFor()
+    await waitFor('the data folder', async () => (await page.locator('[data-test=data-dir]').inputValue()) !== '')
+    await page.locator('[data-test=save-settings]').click()
+    await settings.waitFor({ state: 'detached' })
+
+    const names = page.locator('[data-test=device-item] [data-test=device-name]')
+    // Two devices, the USB one first although the network one sorts first by name.
+    await waitFor('two devices', async () => (await names.count()) === 2)
+    assert.deepEqual(await names.allTextContents(), ['Alice iPhone', 'Aaron iPad'])
+
+    // The USB device was selected by itself and its details came.
+    const details = page.locator('[data-test=device-details]')
+    await details.waitFor()
+    await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor()
+
+    // Attach: the list follows without a reload.
+    await sim.command('attach 00008101-00FEEDFACE000001')
+    await waitFor('three devices', async () => (await names.count()) === 3, 15000)
+    assert.deepEqual(await names.allTextContents(), ['Alice iPhone', 'Carol iPhone', 'Aaron iPad'])
+    // Detach of another device.
+    await sim.command('detach 00008101-00FEEDFACE000001')
+    await waitFor('two devices again', async () => (await names.count()) === 2, 15000)
+    assert.deepEqual(await names.allTextContents(), ['Alice iPhone', 'Aaron iPad'])
+
+    // Select the network iPad: its details replace the iPhone's.
+    await page.locator('[data-test=device-item][data-udid="00008020-00112233445566AA"]').click()
+    await page.locator('[data-test=detail-name]', { hasText: 'Aaron iPad' }).waitFor({ timeout: 30000 })
+    // Then the iPhone again, whose values are checked.
+    await page.locator('[data-test=device-item][data-udid="00008110-000A1B2C3D4E5F60"]').click()
+    await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+    assert.equal(await page.locator('[data-test=detail-product-type]').textContent(), 'iPhone14,2')
+    assert.match(await page.locator('[data-test=detail-model]').textContent(), /iPhone 13 Pro/)
+    assert.equal(await page.locator('[data-test=detail-chip]').textContent(), 'A15 Bionic')
+    assert.equal(await page.locator('[data-test=detail-ram]').textContent(), '6 GB')
+    assert.equal(await page.locator('[data-test=detail-serial]').textContent(), 'F2LALICE01')
+    assert.match(await page.locator('[data-test=detail-version]').textContent(), /16\.4\.1/)
+    // The simulator's battery: 2950 of 3227 mAh, 412 cycles.
+    assert.equal(await page.locator('[data-test=battery-health]').textContent(), '91%')
+    assert.equal((await page.locator('[data-test=battery-cycles]').textContent()).trim(), '412')
+    // Its battery serial decodes to a vendor.
+    await page.locator('[data-test=detail-components] [data-part=battery]').waitFor()
+    // No raw error text anywhere on the page.
+    assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmux|i\/o timeout|EOF/)
+
+    await page.screenshot({ path: join(outputDir, 'device-details.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
+  } catch (e) {
+    console.log('program output:\n' + p.output().slice(-4000))
+    await page.screenshot({ path: join(outputDir, 'device-failure.png'), fullPage: true })
+    throw e
+  } finally {
+    await page.close()
+    await stopChild(p.child)
+    rmSync(p.work, { recursive: true, force: true })
+    await stopChild(sim.child)
+    rmSync(sim.work, { recursive: true, force: true })
+  }
+})
