@@ -283,14 +283,10 @@ TEST_F(DtxFixture, CompressedMessageReachesDispatcherAsObject) {
   connect();
   auto rec = std::make_shared<RecordingDispatcher>();
   auto ch = open(kTestService, rec);
-  DtxPeerMessage push;
-  push.channelCode = 1;
   plist::ArchiveList samples;
   for (int i = 0; i < 50; ++i) samples.push_back(DtxValue(std::string("sample value")));
-  push.value = DtxValue(samples);
-  push.compress = true;
-  push.blockSize = 100;
-  ASSERT_TRUE(peer->send(push));
+  EXPECT_FALSE(peer->push("com.example.not.open", {.value = DtxValue(samples)}));
+  ASSERT_TRUE(peer->push(kTestService, {.value = DtxValue(samples), .compress = true, .blockSize = 100}));
   ASSERT_TRUE(rec->waitFor(1));
   DtxMessage m = rec->got()[0];
   EXPECT_EQ(m.messageType(), p::kTypeObject);

@@ -153,6 +153,13 @@ Status FakeDtxConn::send(DtxPeerMessage m) {
   return sendRaw(out);
 }
 
+Status FakeDtxConn::push(const std::string& identifier, DtxPeerMessage m) {
+  uint32_t code = channelCode(identifier);
+  if (code == 0) return fail("simulated device: no channel open for " + identifier);
+  m.channelCode = code;
+  return send(std::move(m));
+}
+
 uint32_t FakeDtxConn::channelCode(const std::string& identifier) const {
   std::lock_guard lock(mu_);
   auto it = codes_.find(identifier);

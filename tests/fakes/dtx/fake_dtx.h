@@ -80,6 +80,10 @@ class FakeDtxConn : public std::enable_shared_from_this<FakeDtxConn> {
   FakeDtxConn(FakeDtxDevice& dev, StreamPtr s);
   Status send(DtxPeerMessage m);
   Status sendRaw(ByteView bytes);
+  // Streams a message (a sample, a notice) on the channel the host opened for a service; fails when
+  // the host has not opened one.
+  //   conn->push("com.apple.instruments.server.services.sysmontap", {.value = samples, .compress = true});
+  Status push(const std::string& identifier, DtxPeerMessage m);
   // The code the host opened for an identifier; 0 when it has none.
   uint32_t channelCode(const std::string& identifier) const;
   // "_channelCanceled:" on channel 0 naming `code` (as an unsigned 32-bit argument).
