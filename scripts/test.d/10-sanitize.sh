@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the foundation's tests (base, and plist once it has tests) with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the base tests (threads, contexts, channels, streams) with
-# ThreadSanitizer, each in a build folder of its own, and runs them.
+# ThreadSanitizer together with the developer-tools transport (its reader and dispatchers), each in a build folder of its own, and runs them.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 main_build="${TOVRAX_BUILD_DIR:-$root/build}"
@@ -34,5 +34,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 build_and_run "${TOVRAX_SANITIZE_BUILD_DIR:-$main_build-sanitize}" "address, undefined" base plist -- -DTOVRAX_SANITIZE=ON
-build_and_run "${TOVRAX_TSAN_BUILD_DIR:-$main_build-tsan}" "thread" base -- -DTOVRAX_TSAN=ON
+build_and_run "${TOVRAX_TSAN_BUILD_DIR:-$main_build-tsan}" "thread" base dtx -- -DTOVRAX_TSAN=ON
 exit "$status"
