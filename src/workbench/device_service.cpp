@@ -25,6 +25,16 @@ void emitToPage(std::string_view event, const Json& value) {
   if (auto* ctx = app::appContext()) ctx->emit(event, value);
 }
 
+// The answer to a fault caught in a details call: the page's general failure text, the fault in
+// the raw error.
+app::ResultEnvelope faultEnvelope(const std::string& what) {
+  app::ResultEnvelope e;
+  e.status = 1;
+  e.data = app::Localize(errSelectionSuperseded.text);
+  e.error = "device details failed: " + what;
+  return e;
+}
+
 }  // namespace
 
 bool deviceListenerStart() {
@@ -189,26 +199,26 @@ void DeviceService::StartDeviceListener() {
 
 app::ResultEnvelope DeviceService::DeviceInfo() {
   try {
-    return deviceInfo();
+    return infoBody ? infoBody() : deviceInfo();
   } catch (const std::exception& e) {
     // A fault while gathering must still answer the page.
     log::error("device details: fault", {{"error", e.what()}});
-    return app::TranslateError(Error(std::string("device details failed: ") + e.what()));
+    return faultEnvelope(e.what());
   } catch (...) {
     log::error("device details: fault", {{"error", "unknown exception"}});
-    return app::TranslateError(Error("device details failed"));
+    return faultEnvelope("unknown exception");
   }
 }
 
 app::ResultEnvelope DeviceService::DeviceInfoMore() {
   try {
-    return deviceInfoMore();
+    return infoMoreBody ? infoMoreBody() : deviceInfoMore();
   } catch (const std::exception& e) {
     log::error("device details (developer tools): fault", {{"error", e.what()}});
-    return app::TranslateError(Error(std::string("device details failed: ") + e.what()));
+    return faultEnvelope(e.what());
   } catch (...) {
     log::error("device details (developer tools): fault", {{"error", "unknown exception"}});
-    return app::TranslateError(Error("device details failed"));
+    return faultEnvelope("unknown exception");
   }
 }
 

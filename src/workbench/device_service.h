@@ -67,6 +67,8 @@ class DeviceService {
   app::ResultEnvelope DeviceInfoMore();
 
   ListLimits listLimits;
+  // What DeviceInfo and DeviceInfoMore run; tests put a failing body in.
+  std::function<app::ResultEnvelope()> infoBody, infoMoreBody;
 };
 
 }  // namespace tovrax::workbench

@@ -161,3 +161,31 @@ TEST(DeviceListener, SecondStartReturnsAtOnce) {
 
 }  // namespace
 }  // namespace tovrax::workbench
+
+namespace tovrax::workbench {
+namespace {
+
+TEST(DeviceDetailsGuard, FaultAnswersAFailureEnvelope) {
+  DeviceService svc;
+  svc.infoBody = []() -> app::ResultEnvelope { throw std::runtime_error("bad reply layout"); };
+  svc.infoMoreBody = []() -> app::ResultEnvelope { throw 42; };
+  for (const auto& r : {svc.DeviceInfo(), svc.DeviceInfoMore()}) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(r.data.is_string());
+    EXPECT_EQ(r.error.rfind("device details failed: ", 0), 0u) << r.error;
+    EXPECT_EQ(r.data.get<std::string>().find("device details"), std::string::npos);  // the page text, not the fault
+  }
+}
+
+TEST(DeviceDetailsGuard, NoSelectionFailsBeforeAnyDeviceTraffic) {
+  resetSelectionForTest();
+  DeviceService svc;
+  for (const auto& r : {svc.DeviceInfo(), svc.DeviceInfoMore()}) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.error, "no device selected");
+  }
+}
+
+}  // namespace
+}  // namespace tovrax::workbench
