@@ -146,6 +146,8 @@ test('device section: list, attach and detach, selection and details', { timeout
     assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmux|i\/o timeout|EOF/)
 
     await page.screenshot({ path: join(outputDir, 'device-details.png'), fullPage: true })
+    await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+    await page.screenshot({ path: join(outputDir, 'device-details-lower.png') })
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
     await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
