@@ -66,4 +66,22 @@ inline constexpr std::string_view kServiceRemoteServer = "com.apple.instruments.
 inline constexpr std::array<std::string_view, 3> kDevToolsServiceIdentifiers = {kServiceHub, kServiceSecureProxy,
                                                                                kServiceRemoteServer};
 
+// ---- process control ----
+inline constexpr std::string_view kServiceProcessControl = "com.apple.instruments.server.services.processcontrol";
+inline constexpr std::string_view kSelLaunchProcess =
+    "launchSuspendedProcessWithDevicePath:bundleIdentifier:environment:arguments:options:";
+// The device path argument; the bundle identifier names the app, so the path is only a placeholder.
+inline constexpr std::string_view kLaunchDevicePath = "/private/";
+// Unbuffered output, so that forwarded process output arrives line by line.
+inline constexpr std::string_view kEnvUnbufferedIO = "NSUnbufferedIO";
+inline constexpr std::string_view kOptStartSuspended = "StartSuspendedKey";
+inline constexpr std::string_view kOptKillExisting = "KillExisting";
+inline constexpr std::string_view kSelKillPid = "killPid:";
+inline constexpr std::string_view kSelStartObservingPid = "startObservingPid:";
+inline constexpr std::string_view kSelOutputReceived = "outputReceived:fromProcess:atTime:";
+
+// ---- screenshots ----
+inline constexpr std::string_view kServiceScreenshot = "com.apple.instruments.server.services.screenshot";
+inline constexpr std::string_view kSelTakeScreenshot = "takeScreenshot";
+
 }  // namespace tovrax::dtx::protocol
