@@ -73,8 +73,12 @@ std::string endpoint() {
 
 void loadCache(Store& s) {
   if (s.loaded) return;
+  if (s.path.empty()) {
+    // No data directory yet: answers stay in memory until there is one.
+    if (app::dataDir().empty()) return;
+    s.path = app::joinPath(app::powerLogDataDir(), kAppStoreCacheFile);
+  }
   s.loaded = true;
-  if (s.path.empty()) s.path = app::joinPath(app::powerLogDataDir(), kAppStoreCacheFile);
   auto text = readTextFile(s.path, kMaxRemoteBody * 4);
   if (!text) return;
   auto j = Json::parse(*text, nullptr, false);

@@ -82,7 +82,8 @@ std::map<std::string, IconIndexEntry>& loadDeviceIconIndex(const std::string& ud
   auto it = gIndexes.byDevice.find(udid);
   if (it != gIndexes.byDevice.end()) return it->second;
   std::map<std::string, IconIndexEntry> index;
-  if (auto text = readTextFile(app::joinPath(devicesDir(), udid + ".json"), kMaxIconBytes)) {
+  if (auto text = root.empty() ? Result<std::string>(fail("no cache folder"))
+                                : readTextFile(app::joinPath(devicesDir(), udid + ".json"), kMaxIconBytes)) {
     auto j = Json::parse(*text, nullptr, false);
     if (!j.is_discarded())
       if (auto m = json::decode<std::map<std::string, IconIndexEntry>>(j)) index = std::move(*m);
@@ -92,6 +93,7 @@ std::map<std::string, IconIndexEntry>& loadDeviceIconIndex(const std::string& ud
 
 // Index lock held.
 void saveDeviceIconIndex(const std::string& udid) {
+  if (gIndexes.root.empty()) return;
   auto it = gIndexes.byDevice.find(udid);
   if (it == gIndexes.byDevice.end()) return;
   std::string text = json::encode(it->second).dump();
@@ -239,7 +241,7 @@ std::map<std::string, std::string> lookupOtherDeviceIcons(const std::string& udi
   if (ids.empty()) return out;
   std::lock_guard lock(gIndexMu);
   (void)loadDeviceIconIndex(udid);
-  if (!gIndexes.allLoaded) {
+  if (!gIndexes.allLoaded && !gIndexes.root.empty()) {
     gIndexes.allLoaded = true;
     std::error_code ec;
     for (fs::directory_iterator it(devicesDir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -332,7 +334,12 @@ bool isValidCacheName(std::string_view name) {
   });
 }
 
-std::string iconCacheDir() { return app::joinPath(app::tempDataDir(), "appicon"); }
+// Empty while no data directory is set: nothing is cached then (a relative folder would land in
+// whatever the working directory is).
+std::string iconCacheDir() {
+  if (app::dataDir().empty()) return "";
+  return app::joinPath(app::tempDataDir(), "appicon");
+}
 
 std::string iconFileName(ByteView png) {
   unsigned char digest[SHA_DIGEST_LENGTH];
@@ -343,7 +350,9 @@ std::string iconFileName(ByteView png) {
 }
 
 std::string iconFilePath(const std::string& name) {
-  return app::joinPath(app::joinPath(iconCacheDir(), "files"), name);
+  std::string root = iconCacheDir();
+  if (root.empty()) return "";
+  return app::joinPath(app::joinPath(root, "files"), name);
 }
 
 std::string iconUrl(const std::string& name) { return std::string(kIconUrlPrefix) + name; }
@@ -351,6 +360,7 @@ std::string iconUrl(const std::string& name) { return std::string(kIconUrlPrefix
 std::string storeIconPng(ByteView png) {
   std::string name = iconFileName(png);
   std::string path = iconFilePath(name);
+  if (path.empty()) return "";
   if (isNonEmptyFile(path)) return name;
   std::string dir = fs::path(path).parent_path().string();
   if (auto st = ensureDir(dir, 0755); !st) {
@@ -443,7 +453,7 @@ AppIconsResult getAppIcons(const std::vector<std::string>& rawIds, bool force) {
 }
 
 void refreshAppIcons(const std::string& udid) {
-  if (!isValidCacheName(udid)) return;
+  if (!isValidCacheName(udid) || iconCacheDir().empty()) return;
   {
     std::lock_guard lock(gVersionMu);
     if (gInFlight[udid]) return;
@@ -534,6 +544,7 @@ std::optional<IconResponse> iconFileResponse(const std::string& path) {
   if (!isValidCacheName(name) || name.size() <= 4 || name.substr(name.size() - 4) != ".png") return notFound;
   // Only files of the icon cache: the name is one plain component, joined through the containment
   // check so that a link cannot lead elsewhere either.
+  if (iconCacheDir().empty()) return notFound;
   std::string files = app::joinPath(iconCacheDir(), "files");
   auto contained = containedPath(files, name);
   if (!contained) return notFound;

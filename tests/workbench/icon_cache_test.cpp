@@ -120,3 +120,20 @@ TEST(IconCacheNames, Rule) {
 
 }  // namespace
 }  // namespace tovrax::workbench
+
+namespace tovrax::workbench {
+namespace {
+
+TEST(IconCacheWithoutDataDir, WritesNothing) {
+  app::settings().set(app::kDataDirKey, "");
+  resetIconCacheForTest();
+  EXPECT_EQ(iconCacheDir(), "");
+  EXPECT_EQ(storeIconPng(Bytes{7, 7, 7}), "");
+  auto r = iconFileResponse("/_appicon/" + iconFileName(Bytes{7, 7, 7}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_FALSE(std::filesystem::exists("temp"));
+}
+
+}  // namespace
+}  // namespace tovrax::workbench
