@@ -84,4 +84,18 @@ inline constexpr std::string_view kSelOutputReceived = "outputReceived:fromProce
 inline constexpr std::string_view kServiceScreenshot = "com.apple.instruments.server.services.screenshot";
 inline constexpr std::string_view kSelTakeScreenshot = "takeScreenshot";
 
+// ---- device information ----
+inline constexpr std::string_view kServiceDeviceInfo = "com.apple.instruments.server.services.deviceinfo";
+inline constexpr std::string_view kSelRunningProcesses = "runningProcesses";
+inline constexpr std::string_view kSelHardwareInformation = "hardwareInformation";
+inline constexpr std::string_view kSelNetworkInformation = "networkInformation";
+inline constexpr std::string_view kSelSysmonSystemAttributes = "sysmonSystemAttributes";
+inline constexpr std::string_view kSelSysmonProcessAttributes = "sysmonProcessAttributes";
+inline constexpr std::string_view kSelDirectoryListing = "directoryListingForPath:";
+inline constexpr std::string_view kProcIsApplication = "isApplication";
+inline constexpr std::string_view kProcName = "name";
+inline constexpr std::string_view kProcPid = "pid";
+inline constexpr std::string_view kProcRealAppName = "realAppName";
+inline constexpr std::string_view kProcStartDate = "startDate";
+
 }  // namespace tovrax::dtx::protocol

@@ -37,13 +37,64 @@ void addProcessControl(FakeDtxDevice& dtx) {
   });
 }
 
+void addDeviceInfo(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceDeviceInfo);
+  dtx.addService(id);
+  // Each listing finds one more short-lived helper process than the one before.
+  auto listings = std::make_shared<std::atomic<uint64_t>>(0);
+  dtx.onCall(id, std::string(p::kSelRunningProcesses), [listings](DtxPeerCall& c) {
+    uint64_t n = listings->fetch_add(1);
+    plist::ArchiveList procs;
+    auto proc = [&](uint64_t pid, const char* name, bool app, const char* real) {
+      plist::ArchiveDict d{{std::string(p::kProcPid), DtxValue(pid)},
+                           {std::string(p::kProcName), DtxValue(name)},
+                           {std::string(p::kProcIsApplication), DtxValue(app)}};
+      if (real) d[std::string(p::kProcRealAppName)] = DtxValue(real);
+      procs.emplace_back(std::move(d));
+    };
+    proc(1, "launchd", false, nullptr);
+    proc(kSimFirstPid - 10, "SpringBoard", true, "/System/Library/CoreServices/SpringBoard.app");
+    proc(kSimFirstPid - 5, "MobileSafari", true, "/Applications/MobileSafari.app");
+    for (uint64_t i = 0; i < n; ++i) proc(kSimFirstPid + 1000 + i, "mdworker_shared", false, nullptr);
+    (void)c.reply(DtxValue(std::move(procs)));
+  });
+  dtx.onCall(id, std::string(p::kSelHardwareInformation), [](DtxPeerCall& c) {
+    (void)c.reply(DtxValue(plist::ArchiveDict{{"numberOfCpus", DtxValue(int64_t{6})},
+                                              {"numberOfPhysicalCpus", DtxValue(int64_t{6})},
+                                              {"hwCPUtype", DtxValue(int64_t{16777228})},
+                                              {"speedOfCpus", DtxValue(int64_t{0})}}));
+  });
+  dtx.onCall(id, std::string(p::kSelNetworkInformation), [](DtxPeerCall& c) {
+    (void)c.reply(DtxValue(plist::ArchiveDict{{"en0", DtxValue("Wi-Fi")}, {"pdp_ip0", DtxValue("Cellular")}}));
+  });
+  dtx.onCall(id, std::string(p::kSelSysmonSystemAttributes), [](DtxPeerCall& c) {
+    (void)c.reply(DtxValue(plist::ArchiveList{DtxValue("vmFreeCount"), DtxValue("physMemSize"),
+                                              DtxValue("netBytesIn"), DtxValue("netBytesOut")}));
+  });
+  dtx.onCall(id, std::string(p::kSelSysmonProcessAttributes), [](DtxPeerCall& c) {
+    (void)c.reply(DtxValue(plist::ArchiveList{DtxValue("pid"), DtxValue("name"), DtxValue("cpuUsage"),
+                                              DtxValue("memResidentSize")}));
+  });
+  dtx.onCall(id, std::string(p::kSelDirectoryListing), [](DtxPeerCall& c) {
+    const std::string* path = c.args.empty() ? nullptr : c.args[0].asString();
+    plist::ArchiveList names;
+    if (path && *path == "/") names = {DtxValue("Applications"), DtxValue("System"), DtxValue("private"), DtxValue("var")};
+    else if (path && *path == "/var/mobile") names = {DtxValue("Library"), DtxValue("Media")};
+    if (names.empty()) {
+      (void)c.replyEmpty();
+      return;
+    }
+    (void)c.reply(DtxValue(std::move(names)));
+  });
+}
+
 }  // namespace
 
 void addSimulatedServices(FakeDtxDevice& dtx) {
   addProcessControl(dtx);
+  addDeviceInfo(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
-  for (const char* id : {"com.apple.instruments.server.services.deviceinfo",
-                         "com.apple.instruments.server.services.screenshot",
+  for (const char* id : {"com.apple.instruments.server.services.screenshot",
                          "com.apple.instruments.server.services.sysmontap",
                          "com.apple.instruments.server.services.networking",
                          "com.apple.instruments.server.services.graphics.opengl",
