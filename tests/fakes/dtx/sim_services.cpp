@@ -88,14 +88,69 @@ void addDeviceInfo(FakeDtxDevice& dtx) {
   });
 }
 
+// A small valid PNG of the screen whose one pixel's colour changes with every shot.
+Bytes simulatedPng(uint8_t shade);
+
+void addScreenshot(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceScreenshot);
+  dtx.addService(id);
+  auto shots = std::make_shared<std::atomic<uint32_t>>(0);
+  dtx.onCall(id, std::string(p::kSelTakeScreenshot), [shots](DtxPeerCall& c) {
+    (void)c.reply(DtxValue(simulatedPng(static_cast<uint8_t>(shots->fetch_add(1) * 37))));
+  });
+}
+
+uint32_t crc32(ByteView b) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t x : b) {
+    c ^= x;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+uint32_t adler32(ByteView b) {
+  uint32_t a = 1, s = 0;
+  for (uint8_t x : b) {
+    a = (a + x) % 65521;
+    s = (s + a) % 65521;
+  }
+  return (s << 16) | a;
+}
+
+void pngChunk(Bytes& out, const char* type, const Bytes& data) {
+  ByteWriter w;
+  w.be32(static_cast<uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  w.bytes(body);
+  w.be32(crc32(body));
+  const Bytes& chunk = w.data();
+  out.insert(out.end(), chunk.begin(), chunk.end());
+}
+
+Bytes simulatedPng(uint8_t shade) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  pngChunk(out, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});  // 1x1, 8-bit RGB
+  Bytes raw = {0, shade, static_cast<uint8_t>(255 - shade), 0x80};  // filter byte, then R G B
+  // One stored deflate block holds the scanline uncompressed.
+  Bytes z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), 0, static_cast<uint8_t>(~raw.size()), 0xFF};
+  z.insert(z.end(), raw.begin(), raw.end());
+  uint32_t ad = adler32(raw);
+  for (int sh = 24; sh >= 0; sh -= 8) z.push_back(static_cast<uint8_t>(ad >> sh));
+  pngChunk(out, "IDAT", z);
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
 }  // namespace
 
 void addSimulatedServices(FakeDtxDevice& dtx) {
   addProcessControl(dtx);
   addDeviceInfo(dtx);
+  addScreenshot(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
-  for (const char* id : {"com.apple.instruments.server.services.screenshot",
-                         "com.apple.instruments.server.services.sysmontap",
+  for (const char* id : {                         "com.apple.instruments.server.services.sysmontap",
                          "com.apple.instruments.server.services.networking",
                          "com.apple.instruments.server.services.graphics.opengl",
                          "com.apple.instruments.server.services.coreprofilesessiontap",
