@@ -98,4 +98,9 @@ inline constexpr std::string_view kProcPid = "pid";
 inline constexpr std::string_view kProcRealAppName = "realAppName";
 inline constexpr std::string_view kProcStartDate = "startDate";
 
+// ---- location simulation ----
+inline constexpr std::string_view kServiceLocationSimulation = "com.apple.instruments.server.services.LocationSimulation";
+inline constexpr std::string_view kSelSimulateLocation = "simulateLocationWithLatitude:longitude:";
+inline constexpr std::string_view kSelStopLocationSimulation = "stopLocationSimulation";
+
 }  // namespace tovrax::dtx::protocol

@@ -143,18 +143,33 @@ Bytes simulatedPng(uint8_t shade) {
   return out;
 }
 
+void addLocationSimulation(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceLocationSimulation);
+  dtx.addService(id);
+  dtx.onCall(id, std::string(p::kSelSimulateLocation), [](DtxPeerCall& c) {
+    const double* lat = c.args.size() == 2 ? c.args[0].get<double>() : nullptr;
+    const double* lon = c.args.size() == 2 ? c.args[1].get<double>() : nullptr;
+    if (!lat || !lon || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180) {
+      (void)c.replyError("Invalid location");
+      return;
+    }
+    (void)c.replyEmpty();
+  });
+  dtx.onCall(id, std::string(p::kSelStopLocationSimulation), [](DtxPeerCall& c) { (void)c.replyEmpty(); });
+}
+
 }  // namespace
 
 void addSimulatedServices(FakeDtxDevice& dtx) {
   addProcessControl(dtx);
   addDeviceInfo(dtx);
   addScreenshot(dtx);
+  addLocationSimulation(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
-  for (const char* id : {                         "com.apple.instruments.server.services.sysmontap",
+  for (const char* id : {"com.apple.instruments.server.services.sysmontap",
                          "com.apple.instruments.server.services.networking",
                          "com.apple.instruments.server.services.graphics.opengl",
-                         "com.apple.instruments.server.services.coreprofilesessiontap",
-                         "com.apple.instruments.server.services.LocationSimulation"})
+                         "com.apple.instruments.server.services.coreprofilesessiontap"})
     dtx.addService(id);
 }
 
