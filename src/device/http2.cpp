@@ -47,9 +47,15 @@ Result<Frame> Framer::readFrame() {
   f.type = c.u8();
   f.flags = c.u8();
   f.streamId = c.be32() & 0x7FFFFFFF;
-  buf_.resize(f.length);
-  if (f.length > 0) {
-    if (auto st = readFull(s_, buf_); !st) {
+  // The buffer grows with what arrives, so a peer announcing a large frame and sending little
+  // costs no more than it sent.
+  constexpr size_t kStep = 64 * 1024;
+  buf_.clear();
+  while (buf_.size() < f.length) {
+    size_t have = buf_.size();
+    size_t want = std::min<size_t>(f.length - have, kStep);
+    buf_.resize(have + want);
+    if (auto st = readFull(s_, std::span<uint8_t>(buf_.data() + have, want)); !st) {
       Error e(std::string(errFrameRead.text) + " of " + std::to_string(f.length) + " bytes: " + st.error().text(),
               errFrameRead);
       return fail(wrap("http2", std::move(e)));
