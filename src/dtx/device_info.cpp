@@ -57,6 +57,12 @@ std::optional<double> toFloat64(const DtxValue& v) {
   return std::nullopt;
 }
 
+int64_t dictNumber(const DtxValue& v) {
+  if (auto u = toUint64(v)) return static_cast<int64_t>(*u);
+  if (auto f = toFloat64(v)) return static_cast<int64_t>(*f);
+  return 0;
+}
+
 Result<uint64_t> requireUint64(const plist::ArchiveDict& d, std::string_view key) {
   const DtxValue* v = lookup(d, key);
   if (v)

@@ -60,6 +60,8 @@ Result<plist::ArchiveDict> replyDictionary(const DtxMessage& reply);
 // Numbers of any width from a reply; negative values do not convert to unsigned.
 std::optional<uint64_t> toUint64(const DtxValue& v);
 std::optional<double> toFloat64(const DtxValue& v);
+// An integer from any number: unsigned first, else a real truncated toward zero; 0 otherwise.
+int64_t dictNumber(const DtxValue& v);
 Result<uint64_t> requireUint64(const plist::ArchiveDict& d, std::string_view key);
 Result<double> requireFloat64(const plist::ArchiveDict& d, std::string_view key);
 Result<plist::ArchiveDict> requireDict(const plist::ArchiveDict& d, std::string_view key);

@@ -103,4 +103,54 @@ inline constexpr std::string_view kServiceLocationSimulation = "com.apple.instru
 inline constexpr std::string_view kSelSimulateLocation = "simulateLocationWithLatitude:longitude:";
 inline constexpr std::string_view kSelStopLocationSimulation = "stopLocationSimulation";
 
+// ---- system monitor ----
+inline constexpr std::string_view kServiceSysmontap = "com.apple.instruments.server.services.sysmontap";
+inline constexpr std::string_view kSelSetConfig = "setConfig:";
+inline constexpr std::string_view kSelStart = "start";
+inline constexpr std::string_view kSelStop = "stop";
+inline constexpr std::string_view kCfgUpdateRate = "ur";
+inline constexpr std::string_view kCfgBufferMode = "bm";
+inline constexpr std::string_view kCfgProcAttrs = "procAttrs";
+inline constexpr std::string_view kCfgSysAttrs = "sysAttrs";
+inline constexpr std::string_view kCfgCpuUsage = "cpuUsage";
+inline constexpr std::string_view kCfgPhysFootprint = "physFootprint";
+inline constexpr std::string_view kCfgSampleInterval = "sampleInterval";
+inline constexpr int64_t kCfgSampleIntervalValue = 500000000;
+inline constexpr std::string_view kSampleCpuCount = "CPUCount";
+inline constexpr std::string_view kSampleEnabledCpus = "EnabledCPUs";
+inline constexpr std::string_view kSampleEndTime = "EndMachAbsTime";
+inline constexpr std::string_view kSampleType = "Type";
+inline constexpr std::string_view kSampleCpuUsage = "SystemCPUUsage";
+inline constexpr std::string_view kSampleTotalLoad = "CPU_TotalLoad";
+inline constexpr std::string_view kSampleUserLoad = "CPU_UserLoad";
+inline constexpr std::string_view kSampleSystemLoad = "CPU_SystemLoad";
+inline constexpr std::string_view kSampleNiceLoad = "CPU_NiceLoad";
+inline constexpr std::string_view kSamplePerCpu = "PerCPUUsage";
+inline constexpr std::string_view kSampleSystem = "System";
+inline constexpr std::string_view kSampleProcesses = "Processes";
+inline constexpr uint64_t kSampleTypeProcesses = 5;
+inline constexpr uint64_t kSampleTypeSystemA = 41;
+inline constexpr uint64_t kSampleTypeSystemB = 43;
+// The attribute names used when the device lists none.
+inline constexpr std::array<std::string_view, 37> kDefaultSystemAttributeNames = {
+    "vmExtPageCount", "vmFreeCount", "vmPurgeableCount", "vmSpeculativeCount", "vmWireCount", "vmActiveCount",
+    "vmInactiveCount", "vmCompressorPageCount", "vmIntPageCount", "vmUsedCount", "vmPageIns", "vmPageOuts",
+    "vmFaults", "vmCowFaults", "vmZeroFillCount", "vmReactivations", "vmPurges", "vmLookups", "vmSwapIns",
+    "vmSwapOuts", "vmCompressions", "vmSize", "vmDecompressions", "physMemSize", "netPacketsIn", "netBytesIn",
+    "netPacketsOut", "diskReadOps", "diskWriteOps", "vmHits", "diskBytesRead", "diskBytesWritten",
+    "threadCount", "__vmSwapUsage", "sysFreeCount", "sysCPUCount", "enabledCPUCount",
+};
+inline constexpr std::array<std::string_view, 74> kDefaultProcessAttributeNames = {
+    "msgRecv", "pjobc", "memVirtualSize", "threadCount", "cpuUsage", "wqState", "ppid", "memResidentSize",
+    "physFootprint", "diskBytesRead", "diskBytesWritten", "nice", "nfiles", "ctxSwitch", "intWakeups",
+    "powerScore", "pgid", "sysCallsUnix", "sysCallsMach", "tpgid", "cowFaults", "pageins", "startAbsTime",
+    "ruid", "svgid", "memCompressed", "memPurgeable", "memRShrd", "memRPrvt", "memShared", "memRegions",
+    "rgid", "memPrivate", "wiredSize", "vmPageIns", "name", "cpuTotalUser", "cpuTotalSystem",
+    "platIdleWakeups", "coalitionID", "memAnon", "responsiblePID", "pid", "appSleep", "policy", "comm",
+    "jetsamPriority", "__sudden_term", "__restricted", "__suspended", "__isTranslated", "__iosApp", "faults",
+    "uid", "__procState", "cpuUser", "__arch", "cpuSystem", "threadsRunning", "gid", "procAge", "tdev",
+    "portCount", "machPortCount", "wqNThreads", "msgSent", "wqRunThreads", "wqBlockedThreads",
+    "avgPowerScore", "lastRunTime", "energyImpact", "timerWakeups", "procFlags", "svuid",
+};
+
 }  // namespace tovrax::dtx::protocol

@@ -158,16 +158,60 @@ void addLocationSimulation(FakeDtxDevice& dtx) {
   dtx.onCall(id, std::string(p::kSelStopLocationSimulation), [](DtxPeerCall& c) { (void)c.replyEmpty(); });
 }
 
+// One streamed sample: a system record and a process table, with loads that move between samples.
+DtxValue sysmonSample(uint64_t n) {
+  double load = 10.0 + static_cast<double>(n % 7) * 5.5;
+  plist::ArchiveDict cpu{{std::string(p::kSampleTotalLoad), DtxValue(load)},
+                         {std::string(p::kSampleUserLoad), DtxValue(load * 0.7)},
+                         {std::string(p::kSampleSystemLoad), DtxValue(load * 0.3)},
+                         {std::string(p::kSampleNiceLoad), DtxValue(0.0)}};
+  plist::ArchiveDict system{{std::string(p::kSampleType), DtxValue(uint64_t{p::kSampleTypeSystemA})},
+                            {std::string(p::kSampleCpuCount), DtxValue(uint64_t{6})},
+                            {std::string(p::kSampleEnabledCpus), DtxValue(uint64_t{6})},
+                            {std::string(p::kSampleEndTime), DtxValue(uint64_t{1000000 + n * 500000})},
+                            {std::string(p::kSampleCpuUsage), DtxValue(cpu)},
+                            {std::string(p::kSamplePerCpu), DtxValue(plist::ArchiveList{DtxValue(load), DtxValue(load / 2)})},
+                            {std::string(p::kSampleSystem),
+                             DtxValue(plist::ArchiveList{DtxValue(int64_t(120000 - n * 10)), DtxValue(int64_t{4096 * 1024}),
+                                                         DtxValue(int64_t(n * 1500)), DtxValue(int64_t(n * 700))})}};
+  plist::ArchiveDict table{
+      {"1", DtxValue(plist::ArchiveList{DtxValue(uint64_t{1}), DtxValue("launchd"), DtxValue(0.1), DtxValue(uint64_t{8 << 20})})},
+      {std::to_string(kSimFirstPid - 10),
+       DtxValue(plist::ArchiveList{DtxValue(uint64_t{kSimFirstPid - 10}), DtxValue("SpringBoard"), DtxValue(load / 3),
+                                   DtxValue(uint64_t{(90u << 20) + n * 4096})})}};
+  plist::ArchiveDict procs{{std::string(p::kSampleType), DtxValue(uint64_t{p::kSampleTypeProcesses})},
+                           {std::string(p::kSampleProcesses), DtxValue(table)}};
+  return DtxValue(plist::ArchiveList{DtxValue(system), DtxValue(procs)});
+}
+
+void addSysmontap(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceSysmontap);
+  dtx.addService(id);
+  dtx.onCall(id, std::string(p::kSelSetConfig), [](DtxPeerCall& c) { (void)c.replyEmpty(); });
+  // Starting streams a first pair of samples at once; further ones come from the test or tool.
+  auto samples = std::make_shared<std::atomic<uint64_t>>(0);
+  dtx.onCall(id, std::string(p::kSelStart), [id, samples](DtxPeerCall& c) {
+    for (int i = 0; i < 2; ++i) {
+      DtxPeerMessage m;
+      m.value = sysmonSample(samples->fetch_add(1));
+      (void)c.conn->push(id, std::move(m));
+    }
+  });
+  dtx.onCall(id, std::string(p::kSelStop), [](DtxPeerCall&) {});
+}
+
 }  // namespace
+
+DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
 
 void addSimulatedServices(FakeDtxDevice& dtx) {
   addProcessControl(dtx);
   addDeviceInfo(dtx);
   addScreenshot(dtx);
   addLocationSimulation(dtx);
+  addSysmontap(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
-  for (const char* id : {"com.apple.instruments.server.services.sysmontap",
-                         "com.apple.instruments.server.services.networking",
+  for (const char* id : {"com.apple.instruments.server.services.networking",
                          "com.apple.instruments.server.services.graphics.opengl",
                          "com.apple.instruments.server.services.coreprofilesessiontap"})
     dtx.addService(id);
