@@ -153,4 +153,14 @@ inline constexpr std::array<std::string_view, 74> kDefaultProcessAttributeNames 
     "avgPowerScore", "lastRunTime", "energyImpact", "timerWakeups", "procFlags", "svuid",
 };
 
+// ---- graphics statistics ----
+inline constexpr std::string_view kServiceGraphics = "com.apple.instruments.server.services.graphics.opengl";
+inline constexpr std::string_view kSelGpuStartSampling = "startSamplingAtTimeInterval:";
+inline constexpr std::string_view kSelGpuStartSamplingForPid = "startSamplingAtTimeInterval:processIdentifier:";
+inline constexpr std::string_view kSelGpuStopSampling = "stopSampling";
+inline constexpr std::string_view kGpuDeviceUtilization = "Device Utilization %";
+inline constexpr std::string_view kGpuTilerUtilization = "Tiler Utilization %";
+inline constexpr std::string_view kGpuRendererUtilization = "Renderer Utilization %";
+inline constexpr std::string_view kGpuFps = "CoreAnimationFramesPerSecond";
+
 }  // namespace tovrax::dtx::protocol

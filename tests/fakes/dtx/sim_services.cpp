@@ -200,6 +200,27 @@ void addSysmontap(FakeDtxDevice& dtx) {
   dtx.onCall(id, std::string(p::kSelStop), [](DtxPeerCall&) {});
 }
 
+// Starting the graphics sampler streams a few samples at once, the frame rate wandering near 60.
+void addGraphics(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceGraphics);
+  dtx.addService(id);
+  auto n = std::make_shared<std::atomic<uint64_t>>(0);
+  auto start = [id, n](DtxPeerCall& c) {
+    for (int i = 0; i < 3; ++i) {
+      uint64_t k = n->fetch_add(1);
+      DtxPeerMessage m;
+      m.value = DtxValue(plist::ArchiveDict{{std::string(p::kGpuDeviceUtilization), DtxValue(int64_t(20 + k % 15))},
+                                            {std::string(p::kGpuTilerUtilization), DtxValue(int64_t(5 + k % 4))},
+                                            {std::string(p::kGpuRendererUtilization), DtxValue(int64_t(18 + k % 12))},
+                                            {std::string(p::kGpuFps), DtxValue(60.0 - static_cast<double>(k % 5) * 0.7)}});
+      (void)c.conn->push(id, std::move(m));
+    }
+  };
+  dtx.onCall(id, std::string(p::kSelGpuStartSampling), start);
+  dtx.onCall(id, std::string(p::kSelGpuStartSamplingForPid), start);
+  dtx.onCall(id, std::string(p::kSelGpuStopSampling), [](DtxPeerCall&) {});
+}
+
 }  // namespace
 
 DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
@@ -210,9 +231,9 @@ void addSimulatedServices(FakeDtxDevice& dtx) {
   addScreenshot(dtx);
   addLocationSimulation(dtx);
   addSysmontap(dtx);
+  addGraphics(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
   for (const char* id : {"com.apple.instruments.server.services.networking",
-                         "com.apple.instruments.server.services.graphics.opengl",
                          "com.apple.instruments.server.services.coreprofilesessiontap"})
     dtx.addService(id);
 }
