@@ -163,4 +163,10 @@ inline constexpr std::string_view kGpuTilerUtilization = "Tiler Utilization %";
 inline constexpr std::string_view kGpuRendererUtilization = "Renderer Utilization %";
 inline constexpr std::string_view kGpuFps = "CoreAnimationFramesPerSecond";
 
+// ---- energy sampling ----
+inline constexpr std::string_view kServiceEnergy = "com.apple.xcode.debug-gauge-data-providers.Energy";
+inline constexpr std::string_view kSelEnergyStart = "startSamplingForPIDs:";
+inline constexpr std::string_view kSelEnergyStop = "stopSamplingForPIDs:";
+inline constexpr std::string_view kSelEnergySample = "sampleAttributes:forPIDs:";
+
 }  // namespace tovrax::dtx::protocol

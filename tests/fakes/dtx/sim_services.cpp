@@ -221,6 +221,33 @@ void addGraphics(FakeDtxDevice& dtx) {
   dtx.onCall(id, std::string(p::kSelGpuStopSampling), [](DtxPeerCall&) {});
 }
 
+// Energy figures per sampled process, rising with every sample.
+void addEnergy(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceEnergy);
+  dtx.addService(id);
+  dtx.onCall(id, std::string(p::kSelEnergyStart), [](DtxPeerCall&) {});
+  dtx.onCall(id, std::string(p::kSelEnergyStop), [](DtxPeerCall&) {});
+  auto n = std::make_shared<std::atomic<uint64_t>>(0);
+  dtx.onCall(id, std::string(p::kSelEnergySample), [n](DtxPeerCall& c) {
+    const plist::ArchiveList* pids = c.args.size() == 2 ? c.args[1].asList() : nullptr;
+    if (!pids) {
+      (void)c.replyError("Invalid process list");
+      return;
+    }
+    uint64_t k = n->fetch_add(1);
+    plist::ArchiveDict out;
+    for (const auto& pid : *pids) {
+      double cost = 1.5 + static_cast<double>(k) * 0.25;
+      out[std::to_string(pid.asUint().value_or(0))] =
+          DtxValue(plist::ArchiveDict{{"energy.cost", DtxValue(cost)},
+                                      {"energy.cpu.cost", DtxValue(cost * 0.6)},
+                                      {"energy.gpu.cost", DtxValue(cost * 0.2)},
+                                      {"energy.networking.cost", DtxValue(cost * 0.2)}});
+    }
+    (void)c.reply(DtxValue(std::move(out)));
+  });
+}
+
 }  // namespace
 
 DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
@@ -232,6 +259,7 @@ void addSimulatedServices(FakeDtxDevice& dtx) {
   addLocationSimulation(dtx);
   addSysmontap(dtx);
   addGraphics(dtx);
+  addEnergy(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
   for (const char* id : {"com.apple.instruments.server.services.networking",
                          "com.apple.instruments.server.services.coreprofilesessiontap"})
