@@ -169,4 +169,10 @@ inline constexpr std::string_view kSelEnergyStart = "startSamplingForPIDs:";
 inline constexpr std::string_view kSelEnergyStop = "stopSamplingForPIDs:";
 inline constexpr std::string_view kSelEnergySample = "sampleAttributes:forPIDs:";
 
+// ---- core profile (kernel trace) ----
+inline constexpr std::string_view kServiceCoreProfile = "com.apple.instruments.server.services.coreprofilesessiontap";
+inline constexpr std::string_view kSelCoreProfileConfig = "setConfig:";
+inline constexpr std::string_view kSelCoreProfileClear = "clear";
+inline constexpr std::array<uint64_t, 3> kCoreProfileDefaultCodes = {0x25990000, 0x31B00000, 0x31800108};
+
 }  // namespace tovrax::dtx::protocol

@@ -248,6 +248,25 @@ void addEnergy(FakeDtxDevice& dtx) {
   });
 }
 
+// Starting the trace streams a few raw trace buffers whose contents change each time.
+void addCoreProfile(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceCoreProfile);
+  dtx.addService(id);
+  dtx.onCall(id, std::string(p::kSelCoreProfileConfig), [](DtxPeerCall&) {});
+  dtx.onCall(id, std::string(p::kSelCoreProfileClear), [](DtxPeerCall&) {});
+  auto n = std::make_shared<std::atomic<uint64_t>>(0);
+  dtx.onCall(id, std::string(p::kSelStart), [id, n](DtxPeerCall& c) {
+    for (int i = 0; i < 3; ++i) {
+      uint64_t k = n->fetch_add(1);
+      ByteWriter w;
+      w.le64(1000 + k * 16667).le64(0x31800108).le64(k);  // time, trace code, argument
+      DtxPeerMessage m;
+      m.value = DtxValue(w.take());
+      (void)c.conn->push(id, std::move(m));
+    }
+  });
+}
+
 }  // namespace
 
 DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
@@ -260,9 +279,9 @@ void addSimulatedServices(FakeDtxDevice& dtx) {
   addSysmontap(dtx);
   addGraphics(dtx);
   addEnergy(dtx);
+  addCoreProfile(dtx);
   // Services whose methods no simulated answer exists for yet: every call gets an error reply.
-  for (const char* id : {"com.apple.instruments.server.services.networking",
-                         "com.apple.instruments.server.services.coreprofilesessiontap"})
+  for (const char* id : {"com.apple.instruments.server.services.networking"})
     dtx.addService(id);
 }
 
