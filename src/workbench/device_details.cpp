@@ -9,7 +9,7 @@
 #include "plist/archive.h"
 #include "services/afc.h"
 #include "workbench/device_info_protocol.h"
-#include "workbench/model_spec.h"
+#include "workbench/device_models.h"
 #include "workbench/registry.h"
 #include "workbench/service_open.h"
 

@@ -4,7 +4,7 @@
 
 #include "tables/tables.h"
 #include "workbench/device_details.h"
-#include "workbench/model_spec.h"
+#include "workbench/device_models.h"
 
 namespace tovrax::workbench {
 namespace {

@@ -1,4 +1,4 @@
-#include "workbench/model_spec.h"
+#include "workbench/device_models.h"
 
 #include <re2/re2.h>
 
@@ -20,7 +20,7 @@ namespace tovrax::workbench {
 namespace {
 
 constexpr std::string_view kModelSpecDocument =
-#include "workbench/model_spec_table.inc"
+#include "workbench/device_models_table.inc"
     ;
 
 // Part kind -> code prefix -> vendor id.
