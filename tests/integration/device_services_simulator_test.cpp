@@ -19,6 +19,7 @@
 #include "services/profiles.h"
 #include "services/springboard.h"
 #include "services/syslog.h"
+#include "integration/sim_process.h"
 
 extern char** environ;
 
@@ -27,47 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The simulator process; killed at the end.
-class SimProcess {
- public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    args.insert(args.begin(), TOVRAX_DEVICESIM_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = std::make_unique<FdStream>(out[0], "devicesim stdout");
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string line() {
-    std::string s;
-    (void)out_->setReadDeadline(std::chrono::steady_clock::now() + 20s);
-    uint8_t c;
-    while (true) {
-      auto n = out_->read(std::span<uint8_t>(&c, 1));
-      if (!n || *n == 0 || c == '\n') break;
-      s += static_cast<char>(c);
-    }
-    return s;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::unique_ptr<FdStream> out_;
-};
 
 TEST(DeviceServicesSimulation, SimulatorProcessAnswersTheServiceClients) {
   fakes::TempDir dir;
