@@ -175,4 +175,18 @@ inline constexpr std::string_view kSelCoreProfileConfig = "setConfig:";
 inline constexpr std::string_view kSelCoreProfileClear = "clear";
 inline constexpr std::array<uint64_t, 3> kCoreProfileDefaultCodes = {0x25990000, 0x31B00000, 0x31800108};
 
+// ---- network activity ----
+inline constexpr std::string_view kServiceNetworking = "com.apple.instruments.server.services.networking";
+inline constexpr std::string_view kSelNetworkStart = "startMonitoring";
+inline constexpr std::string_view kSelNetworkStop = "stopMonitoring";
+// Each streamed event is a list of its kind and its arguments.
+inline constexpr uint64_t kNetworkEventInterface = 0;
+inline constexpr uint64_t kNetworkEventConnection = 1;
+inline constexpr uint64_t kNetworkEventUpdate = 2;
+// Connection end points are BSD socket addresses: length, family, big-endian port, address.
+inline constexpr uint8_t kSockaddrFamilyInet = 2;
+inline constexpr uint8_t kSockaddrFamilyInet6 = 30;
+// Tunnel and host-link interfaces, whose traffic is not the device's own.
+inline constexpr std::array<std::string_view, 2> kNetworkUncountedInterfacePrefixes = {"utun", "anpi"};
+
 }  // namespace tovrax::dtx::protocol

@@ -1,9 +1,18 @@
 #include "fakes/dtx/sim_services.h"
 
+#include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/spawn.h"
 #include "dtx/dtx_protocol.h"
+#include "plist/archive_protocol.h"
 
 namespace tovrax::fakes {
 
@@ -267,6 +276,138 @@ void addCoreProfile(FakeDtxDevice& dtx) {
   });
 }
 
+// ---------------------------------------------------------------- network activity
+
+Bytes sockaddrIn(std::array<uint8_t, 4> addr, uint16_t port) {
+  ByteWriter w;
+  w.u8(16).u8(p::kSockaddrFamilyInet).be16(port).bytes(addr).zeros(8);
+  return w.take();
+}
+
+Bytes sockaddrIn6(std::array<uint8_t, 16> addr, uint16_t port) {
+  ByteWriter w;
+  w.u8(28).u8(p::kSockaddrFamilyInet6).be16(port).be32(0).bytes(addr).be32(0);  // flow info, scope id
+  return w.take();
+}
+
+// As the device archives a data object: a dictionary holding the bytes.
+DtxValue archivedData(Bytes b) {
+  return DtxValue(plist::ArchiveDict{{std::string(plist::archive_protocol::kDataKey), DtxValue(std::move(b))}});
+}
+
+DtxValue networkEvent(uint64_t kind, plist::ArchiveList args) {
+  return DtxValue(plist::ArchiveList{DtxValue(kind), DtxValue(std::move(args))});
+}
+
+struct SimConnection {
+  uint64_t serial;
+  uint64_t interfaceIndex;
+  uint64_t pid;
+  DtxValue local;
+  DtxValue remote;
+};
+
+std::vector<std::pair<uint64_t, const char*>> simInterfaces() {
+  return {{kSimNetworkEn0, "en0"}, {kSimNetworkCellular, "pdp_ip0"}, {kSimNetworkTunnel, "utun3"}};
+}
+
+std::vector<SimConnection> simConnections() {
+  const uint64_t safari = kSimFirstPid - 5, springboard = kSimFirstPid - 10;
+  return {
+      {1, kSimNetworkEn0, safari, DtxValue(sockaddrIn({192, 168, 1, 23}, 52344)), DtxValue(sockaddrIn({17, 253, 144, 10}, 443))},
+      {2, kSimNetworkEn0, safari,
+       archivedData(sockaddrIn6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23}, 52345)),
+       archivedData(sockaddrIn6({0x26, 0x06, 0x47, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x68, 0x10, 0x84, 0xe5}, 443))},
+      {3, kSimNetworkCellular, springboard, archivedData(sockaddrIn({10, 37, 12, 4}, 49152)),
+       DtxValue(sockaddrIn({142, 250, 74, 78}, 443))},
+      // A dual-stack socket reaching an IPv4 host through an IPv4-mapped address.
+      {4, kSimNetworkEn0, springboard, DtxValue(sockaddrIn6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 23}, 50000)),
+       DtxValue(sockaddrIn6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 17, 57, 144, 20}, 5223))},
+      {5, kSimNetworkTunnel, safari, DtxValue(sockaddrIn({10, 8, 0, 2}, 61000)), DtxValue(sockaddrIn({10, 8, 0, 1}, 53))},
+  };
+}
+
+DtxValue simUpdate(uint64_t serial, uint64_t round) {
+  uint64_t k = round + 1;
+  return networkEvent(p::kNetworkEventUpdate,
+                      {DtxValue(k * (3 + serial)), DtxValue(k * (3 + serial) * 1200), DtxValue(k * (2 + serial)),
+                       DtxValue(k * (2 + serial) * 310),
+                       // further per-connection figures, which the host does not read
+                       DtxValue(uint64_t{0}), DtxValue(uint64_t{0}), DtxValue(round / 4), DtxValue(uint64_t{18}),
+                       DtxValue(uint64_t{24 + round % 5}), DtxValue(serial), DtxValue(uint64_t{0})});
+}
+
+// One streaming session per host connection: started by the start selector, ended by the stop
+// selector, a new start, or the end of the connection.
+class NetworkStreams {
+ public:
+  ~NetworkStreams() {
+    std::map<const FakeDtxConn*, std::unique_ptr<Session>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(streams_);
+    }
+    for (auto& entry : all) entry.second->stop.cancel();
+  }
+
+  void start(const std::shared_ptr<FakeDtxConn>& conn, const std::string& id) {
+    stop(conn.get());
+    for (auto& [index, name] : simInterfaces())
+      (void)conn->push(id, {.value = networkEvent(p::kNetworkEventInterface, {DtxValue(index), DtxValue(name)})});
+    for (auto& c : simConnections())
+      (void)conn->push(id, {.value = networkEvent(p::kNetworkEventConnection,
+                                                  {c.local, c.remote, DtxValue(c.interfaceIndex), DtxValue(c.pid),
+                                                   // socket figures the host does not read
+                                                   DtxValue(uint64_t{131072}), DtxValue(uint64_t{0}),
+                                                   DtxValue(c.serial), DtxValue(uint64_t{1})})});
+    auto s = std::make_unique<Session>();
+    Context stopCtx = s->stop;
+    s->worker = spawnJoinable("simulated network updates", [conn, id, stopCtx] {
+      for (uint64_t round = 0; !stopCtx.done(); ++round) {
+        for (auto& c : simConnections())
+          if (!conn->push(id, {.value = simUpdate(c.serial, round)})) return;  // the host has gone
+        if (!systemClock().sleep(stopCtx, kSimNetworkUpdatePeriod)) return;
+      }
+    });
+    std::lock_guard lock(mu_);
+    streams_[conn.get()] = std::move(s);
+  }
+
+  void stop(const FakeDtxConn* conn) {
+    std::unique_ptr<Session> s;
+    {
+      std::lock_guard lock(mu_);
+      auto it = streams_.find(conn);
+      if (it == streams_.end()) return;
+      s = std::move(it->second);
+      streams_.erase(it);
+    }
+    s->stop.cancel();
+  }
+
+ private:
+  struct Session {
+    Context stop = Context::background().withCancel();
+    Worker worker;  // joined when the stream is dropped
+  };
+  std::mutex mu_;
+  std::map<const FakeDtxConn*, std::unique_ptr<Session>> streams_;
+};
+
+void addNetworking(FakeDtxDevice& dtx) {
+  const std::string id(p::kServiceNetworking);
+  dtx.addService(id);
+  auto streams = std::make_shared<NetworkStreams>();
+  dtx.onCall(id, std::string(p::kSelNetworkStart), [id, streams](DtxPeerCall& c) {
+    if (c.message.expectsReply) (void)c.replyEmpty();
+    streams->start(c.conn, id);
+  });
+  dtx.onCall(id, std::string(p::kSelNetworkStop), [streams](DtxPeerCall& c) {
+    streams->stop(c.conn.get());
+    (void)c.replyEmpty();
+  });
+}
+
 }  // namespace
 
 DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
@@ -280,9 +421,7 @@ void addSimulatedServices(FakeDtxDevice& dtx) {
   addGraphics(dtx);
   addEnergy(dtx);
   addCoreProfile(dtx);
-  // Services whose methods no simulated answer exists for yet: every call gets an error reply.
-  for (const char* id : {"com.apple.instruments.server.services.networking"})
-    dtx.addService(id);
+  addNetworking(dtx);
 }
 
 std::shared_ptr<FakeDtxDevice> addDevToolsServices(FakeDevice& device) {

@@ -1,6 +1,9 @@
 // Sample answers of the developer-tool services on a simulated server.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "fakes/dtx/fake_dtx.h"
 
 namespace tovrax::fakes {
@@ -14,5 +17,10 @@ DtxValue simulatedSysmonSample(uint64_t n);
 // Parts of the samples, for tests that check what the client made of them.
 inline constexpr uint64_t kSimFirstPid = 400;
 inline constexpr const char* kSimOutputText = "simulated output line\n";
+// Network activity: the interfaces announced, and how often traffic updates follow.
+inline constexpr uint64_t kSimNetworkEn0 = 6;
+inline constexpr uint64_t kSimNetworkCellular = 3;
+inline constexpr uint64_t kSimNetworkTunnel = 17;
+inline constexpr std::chrono::milliseconds kSimNetworkUpdatePeriod{200};
 
 }  // namespace tovrax::fakes
