@@ -303,6 +303,23 @@ Result<size_t> FdStream::read(std::span<uint8_t> buf) {
   }
 }
 
+Result<std::optional<size_t>> FdStream::readNoWait(std::span<uint8_t> buf) {
+  if (!enter()) return fail(closedError("read"));
+  struct Leave {
+    FdStream* s;
+    ~Leave() { s->leave(); }
+  } guard{this};
+  if (buf.empty()) return std::optional<size_t>{0};
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return std::optional<size_t>{static_cast<size_t>(n)};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>{};
+    if (closed_.load()) return fail(closedError("read"));
+    return fail(opError("read", errno));
+  }
+}
+
 Status FdStream::write(ByteView data) {
   if (!enter()) return fail(closedError("write"));
   struct Leave {

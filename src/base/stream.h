@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ class Stream {
   // Reads at least one byte, blocking; 0 means the peer ended the stream. Fails with errTimeout
   // ("i/o timeout") after the read deadline and errClosed after close().
   virtual Result<size_t> read(std::span<uint8_t> buf) = 0;
+  // Reads what has already arrived without waiting: no value when a read would block (0 still
+  // means the end of the stream). Streams that cannot tell answer no value, so callers that
+  // batch work until the input runs dry finish their batch and then make a blocking read.
+  virtual Result<std::optional<size_t>> readNoWait(std::span<uint8_t> buf) {
+    (void)buf;
+    return std::optional<size_t>{};
+  }
   // Writes all of data (or fails).
   virtual Status write(ByteView data) = 0;
   // Idempotent; wakes blocked reads and writes of other threads.
@@ -63,6 +71,7 @@ class FdStream : public Stream {
   explicit FdStream(int fd, std::string label = "");
   ~FdStream() override;
   Result<size_t> read(std::span<uint8_t> buf) override;
+  Result<std::optional<size_t>> readNoWait(std::span<uint8_t> buf) override;
   Status write(ByteView data) override;
   Status close() override;
   Status setReadDeadline(TimePoint t) override;

@@ -8,6 +8,7 @@ class DeviceConn final : public ServiceConn {
   explicit DeviceConn(StreamPtr raw) : raw_(std::move(raw)), active_(raw_.get()) {}
 
   Result<size_t> read(std::span<uint8_t> buf) override { return active_.load()->read(buf); }
+  Result<std::optional<size_t>> readNoWait(std::span<uint8_t> buf) override { return active_.load()->readNoWait(buf); }
   Status write(ByteView data) override { return active_.load()->write(data); }
   Status close() override { return active_.load()->close(); }
   Status setReadDeadline(TimePoint t) override { return raw_->setReadDeadline(t); }

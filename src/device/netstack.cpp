@@ -271,6 +271,9 @@ struct TcpConnState {
   int unackedSegs = 0;
   bool ackOwed = false;
   bool blocked = false;
+  // Work held back while a burst of packets is delivered (see StackCore::batching).
+  bool flushQueued = false, ackAtFlush = false;
+  int heldWakes = 0;
   std::weak_ptr<ListenState> listener;
 
   bool synchronized() const { return state != State::SynSent && state != State::SynRcvd && state != State::Closed; }
@@ -297,6 +300,11 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
   std::map<uint16_t, std::shared_ptr<ListenState>> listeners;
   std::vector<std::weak_ptr<TcpConnState>> blockedConns;
   bool ownerPooled = false;  // of the packet being delivered (mu held)
+  // The packet being delivered is part of a burst that ends with flushDeliveries(): ACKs and
+  // reader wake-ups may wait for it, up to kMaxHeld segments per connection (mu held).
+  bool batching = false;
+  static constexpr int kMaxHeld = 16;
+  std::vector<std::shared_ptr<TcpConnState>> flushList;
   std::mt19937_64 rng;
   uint16_t nextPort;
   std::atomic<uint64_t> dropped{0};
@@ -674,8 +682,18 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
     }
   }
 
-  void deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) override;
-  void deliver(ByteView packet, std::unique_ptr<uint8_t[]>* owner, bool pooled);
+  void deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) override { deliverBuffer(std::move(buf), len, false); }
+  void deliverBatched(std::unique_ptr<uint8_t[]> buf, size_t len) override { deliverBuffer(std::move(buf), len, true); }
+  void deliverBuffer(std::unique_ptr<uint8_t[]> buf, size_t len, bool batched);
+  void flushDeliveries() override;
+  void holdForFlush(TcpConnState* c) {
+    if (c->flushQueued) return;
+    if (auto sp = find(c).lock()) {
+      c->flushQueued = true;
+      flushList.push_back(std::move(sp));
+    }
+  }
+  void deliver(ByteView packet, std::unique_ptr<uint8_t[]>* owner, bool pooled, bool batched = false);
   void processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Segment& s, std::unique_ptr<uint8_t[]>* owner);
   void processSynchronized(TcpConnState* c, const Segment& s, std::unique_ptr<uint8_t[]>* owner);
 };
@@ -684,10 +702,10 @@ struct StackCore : PacketDispatcher, std::enable_shared_from_this<StackCore> {
 
 void StackCore::deliverPacket(ByteView p) { deliver(p, nullptr, false); }
 
-void StackCore::deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) {
+void StackCore::deliverBuffer(std::unique_ptr<uint8_t[]> buf, size_t len, bool batched) {
   ByteView p(buf.get(), len);
   bool pooled = len <= bufSize();
-  deliver(p, &buf, pooled);
+  deliver(p, &buf, pooled, batched);
   if (buf && pooled) {  // not kept: straight back to the pool
     std::vector<std::unique_ptr<uint8_t[]>> one;
     one.push_back(std::move(buf));
@@ -695,7 +713,24 @@ void StackCore::deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) {
   }
 }
 
-void StackCore::deliver(ByteView p, std::unique_ptr<uint8_t[]>* owner, bool pooled) {
+void StackCore::flushDeliveries() {
+  std::lock_guard lock(mu);
+  for (auto& sp : flushList) {
+    TcpConnState* c = sp.get();
+    c->flushQueued = false;
+    if (c->heldWakes > 0) {
+      c->heldWakes = 0;
+      if (c->readWaiters) c->cvRead.notify_all();
+    }
+    if (c->ackAtFlush) {
+      c->ackAtFlush = false;
+      if (c->unackedSegs > 0 && c->state != State::Closed && !closed) sendAck(c);
+    }
+  }
+  flushList.clear();
+}
+
+void StackCore::deliver(ByteView p, std::unique_ptr<uint8_t[]>* owner, bool pooled, bool batched) {
   if (p.size() < kIp6Header || (p[0] >> 4) != 6) {
     dropped++;
     return;
@@ -768,7 +803,9 @@ void StackCore::deliver(ByteView p, std::unique_ptr<uint8_t[]>* owner, bool pool
   std::memcpy(dst.b.data(), p.data() + 24, 16);
   std::lock_guard lock(mu);
   ownerPooled = pooled;
+  batching = batched;
   processSegment(src, dst, s, owner);
+  batching = false;
 }
 
 void StackCore::processSegment(const Ip6Addr& src, const Ip6Addr& dst, const Segment& s,
@@ -950,7 +987,6 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s, std::uniq
     }
   }
   if (seqLT(c->sndWl1, s.seq) || (c->sndWl1 == s.seq && seqLE(c->sndWl2, ack))) {
-    if (newWnd > c->sndWnd && c->writeWaiters) c->cvWrite.notify_all();
     c->sndWnd = newWnd;
     c->sndWl1 = s.seq;
     c->sndWl2 = ack;
@@ -996,7 +1032,15 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s, std::uniq
         c->rcvNxt += uint32_t(n);
         if (n > 0) {
           c->unackedSegs++;
-          if (c->readWaiters) c->cvRead.notify_all();
+          if (c->readWaiters) {
+            if (batching && c->heldWakes < kMaxHeld) {
+              c->heldWakes++;
+              holdForFlush(c);
+            } else {
+              c->heldWakes = 0;
+              c->cvRead.notify_all();
+            }
+          }
         }
         bool finOk = fin && n == data.size();
         if (finOk && !c->peerFin) {
@@ -1020,7 +1064,14 @@ void StackCore::processSynchronized(TcpConnState* c, const Segment& s, std::uniq
         } else if (n < data.size() || skip > 0 || data.empty()) {
           sendAck(c);
         } else if (c->unackedSegs >= 2 || (s.flags & kPsh)) {
-          sendAck(c);
+          // In a burst the acknowledgement waits for its end, as with receive offload, so the
+          // peer gets one ACK for up to kMaxHeld segments.
+          if (batching && c->unackedSegs < kMaxHeld) {
+            c->ackAtFlush = true;
+            holdForFlush(c);
+          } else {
+            sendAck(c);
+          }
         } else if (c->ackAt == TimePoint{}) {
           c->ackAt = now + opts.delayedAck;
         }
@@ -1212,6 +1263,14 @@ std::unique_ptr<uint8_t[]> ChannelEndpoint::NewInboundBuffer(size_t n) {
 
 void ChannelEndpoint::InjectInboundOwned(std::unique_ptr<uint8_t[]> packet, size_t len) {
   if (PacketDispatcher* d = dispatcher_.load()) d->deliverOwned(std::move(packet), len);
+}
+
+void ChannelEndpoint::InjectInboundBatched(std::unique_ptr<uint8_t[]> packet, size_t len) {
+  if (PacketDispatcher* d = dispatcher_.load()) d->deliverBatched(std::move(packet), len);
+}
+
+void ChannelEndpoint::FlushInbound() {
+  if (PacketDispatcher* d = dispatcher_.load()) d->flushDeliveries();
 }
 
 void ChannelEndpoint::Close() {

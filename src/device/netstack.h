@@ -61,6 +61,11 @@ class PacketDispatcher {
   // The buffer should come from packetBuffer(), which recycles buffers the stack is done with.
   virtual void deliverOwned(std::unique_ptr<uint8_t[]> buf, size_t len) { deliverPacket(ByteView(buf.get(), len)); }
   virtual std::unique_ptr<uint8_t[]> packetBuffer(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
+  // Like deliverOwned, from a link that calls flushDeliveries() before it next waits for input:
+  // until then the stack may hold back acknowledgements and reader wake-ups (bounded), so a burst
+  // of packets costs one of each instead of one per packet or two.
+  virtual void deliverBatched(std::unique_ptr<uint8_t[]> buf, size_t len) { deliverOwned(std::move(buf), len); }
+  virtual void flushDeliveries() {}
 };
 
 // A link endpoint: moves packets between the stack and a link.
@@ -97,6 +102,9 @@ class ChannelEndpoint : public LinkEndpoint {
   // Hands an inbound packet to the stack (dropped before Attach).
   void InjectInbound(ByteView packet);
   void InjectInboundOwned(std::unique_ptr<uint8_t[]> packet, size_t len);
+  // A packet of a burst: FlushInbound() must follow before the link side waits for more input.
+  void InjectInboundBatched(std::unique_ptr<uint8_t[]> packet, size_t len);
+  void FlushInbound();
   // A buffer for an inbound packet of n bytes (recycled by the stack when attached).
   std::unique_ptr<uint8_t[]> NewInboundBuffer(size_t n);
   // Wakes readers and drops queued packets; later packets are dropped.

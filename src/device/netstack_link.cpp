@@ -1,5 +1,6 @@
 #include "device/netstack_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -50,18 +51,70 @@ void TunnelLinkEndpoint::outbound() {
 
 void TunnelLinkEndpoint::inbound() {
   constexpr size_t kHeader = 40;
-  uint8_t header[kHeader];
+  // Each read fills a buffer that the stack takes over with the packet, so a packet's bytes are
+  // copied once on the way in (a packet link such as a TUN device fills it with exactly one
+  // packet). A byte stream may hand over the start of the next packet too: that tail moves into the
+  // next buffer. A packet larger than the MTU gets a buffer of its own size.
+  const size_t cap = kHeader + std::max<uint32_t>(mtu_, 1280);
+  std::unique_ptr<uint8_t[]> carry;
+  size_t carried = 0;
   for (;;) {
-    if (!readFull(*stream_, std::span<uint8_t>(header, kHeader))) break;
-    if ((header[0] >> 4) != 6) break;
-    size_t n = size_t(header[4]) << 8 | header[5];
-    // Each packet is read into a fresh buffer that the stack takes over, payload and all, so its
-    // bytes are copied once on the way in. Payloads larger than the MTU are read whole as well.
-    std::unique_ptr<uint8_t[]> pkt = NewInboundBuffer(kHeader + n);
-    std::memcpy(pkt.get(), header, kHeader);
-    if (n && !readFull(*stream_, std::span<uint8_t>(pkt.get() + kHeader, n))) break;
-    InjectInboundOwned(std::move(pkt), kHeader + n);
+    size_t size = cap;
+    std::unique_ptr<uint8_t[]> pkt = NewInboundBuffer(size);
+    size_t have = carried;
+    if (carried) std::memcpy(pkt.get(), carry.get(), carried);
+    carried = 0;
+    size_t total = 0;
+    bool failed = false;
+    for (;;) {
+      if (have >= kHeader && total == 0) {
+        if ((pkt[0] >> 4) != 6) {
+          failed = true;
+          break;
+        }
+        total = kHeader + (size_t(pkt[4]) << 8 | pkt[5]);
+        if (total > size) {
+          std::unique_ptr<uint8_t[]> big = NewInboundBuffer(total);
+          std::memcpy(big.get(), pkt.get(), have);
+          pkt = std::move(big);
+          size = total;
+        }
+      }
+      if (total != 0 && have >= total) break;
+      std::span<uint8_t> room(pkt.get() + have, size - have);
+      auto now = stream_->readNoWait(room);
+      if (!now) {
+        failed = true;
+        break;
+      }
+      size_t n = 0;
+      if (*now) {
+        n = **now;
+      } else {
+        // The input has run dry: let the stack finish the burst before waiting.
+        FlushInbound();
+        auto r = stream_->read(room);
+        if (!r) {
+          failed = true;
+          break;
+        }
+        n = *r;
+      }
+      if (n == 0) {
+        failed = true;
+        break;
+      }
+      have += n;
+    }
+    if (failed) break;
+    if (have > total) {
+      carried = have - total;
+      if (!carry) carry.reset(new uint8_t[cap]);
+      std::memcpy(carry.get(), pkt.get() + total, carried);
+    }
+    InjectInboundBatched(std::move(pkt), total);
   }
+  FlushInbound();
   stopped_.store(true);
   ctx_.cancel();
 }

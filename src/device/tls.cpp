@@ -141,12 +141,25 @@ struct TlsStream::Impl {
 
   // Reads some bytes from raw into OpenSSL's input; 0 at the end of raw.
   Result<size_t> feed() {
+    auto n = TRY(feedSome(true));
+    return *n;
+  }
+  // Moves what the socket has into the TLS engine; without `wait`, no value when it has nothing.
+  Result<std::optional<size_t>> feedSome(bool wait) {
     uint8_t buf[16384];
-    size_t n = TRY(raw.read(std::span<uint8_t>(buf, sizeof buf)));
-    if (n == 0) return size_t{0};
+    std::span<uint8_t> room(buf, sizeof buf);
+    size_t n;
+    if (wait) {
+      n = TRY(raw.read(room));
+    } else {
+      auto got = TRY(raw.readNoWait(room));
+      if (!got) return std::optional<size_t>{};
+      n = *got;
+    }
+    if (n == 0) return std::optional<size_t>{0};
     std::lock_guard l(sslMu);
     BIO_write(rbio, buf, static_cast<int>(n));
-    return n;
+    return std::optional<size_t>{n};
   }
 
   std::string failure(int sslErr) {
@@ -201,7 +214,15 @@ Result<std::unique_ptr<TlsStream>> TlsStream::handshake(Stream& raw, const TlsCo
 }
 
 Result<size_t> TlsStream::read(std::span<uint8_t> buf) {
-  if (buf.empty()) return size_t{0};
+  auto n = TRY(readSome(buf, true));
+  return *n;
+}
+
+Result<std::optional<size_t>> TlsStream::readNoWait(std::span<uint8_t> buf) { return readSome(buf, false); }
+
+Result<std::optional<size_t>> TlsStream::readSome(std::span<uint8_t> buf, bool wait) {
+  using Got = std::optional<size_t>;
+  if (buf.empty()) return Got{0};
   std::lock_guard r(impl_->readMu);
   for (;;) {
     int n, err;
@@ -217,16 +238,17 @@ Result<size_t> TlsStream::read(std::span<uint8_t> buf) {
       produced = impl_->out.size() > before;  // e.g. an answer to a key update
     }
     if (produced) TRY(impl_->flush(false));
-    if (n > 0) return static_cast<size_t>(n);
-    if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
+    if (n > 0) return Got{static_cast<size_t>(n)};
+    if (err == SSL_ERROR_ZERO_RETURN) return Got{0};
     if (err != SSL_ERROR_WANT_READ) {
       // With unexpected EOFs ignored, a clean end of the socket shows up as a syscall error with
       // nothing in the queue.
-      if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return size_t{0};
+      if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return Got{0};
       return fail("tls read: " + impl_->failure(err));
     }
-    size_t got = TRY(impl_->feed());
-    if (got == 0) return size_t{0};
+    Got got = TRY(impl_->feedSome(wait));
+    if (!got) return Got{};
+    if (*got == 0) return Got{0};
   }
 }
 

@@ -48,6 +48,7 @@ class TlsStream final : public Stream {
   ~TlsStream() override;
 
   Result<size_t> read(std::span<uint8_t> buf) override;
+  Result<std::optional<size_t>> readNoWait(std::span<uint8_t> buf) override;
   Status write(ByteView data) override;
   Status close() override;
   Status setReadDeadline(TimePoint t) override;
@@ -57,6 +58,8 @@ class TlsStream final : public Stream {
   int version() const;
 
  private:
+  // Reads decrypted bytes; without `wait`, no value once more would have to come off the socket.
+  Result<std::optional<size_t>> readSome(std::span<uint8_t> buf, bool wait);
   struct Impl;
   explicit TlsStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

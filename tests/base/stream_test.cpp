@@ -302,3 +302,31 @@ TEST(Stream, AcceptWakesOnCloseAndCancel) {
 
 }  // namespace
 }  // namespace tovrax
+
+namespace tovrax {
+namespace {
+
+TEST(FdStream, ReadNoWaitTellsEmptyFromEndAndClosed) {
+  auto [a, b] = socketPair().value();
+  uint8_t buf[8];
+  auto r = a->readNoWait(buf);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());  // nothing there: would block
+  ASSERT_TRUE(b->write(asBytes("hi")));
+  r = a->readNoWait(buf);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, 2u);
+  ASSERT_TRUE(b->close());
+  r = a->readNoWait(buf);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, 0u);  // the peer's end
+  ASSERT_TRUE(a->close());
+  r = a->readNoWait(buf);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(errClosed));
+}
+
+}  // namespace
+}  // namespace tovrax

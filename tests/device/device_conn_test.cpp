@@ -71,9 +71,24 @@ TEST(DeviceConn, EnableTlsOnceThenTheStreamKeepsWorking) {
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().text().find("already"), std::string::npos);
 
-  ASSERT_TRUE(conn->write(asBytes("ping")));
   uint8_t buf[4];
-  ASSERT_TRUE(readFull(*conn, buf));
+  auto none = conn->readNoWait(buf);  // nothing sent yet: a read would block
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(conn->write(asBytes("ping")));
+  // Without waiting, the echo shows up once its record has reached the socket.
+  size_t got = 0;
+  for (int i = 0; i < 500 && got < 4; ++i) {
+    auto n = conn->readNoWait(std::span<uint8_t>(buf + got, 4 - got));
+    ASSERT_TRUE(n) << n.error().text();
+    if (n->has_value()) {
+      ASSERT_GT(**n, 0u);
+      got += **n;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_EQ(got, 4u);
   EXPECT_EQ(asText(ByteView(buf, 4)), "ping");
 }
 

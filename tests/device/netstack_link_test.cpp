@@ -2,6 +2,7 @@
 // a scripted peer that crafts raw packets and reads ours, with a fake clock for the timers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -42,6 +43,27 @@ TEST(TunnelLink, InboundPacketsWholeWhateverTheirSize) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->size(), 40 + n);
   }
+  // Packets back to back in one write, one larger than the MTU, then one split across writes:
+  // each arrives whole and unchanged.
+  Bytes burst;
+  std::vector<Bytes> want;
+  for (size_t n : {size_t(10), size_t(3000), size_t(7), size_t(1240)}) {
+    Bytes p = ip6(n);
+    for (size_t i = 40; i < p.size(); i++) p[i] = uint8_t(i * 7 + n);
+    want.push_back(p);
+    burst.insert(burst.end(), p.begin(), p.end());
+  }
+  ASSERT_TRUE(theirs->write(burst));
+  Bytes split = ip6(600);
+  ASSERT_TRUE(theirs->write(ByteView(split).first(20)));
+  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(theirs->write(ByteView(split).subspan(20)));
+  want.push_back(split);
+  for (const Bytes& w : want) {
+    auto p = rec.got.recv(Context::background().withTimeout(5s));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, w);
+  }
   // Outbound: each queued packet is written as it is.
   ASSERT_TRUE(ep.queuePacket(ip6(3)));
   auto back = readExactly(*theirs, 43);
@@ -65,9 +87,9 @@ TEST(TunnelLink, NonIpv6PacketStopsReadingAtOnce) {
   ep.Wait();  // both tasks ended, the stream still open
   EXPECT_TRUE(ep.stopped());
   EXPECT_EQ(rec.got.size(), 0u);
-  auto rest = readExactly(*link, 4);  // nothing after the header was read
-  ASSERT_TRUE(rest);
-  EXPECT_EQ(toString(*rest), "tail");
+  ASSERT_TRUE(theirs->write(asBytes(std::string_view("more"))));  // the stream itself is left open
+  uint8_t b[4];
+  EXPECT_TRUE(readFull(*link, b));
 }
 
 // A link the test drives by hand: our packets come out of `sent`, crafted ones go in through deliver.
@@ -219,6 +241,7 @@ TEST_F(ScriptedPeer, SynOffersMssFromMtuAndWindowScaleAndIsRetransmitted) {
   EXPECT_EQ(syn.mss, std::optional<uint16_t>(9000 - 60));
   ASSERT_TRUE(syn.ws.has_value());
   EXPECT_GE(uint32_t(65535) << *syn.ws, 1u << 20);  // the scale covers the receive buffer
+  ASSERT_TRUE(clock_.waitForPending(1));  // the dialling thread arms the timer after sending
   clock_.advance(999ms);
   EXPECT_TRUE(quiet());
   clock_.advance(1ms);
@@ -318,6 +341,42 @@ TEST_F(ScriptedPeer, InboundDataChecksOrderAndChecksum) {
   Seg fin = next();
   EXPECT_TRUE(fin.flags & FIN);
   deliver({.flags = ACK, .seq = seq + 11, .ack = fin.seq + 1, .wnd = 1000});
+  EXPECT_TRUE(quiet());
+}
+
+// A burst delivered by a batching link: one ACK at its end for everything, or one as soon as the
+// burst grows past the limit; the data is all readable after the flush.
+TEST_F(ScriptedPeer, BurstIsAcknowledgedOnceAtItsEnd) {
+  auto c = connect(1000, 7);
+  ASSERT_TRUE(c);
+  uint32_t seq = peerIss_ + 1;
+  auto batched = [&](uint32_t at, std::string_view text) {
+    Seg s{.flags = ACK | PSH, .seq = at, .ack = syn_.seq + 1, .wnd = 1000, .payload = toBytes(text)};
+    s.src = peer_;
+    s.dst = us_;
+    s.sport = 80;
+    s.dport = lport_;
+    Bytes p = craft(s, false);
+    auto buf = std::unique_ptr<uint8_t[]>(new uint8_t[p.size()]);
+    std::memcpy(buf.get(), p.data(), p.size());
+    link_.d->deliverBatched(std::move(buf), p.size());
+  };
+  for (int i = 0; i < 5; ++i) batched(seq + uint32_t(i) * 4, "abcd");
+  EXPECT_TRUE(quiet());
+  link_.d->flushDeliveries();
+  EXPECT_EQ(next().ack, seq + 20);
+  EXPECT_TRUE(quiet());
+  link_.d->flushDeliveries();  // nothing held: nothing sent
+  EXPECT_TRUE(quiet());
+  uint8_t buf[64];
+  auto n = c->read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 20u);
+  // A long burst is acknowledged before its end, at the limit.
+  seq += 20;
+  for (int i = 0; i < 16; ++i) batched(seq + uint32_t(i), "x");
+  EXPECT_EQ(next().ack, seq + 16);
+  link_.d->flushDeliveries();
   EXPECT_TRUE(quiet());
 }
 

@@ -148,6 +148,8 @@ Result<std::unique_ptr<TunStream>> TunStream::open(const std::string& ifname) {
 Result<size_t> TunStream::read(std::span<uint8_t> buf) {
   if (off_ == len_) {
     off_ = len_ = 0;
+    // A buffer that holds any packet the device can give is filled directly: no copy.
+    if (buf.size() >= maxPacket_) return fd_->read(buf);
     size_t n = TRY(fd_->read(pkt_));
     if (n == 0) return 0;
     len_ = n;
@@ -156,6 +158,20 @@ Result<size_t> TunStream::read(std::span<uint8_t> buf) {
   std::memcpy(buf.data(), pkt_.data() + off_, n);
   off_ += n;
   return n;
+}
+
+Result<std::optional<size_t>> TunStream::readNoWait(std::span<uint8_t> buf) {
+  if (off_ == len_) {
+    off_ = len_ = 0;
+    if (buf.size() >= maxPacket_) return fd_->readNoWait(buf);
+    auto n = TRY(fd_->readNoWait(pkt_));
+    if (!n || *n == 0) return n;
+    len_ = *n;
+  }
+  size_t n = std::min(buf.size(), len_ - off_);
+  std::memcpy(buf.data(), pkt_.data() + off_, n);
+  off_ += n;
+  return std::optional<size_t>{n};
 }
 
 Status TunStream::write(ByteView data) {
@@ -175,6 +191,7 @@ Result<KernelLink> KernelLink::create(uint32_t mtu) {
   std::string ifname = "tvxt" + std::to_string(::getpid() % 100000) + "-" + std::to_string(counter++);
   if (ifname.size() >= IFNAMSIZ) ifname = ifname.substr(ifname.size() - (IFNAMSIZ - 1));
   k.tun = TRY(TunStream::open(ifname));
+  k.tun->setMaxPacket(mtu);
   TRY(runCommand({"ip", "link", "set", ifname, "netns", k.ns->name()}));
   TRY(k.ns->ip({"link", "set", ifname, "mtu", std::to_string(mtu), "txqueuelen", "10000", "up"}));
   TRY(k.ns->ip({"-6", "addr", "add", k.kernelAddr + "/64", "dev", ifname, "nodad"}));

@@ -42,11 +42,15 @@ class TunStream : public Stream {
   // Creates the device (IFF_TUN, no packet information) in the caller's namespace.
   static Result<std::unique_ptr<TunStream>> open(const std::string& ifname);
   Result<size_t> read(std::span<uint8_t> buf) override;
+  Result<std::optional<size_t>> readNoWait(std::span<uint8_t> buf) override;
   Status write(ByteView data) override;
   Status close() override { return fd_->close(); }
   Status setReadDeadline(TimePoint t) override { return fd_->setReadDeadline(t); }
   Status setWriteDeadline(TimePoint t) override { return fd_->setWriteDeadline(t); }
   const std::string& ifname() const { return name_; }
+  // The largest packet the device gives (its MTU): reads with at least this much room bypass the
+  // packet buffer.
+  void setMaxPacket(size_t n) { maxPacket_ = n; }
 
  private:
   TunStream(std::unique_ptr<FdStream> fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
@@ -54,6 +58,7 @@ class TunStream : public Stream {
   std::string name_;
   Bytes pkt_ = Bytes(65536 + 40);
   size_t off_ = 0, len_ = 0;
+  size_t maxPacket_ = 65536 + 40;
 };
 
 // A namespace whose TUN device carries `kernelAddr`/64 (the kernel's end); our end of the device
