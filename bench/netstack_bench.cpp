@@ -3,8 +3,8 @@
 // same MTU, in the same run. Needs root.
 //
 //   bench_netstack [--benchmark_filter=...]   (TOVRAX_BENCH_MTU overrides the link MTU, default 16000)
-// prints Google Benchmark's table, then our/kernel ratios per direction from the best of seven runs
-// of each (higher is better).
+// prints Google Benchmark's table, then our/kernel ratios per direction: the median over pairs of
+// runs made back to back (higher is better).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -147,43 +147,63 @@ void kernel(benchmark::State& state, bool upload) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 
-void BM_OursUpload(benchmark::State& s) { ours(s, true); }
-void BM_OursDownload(benchmark::State& s) { ours(s, false); }
-void BM_KernelUpload(benchmark::State& s) { kernel(s, true); }
-void BM_KernelDownload(benchmark::State& s) { kernel(s, false); }
-// The machine is shared: each transfer is repeated and the best run of each counts, for both sides.
-double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-#define TRANSFER(fn) \
-  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(7)->ComputeStatistics("best", best)
-TRANSFER(BM_KernelUpload);
-TRANSFER(BM_OursUpload);
-TRANSFER(BM_KernelDownload);
-TRANSFER(BM_OursDownload);
+// The machine is shared and a single kernel transfer varies by a factor of two from run to run, so
+// the two sides alternate (kernel, ours, kernel, ours, ...) and each pair, run back to back under
+// the same conditions, gives one ratio; the median of the pairs' ratios is the figure.
+constexpr int kPairs = 9;
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  // direction -> side ("Kernel"/"Ours") -> seconds per run, in run order
+  std::map<std::string, std::map<std::string, std::vector<double>>> seconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "best")
-        seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;  // ms -> s
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      // "Kernel/Upload/3"
+      std::string n = r.run_name.function_name;
+      size_t a = n.find('/'), b = n.find('/', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      seconds[n.substr(a + 1, b - a - 1)][n.substr(0, a)].push_back(r.GetAdjustedRealTime() / 1e3);
+    }
   }
 };
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  for (bool upload : {true, false}) {
+    const char* dir = upload ? "Upload" : "Download";
+    for (int i = 0; i < kPairs; ++i) {
+      for (bool our : {false, true}) {
+        std::string name = std::string(our ? "Ours/" : "Kernel/") + dir + "/" + std::to_string(i);
+        benchmark::RegisterBenchmark(name.c_str(), [our, upload](benchmark::State& st) {
+          our ? ours(st, upload) : kernel(st, upload);
+        })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+      }
+    }
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& s = reporter.seconds;
-  std::printf("\nour stack over TUN / kernel TCP over veth, MTU %u (higher is better; goal >= 0.5):\n", mtu());
+  std::printf("\nour stack over TUN / kernel TCP over veth, MTU %u, median of %d back-to-back pairs"
+              " (higher is better; goal >= 0.5):\n", mtu(), kPairs);
   for (const char* dir : {"Upload", "Download"}) {
-    std::string o = std::string("BM_Ours") + dir;
-    std::string k = std::string("BM_Kernel") + dir;
-    if (!s.count(o) || !s.count(k)) continue;
-    std::printf("  %-9s %.2f   (ours %.0f MiB/s, kernel %.0f MiB/s)\n", dir, s[k] / s[o], 256 / s[o], 256 / s[k]);
+    auto& k = reporter.seconds[dir]["Kernel"];
+    auto& o = reporter.seconds[dir]["Ours"];
+    size_t n = std::min(k.size(), o.size());
+    if (n == 0) continue;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < n; ++i) ratios.push_back(k[i] / o[i]);
+    auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("  %-9s %.2f   (pairs %.2f..%.2f; median ours %.0f MiB/s, kernel %.0f MiB/s)\n", dir, median(ratios),
+                *lo, *hi, 256 / median(o), 256 / median(k));
   }
   return 0;
 }

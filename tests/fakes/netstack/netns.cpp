@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -192,6 +194,19 @@ Result<KernelLink> KernelLink::create(uint32_t mtu) {
   if (ifname.size() >= IFNAMSIZ) ifname = ifname.substr(ifname.size() - (IFNAMSIZ - 1));
   k.tun = TRY(TunStream::open(ifname));
   k.tun->setMaxPacket(mtu);
+  {
+    // Receive steering: the kernel's TCP work for our packets runs on another processor rather
+    // than inside our write call, as a device's does on its own. Optional: without it only the
+    // benchmark figures change.
+    std::string path = "/sys/class/net/" + ifname + "/queues/rx-0/rps_cpus";
+    long cpus = std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 64L);
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "%llx", cpus == 64 ? ~0ULL : (1ULL << cpus) - 1);
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+      std::fputs(mask, f);
+      std::fclose(f);
+    }
+  }
   TRY(runCommand({"ip", "link", "set", ifname, "netns", k.ns->name()}));
   TRY(k.ns->ip({"link", "set", ifname, "mtu", std::to_string(mtu), "txqueuelen", "10000", "up"}));
   TRY(k.ns->ip({"-6", "addr", "add", k.kernelAddr + "/64", "dev", ifname, "nodad"}));
