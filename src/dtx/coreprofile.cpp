@@ -1,9 +1,9 @@
 #include "dtx/coreprofile.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "dtx/dtx_protocol.h"
+#include "dtx/fanout.h"
 #include "plist/archived_classes.h"
 
 namespace tovrax::dtx {
@@ -45,37 +45,15 @@ Status CoreProfileSession::Start() {
 }
 
 std::shared_ptr<Chan<CoreProfileEvent>> CoreProfileSession::Receive(const Context& ctx) {
-  auto q = std::make_shared<Chan<CoreProfileEvent>>(kCoreProfileQueue);
-  {
-    std::lock_guard lock(dispatcher->subscriberLock);
-    dispatcher->subscribers.push_back(q);
-  }
-  std::weak_ptr<CoreProfileDispatcher> weak = dispatcher;
-  auto hook = ctx.onCancel([weak, q] {
-    auto d = weak.lock();
-    if (!d) {
-      q->close();
-      return;
-    }
-    std::lock_guard lock(d->subscriberLock);
-    auto& l = d->subscribers;
-    if (auto it = std::find(l.begin(), l.end(), q); it != l.end()) l.erase(it);
-    q->close();
-  });
-  std::lock_guard lock(hooksMu_);
-  hooks_.push_back(std::move(hook));
-  return q;
+  return subscribe(ctx, kCoreProfileQueue, dispatcher, &CoreProfileDispatcher::subscriberLock,
+                   &CoreProfileDispatcher::subscribers, hooksMu_, hooks_);
 }
 
 void CoreProfileDispatcher::Dispatch(DtxMessage m) {
   if (m.payload.empty()) return;
   CoreProfileEvent ev{std::make_shared<const DtxValues>(std::move(m.payload))};
   std::lock_guard lock(subscriberLock);
-  for (auto& q : subscribers) {
-    if (q->trySend(ev)) continue;
-    (void)q->tryRecv();  // a slow reader loses its oldest event
-    (void)q->trySend(ev);
-  }
+  publishNewest(subscribers, ev);
 }
 
 }  // namespace tovrax::dtx

@@ -1,9 +1,8 @@
 #include "dtx/gpu.h"
 
-#include <algorithm>
-
 #include "dtx/device_info.h"
 #include "dtx/dtx_protocol.h"
+#include "dtx/fanout.h"
 
 namespace tovrax::dtx {
 
@@ -32,37 +31,15 @@ Status GpuMonitor::StartMonitoringForPID(uint64_t pid) {
 Status GpuMonitor::StopMonitoring() { return channel->MethodCallAsync(p::kSelGpuStopSampling); }
 
 std::shared_ptr<Chan<GpuMonitorEvent>> gpuSampleChannel(const Context& ctx, GpuMonitor& m) {
-  auto q = std::make_shared<Chan<GpuMonitorEvent>>(kGpuEventQueue);
-  {
-    std::lock_guard lock(m.dispatcher->subscriberLock);
-    m.dispatcher->subscribers.push_back(q);
-  }
-  std::weak_ptr<GpuMonitorDispatcher> weak = m.dispatcher;
-  auto hook = ctx.onCancel([weak, q] {
-    auto d = weak.lock();
-    if (!d) {
-      q->close();
-      return;
-    }
-    std::lock_guard lock(d->subscriberLock);
-    auto& l = d->subscribers;
-    if (auto it = std::find(l.begin(), l.end(), q); it != l.end()) l.erase(it);
-    q->close();
-  });
-  std::lock_guard lock(m.hooksMu_);
-  m.hooks_.push_back(std::move(hook));
-  return q;
+  return subscribe(ctx, kGpuEventQueue, m.dispatcher, &GpuMonitorDispatcher::subscriberLock,
+                   &GpuMonitorDispatcher::subscribers, m.hooksMu_, m.hooks_);
 }
 
 void GpuMonitorDispatcher::Dispatch(DtxMessage m) {
   if (m.payload.empty()) return;
   GpuMonitorEvent ev{std::make_shared<const DtxValues>(std::move(m.payload))};
   std::lock_guard lock(subscriberLock);
-  for (auto& q : subscribers) {
-    if (q->trySend(ev)) continue;
-    (void)q->tryRecv();  // a slow reader loses its oldest event
-    (void)q->trySend(ev);
-  }
+  publishNewest(subscribers, ev);
 }
 
 std::optional<GpuSample> parseGpuSample(const DtxValue& v) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "dtx/dtx_protocol.h"
+#include "dtx/fanout.h"
 #include "plist/archive_protocol.h"
 
 namespace tovrax::dtx {
@@ -225,11 +226,7 @@ void NetworkMonitorDispatcher::Dispatch(DtxMessage m) {
   auto ev = parseNetworkEvent(m.payload[0]);
   if (!ev) return;
   std::lock_guard l(lock);
-  for (auto& q : subscribers) {
-    if (q->trySend(*ev)) continue;
-    (void)q->tryRecv();  // a slow reader loses its oldest event
-    (void)q->trySend(*ev);
-  }
+  publishNewest(subscribers, *ev);
 }
 
 // ---------------------------------------------------------------- monitor
@@ -250,13 +247,8 @@ NetworkMonitor::~NetworkMonitor() {
   if (!dispatcher) return;
   // The dispatcher can outlive the monitor on the connection: end the subscriptions it still feeds.
   std::lock_guard l(dispatcher->lock);
-  auto& subs = dispatcher->subscribers;
-  for (auto& weak : handedOut_) {
-    auto q = weak.lock();
-    if (!q) continue;
-    if (auto it = std::find(subs.begin(), subs.end(), q); it != subs.end()) subs.erase(it);
-    q->close();
-  }
+  for (auto& weak : handedOut_)
+    if (auto q = weak.lock()) removeAndCloseLocked(dispatcher->subscribers, q);
 }
 
 Status NetworkMonitor::Start() { return channel->MethodCallAsync(p::kSelNetworkStart); }
@@ -267,28 +259,13 @@ Status NetworkMonitor::Stop() {
 }
 
 std::shared_ptr<Chan<NetworkEvent>> NetworkMonitor::Receive(const Context& ctx) {
-  auto q = std::make_shared<Chan<NetworkEvent>>(kNetworkEventQueue);
-  {
-    std::lock_guard l(dispatcher->lock);
-    dispatcher->subscribers.push_back(q);
-  }
-  std::weak_ptr<NetworkMonitorDispatcher> weak = dispatcher;
-  auto hook = ctx.onCancel([weak, q] {
-    auto d = weak.lock();
-    if (!d) {
-      q->close();
-      return;
-    }
-    std::lock_guard l(d->lock);
-    auto& subs = d->subscribers;
-    if (auto it = std::find(subs.begin(), subs.end(), q); it != subs.end()) subs.erase(it);
-    q->close();  // under the lock: never closed while an event is put in
-  });
+  auto s = subscribe(ctx, kNetworkEventQueue, dispatcher, &NetworkMonitorDispatcher::lock,
+                     &NetworkMonitorDispatcher::subscribers);
   std::lock_guard hooksLock(hooksMu_);
   std::erase_if(handedOut_, [](const auto& w) { return w.expired(); });
-  handedOut_.push_back(q);
-  hooks_.push_back(std::move(hook));
-  return q;
+  handedOut_.push_back(s.queue);
+  hooks_.push_back(std::move(s.hook));
+  return s.queue;
 }
 
 }  // namespace tovrax::dtx

@@ -1,10 +1,9 @@
 #include "dtx/sysmon.h"
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "dtx/device_info.h"
 #include "dtx/dtx_protocol.h"
+#include "dtx/fanout.h"
 
 namespace tovrax::dtx {
 
@@ -33,40 +32,6 @@ double floatOr0(const plist::ArchiveDict& d, std::string_view key) {
   const DtxValue* v = lookup(d, key);
   if (!v) return 0;
   return toFloat64(*v).value_or(0);
-}
-
-// Puts without waiting; a full queue loses its oldest record first.
-template <class T>
-void offerNewest(Chan<T>& q, T v) {
-  if (q.trySend(v)) return;
-  (void)q.tryRecv();
-  (void)q.trySend(std::move(v));
-}
-
-template <class T>
-std::shared_ptr<Chan<T>> subscribe(const Context& ctx, std::shared_ptr<SystemMonitor::Subscribers> subs,
-                                   std::vector<std::shared_ptr<Chan<T>>> SystemMonitor::Subscribers::*list,
-                                   std::mutex& hooksMu, std::vector<CancelHook>& hooks) {
-  auto q = std::make_shared<Chan<T>>(kSystemMonitorQueue);
-  {
-    std::lock_guard lock(subs->monitorLock);
-    ((*subs).*list).push_back(q);
-  }
-  std::weak_ptr<SystemMonitor::Subscribers> weak = subs;
-  auto hook = ctx.onCancel([weak, list, q] {
-    auto s = weak.lock();
-    if (!s) {
-      q->close();
-      return;
-    }
-    std::lock_guard lock(s->monitorLock);
-    auto& l = (*s).*list;
-    if (auto it = std::find(l.begin(), l.end(), q); it != l.end()) l.erase(it);
-    q->close();  // under the lock: never closed while a record is put in
-  });
-  std::lock_guard lock(hooksMu);
-  hooks.push_back(std::move(hook));
-  return q;
 }
 
 }  // namespace
@@ -108,21 +73,23 @@ Result<SystemMonitorPtr> startSystemMonitor(const Context& ctx, DevToolsConnecti
 Status SystemMonitor::Stop() { return channel->MethodCallAsync(p::kSelStop); }
 
 std::shared_ptr<Chan<SystemSamplePtr>> SystemMonitor::ReceiveSystemSample(const Context& ctx) {
-  return subscribe(ctx, subs_, &Subscribers::sampleSubscribers, hooksMu_, hooks_);
+  return subscribe(ctx, kSystemMonitorQueue, subs_, &Subscribers::monitorLock, &Subscribers::sampleSubscribers,
+                   hooksMu_, hooks_);
 }
 
 std::shared_ptr<Chan<CpuUsageRecord>> SystemMonitor::ReceiveCPUUsage(const Context& ctx) {
-  return subscribe(ctx, subs_, &Subscribers::cpuSubscribers, hooksMu_, hooks_);
+  return subscribe(ctx, kSystemMonitorQueue, subs_, &Subscribers::monitorLock, &Subscribers::cpuSubscribers, hooksMu_,
+                   hooks_);
 }
 
 void SystemMonitor::publishSystemSample(SystemSamplePtr s) {
   std::lock_guard lock(subs_->monitorLock);
-  for (auto& q : subs_->sampleSubscribers) offerNewest(*q, s);
+  publishNewest(subs_->sampleSubscribers, s);
 }
 
 void SystemMonitor::publishCpuUsage(const CpuUsageRecord& r) {
   std::lock_guard lock(subs_->monitorLock);
-  for (auto& q : subs_->cpuSubscribers) offerNewest(*q, r);
+  publishNewest(subs_->cpuSubscribers, r);
 }
 
 void SystemMonitorDispatcher::Dispatch(DtxMessage m) {
