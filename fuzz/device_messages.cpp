@@ -8,36 +8,14 @@
 #include "device/lockdown.h"
 #include "device/pair_record.h"
 #include "device/usbmux.h"
-
-namespace {
+#include "fuzz_stream.h"
 
 using namespace tovrax;
-
-class BufferStream : public Stream {
- public:
-  explicit BufferStream(ByteView in) : in_(in) {}
-  Result<size_t> read(std::span<uint8_t> buf) override {
-    size_t n = std::min(buf.size(), in_.size() - pos_);
-    std::memcpy(buf.data(), in_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  Status write(ByteView) override { return ok(); }
-  Status close() override { return ok(); }
-  Status setReadDeadline(TimePoint) override { return ok(); }
-  Status setWriteDeadline(TimePoint) override { return ok(); }
-
- private:
-  ByteView in_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView input(data, size);
   {
-    BufferStream s(input);
+    fuzz::InputStream s(input);
     for (int i = 0; i < 16; i++) {
       auto body = PlistFramer::Decode(s);
       if (!body) break;
@@ -45,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   {
-    BufferStream s(input);
+    fuzz::InputStream s(input);
     for (int i = 0; i < 16; i++) {
       auto p = readUsbmuxPacket(s);
       if (!p) break;
@@ -55,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)parsePairRecord("fuzz", input);
   {
-    LockdownClient client(newDeviceConn(std::make_unique<BufferStream>(input)));
+    LockdownClient client(newDeviceConn(std::make_unique<fuzz::InputStream>(input)));
     std::string s;
     (void)client.GetValue("", "DeviceName", &s);
     (void)client.StartService("com.apple.afc");

@@ -5,35 +5,13 @@
 #include <cstring>
 
 #include "dtx/message.h"
-
-namespace {
+#include "fuzz_stream.h"
 
 using namespace tovrax;
 
-class BufferStream : public Stream {
- public:
-  explicit BufferStream(ByteView in) : in_(in) {}
-  Result<size_t> read(std::span<uint8_t> buf) override {
-    size_t n = std::min(buf.size(), in_.size() - pos_);
-    std::memcpy(buf.data(), in_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  Status write(ByteView) override { return ok(); }
-  Status close() override { return ok(); }
-  Status setReadDeadline(TimePoint) override { return ok(); }
-  Status setWriteDeadline(TimePoint) override { return ok(); }
-
- private:
-  ByteView in_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView input(data, size);
-  BufferStream s(input);
+  fuzz::InputStream s(input);
   for (int i = 0; i < 8; ++i)
     if (!dtx::readDtxMessage(s)) break;
   auto d = dtx::decodeDtxMessage(input);

@@ -1,4 +1,5 @@
-// A stream that yields the fuzz input and swallows what is written.
+// A stream that yields the fuzz input in short reads and swallows what is written (or keeps it, for
+// round trips).
 #pragma once
 
 #include <algorithm>
@@ -18,10 +19,15 @@ class InputStream : public Stream {
     in_ = in_.subspan(n);
     return n;
   }
-  Status write(ByteView) override { return ok(); }
+  Status write(ByteView data) override {
+    if (keepWrites) written.insert(written.end(), data.begin(), data.end());
+    return ok();
+  }
   Status close() override { return ok(); }
   Status setReadDeadline(TimePoint) override { return ok(); }
   Status setWriteDeadline(TimePoint) override { return ok(); }
+  bool keepWrites = false;
+  Bytes written;
 
  private:
   ByteView in_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_stream.h"
 #include "services/amfi.h"
 #include "services/diagnostics.h"
 #include "services/installation_proxy.h"
@@ -12,35 +13,11 @@
 #include "services/streaming_installer.h"
 #include "services/syslog.h"
 
-namespace {
-
 using namespace tovrax;
-
-class InputStream : public Stream {
- public:
-  explicit InputStream(ByteView in) : in_(in) {}
-  Result<size_t> read(std::span<uint8_t> buf) override {
-    size_t n = std::min(buf.size(), in_.size() - pos_);
-    if (n > 5 && (pos_ & 1)) n /= 2;  // short reads
-    std::memcpy(buf.data(), in_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  Status write(ByteView) override { return ok(); }
-  Status close() override { return ok(); }
-  Status setReadDeadline(TimePoint) override { return ok(); }
-  Status setWriteDeadline(TimePoint) override { return ok(); }
-
- private:
-  ByteView in_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteView in(data, size);
-  auto stream = [&] { return std::make_unique<InputStream>(in); };
+  auto stream = [&] { return std::make_unique<fuzz::InputStream>(in); };
   Context ctx = Context::background();
   {
     SyslogRelayReader r(stream());
