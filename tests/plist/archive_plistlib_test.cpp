@@ -1,7 +1,6 @@
 // Keyed archives exchanged with Python's plistlib, an independent reader and writer of binary
 // property lists with UIDs. Skipped (with a message) where python3 is not installed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "plist/archive.h"
 #include "plist/archived_classes.h"
 #include "plist/testrun_config.h"
+#include "python_peer.h"
 
 namespace tovrax::plist {
 namespace {
@@ -70,36 +70,11 @@ else:
         plistlib.dump(archive, f, fmt=plistlib.FMT_BINARY)
 )PY";
 
-std::string findPython() {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    fs::path cand = fs::path(p.substr(start, end - start)) / "python3";
-    if (::access(cand.c_str(), X_OK) == 0) return cand.string();
-    start = end + 1;
-  }
-  return "";
-}
 
 // Runs python3 with the script and arguments as argv (no shell); the exit status, or -1.
-int runPython(const std::string& python, std::vector<std::string> args) {
-  std::vector<std::string> argv = {python, "-c", kScript};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execv(python.c_str(), cargv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int runScript(const std::string& python, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", kScript});
+  return python_peer::runPython(python, std::move(args));
 }
 
 // Our tree in the script's JSON convention.
@@ -137,7 +112,7 @@ json toJson(const ValuePtr& v) {
 class ArchivePlistlib : public ::testing::Test {
  protected:
   void SetUp() override {
-    python_ = findPython();
+    python_ = python_peer::findPython();
     if (python_.empty()) GTEST_SKIP() << "python3 not found: plistlib interoperability not checked";
     dir_ = fs::temp_directory_path() / ("tovrax-archive-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -150,7 +125,7 @@ class ArchivePlistlib : public ::testing::Test {
   json readWithPlistlib(const Bytes& bytes) {
     fs::path in = dir_ / "in.plist", out = dir_ / "out.json";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(runPython(python_, {"read", in.string(), out.string()}), 0);
+    EXPECT_EQ(runScript(python_, {"read", in.string(), out.string()}), 0);
     std::ifstream f(out);
     return json::parse(f, nullptr, false);
   }
@@ -189,7 +164,7 @@ TEST_F(ArchivePlistlib, ArchivesReadAsPlistsWithUids) {
 
 TEST_F(ArchivePlistlib, ArchivesWrittenByPlistlibDecode) {
   fs::path path = dir_ / "py.plist";
-  ASSERT_EQ(runPython(python_, {"write", path.string()}), 0);
+  ASSERT_EQ(runScript(python_, {"write", path.string()}), 0);
   std::ifstream f(path, std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   auto r = unarchiveObjects(bytes);

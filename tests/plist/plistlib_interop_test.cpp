@@ -1,8 +1,6 @@
 // Binary documents exchanged with Python's plistlib, an independent implementation of the format.
 // Skipped (with a message) where python3 is not installed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,49 +10,18 @@
 #include <vector>
 
 #include "plist/plist.h"
+#include "python_peer.h"
 
 namespace tovrax::plist {
 namespace {
 
 namespace fs = std::filesystem;
+using python_peer::findPython;
+using python_peer::peerScript;
+using python_peer::runPython;
 
-std::string findPython() {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    fs::path cand = fs::path(p.substr(start, end - start)) / "python3";
-    if (::access(cand.c_str(), X_OK) == 0) return cand.string();
-    start = end + 1;
-  }
-  return "";
-}
 
-fs::path scriptPath() {
-  const char* src = std::getenv("TOVRAX_SOURCE_DIR");
-  if (src) return fs::path(src) / "tests/plist/plistlib_interop.py";
-  return fs::path(__FILE__).parent_path() / "plistlib_interop.py";
-}
 
-// Runs python3 with argv (no shell); returns the exit status, or -1.
-int runPython(const std::string& python, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {python};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execv(python.c_str(), cargv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The document of plistlib_interop.py, as our reader represents it: non-negative integers come
 // back unsigned, negative ones signed.
@@ -137,7 +104,7 @@ class PlistlibInterop : public ::testing::Test {
 
 TEST_F(PlistlibInterop, PlistlibDocumentDecodesToTheSameValues) {
   fs::path file = dir_ / "from-python.plist";
-  ASSERT_EQ(runPython(python_, {scriptPath().string(), "write", file.string()}), 0);
+  ASSERT_EQ(runPython(python_, {peerScript().string(), "binary", "write", file.string()}), 0);
   std::ifstream in(file, std::ios::binary);
   Bytes doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ValuePtr got;
@@ -154,7 +121,7 @@ TEST_F(PlistlibInterop, OurDocumentDecodesInPlistlib) {
   fs::path file = dir_ / "from-tovrax.plist";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(doc->data()),
                                               static_cast<std::streamsize>(doc->size()));
-  EXPECT_EQ(runPython(python_, {scriptPath().string(), "check", file.string()}), 0);
+  EXPECT_EQ(runPython(python_, {peerScript().string(), "binary", "check", file.string()}), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // XML documents exchanged with Python's plistlib, an independent implementation of the form.
 // Skipped (with a message) where python3 is not installed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,49 +11,20 @@
 #include <vector>
 
 #include "plist/plist.h"
+#include "python_peer.h"
 
 namespace tovrax::plist {
 namespace {
 
 namespace fs = std::filesystem;
+using python_peer::findPython;
+using python_peer::peerScript;
+using python_peer::runPython;
 
-std::string python3() {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= p.size();) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    fs::path cand = fs::path(p.substr(start, end - start)) / "python3";
-    if (!p.substr(start, end - start).empty() && ::access(cand.c_str(), X_OK) == 0) return cand.string();
-    start = end + 1;
-  }
-  return "";
-}
 
-fs::path peerScript() {
-  const char* src = std::getenv("TOVRAX_SOURCE_DIR");
-  if (src) return fs::path(src) / "tests/plist/xml_plistlib.py";
-  return fs::path(__FILE__).parent_path() / "xml_plistlib.py";
-}
 
-// Runs python3 with an argument vector (no shell); the exit status, or -1.
-int run(const std::string& python, std::vector<std::string> args) {
-  args.insert(args.begin(), python);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::execv(python.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-// The document of xml_plistlib.py as our reader gives it back: keys in byte order, non-negative
+// The XML document of plistlib_interop.py as our reader gives it back: keys in byte order, non-negative
 // integers unsigned, negative ones signed.
 ValuePtr expectedTree() {
   Bytes data;
@@ -87,7 +57,7 @@ ValuePtr expectedTree() {
 class XmlPlistlib : public ::testing::Test {
  protected:
   void SetUp() override {
-    python_ = python3();
+    python_ = findPython();
     if (python_.empty()) GTEST_SKIP() << "python3 not found: XML interop with plistlib not tested";
     dir_ = fs::temp_directory_path() / ("tovrax-xml-plistlib-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -101,7 +71,7 @@ class XmlPlistlib : public ::testing::Test {
 
 TEST_F(XmlPlistlib, PlistlibDocumentDecodesToTheSameValues) {
   fs::path file = dir_ / "from-plistlib.plist";
-  ASSERT_EQ(run(python_, {peerScript().string(), "write", file.string()}), 0);
+  ASSERT_EQ(runPython(python_, {peerScript().string(), "xml", "write", file.string()}), 0);
   std::ifstream in(file, std::ios::binary);
   Bytes doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   PlistFormat format;
@@ -118,7 +88,7 @@ TEST_F(XmlPlistlib, OurDocumentDecodesInPlistlib) {
     ASSERT_TRUE(writeXmlPlist(sink, expectedTree(), indent, "1.0", 0));
     fs::path file = dir_ / "from-tovrax.plist";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    EXPECT_EQ(run(python_, {peerScript().string(), "check", file.string()}), 0) << "indent '" << indent << "'";
+    EXPECT_EQ(runPython(python_, {peerScript().string(), "xml", "check", file.string()}), 0) << "indent '" << indent << "'";
   }
 }
 
