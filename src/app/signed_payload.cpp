@@ -20,15 +20,6 @@ constexpr std::string_view kBuiltInRootKey =
     "MCowBQYDK2VwAyEADQBXEW0DbM8BqFQgGaoTUAWjI/oVLDY6n98IIsj3GvI=\n"
     "-----END PUBLIC KEY-----\n";
 
-int b64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 void opensslFree(void* p) { OPENSSL_free(p); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -61,55 +52,9 @@ Result<int64_t> intMember(const Json& obj, const char* key, const Sentinel& bad)
 
 std::string_view builtInRootKeyPem() { return kBuiltInRootKey; }
 
-Result<Bytes> decodeBase64(std::string_view text, bool padded) {
-  size_t pads = 0;
-  if (padded) {
-    if (text.size() % 4 != 0) return fail("illegal base64 data: length");
-    while (pads < 2 && text.size() > pads && text[text.size() - 1 - pads] == '=') ++pads;
-  }
-  std::string_view body = text.substr(0, text.size() - pads);
-  size_t rest = body.size() % 4;
-  if (rest == 1 || (padded && pads == 0 && rest != 0) || (padded && pads == 1 && rest != 3) ||
-      (padded && pads == 2 && rest != 2))
-    return fail("illegal base64 data: length");
-  Bytes out;
-  out.reserve(body.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    int v = b64Value(c);
-    if (v < 0) return fail("illegal base64 data: character");
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
-    }
-  }
-  return out;
-}
-
 Result<Bytes> decodeBase64Lenient(std::string_view text) {
   if (auto b = decodeBase64(text, true)) return b;
   return decodeBase64(text, false);
-}
-
-std::string encodeBase64(ByteView data) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out += a[v >> 18], out += a[(v >> 12) & 63], out += a[(v >> 6) & 63], out += a[v & 63];
-  }
-  if (i + 1 == data.size()) {
-    uint32_t v = uint32_t(data[i]) << 16;
-    out += a[v >> 18], out += a[(v >> 12) & 63], out += "==";
-  } else if (i + 2 == data.size()) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-    out += a[v >> 18], out += a[(v >> 12) & 63], out += a[(v >> 6) & 63], out += '=';
-  }
-  return out;
 }
 
 std::string keyFingerprint(ByteView rawKey) {

@@ -36,8 +36,10 @@ std::string_view builtInRootKeyPem();
 
 // Standard alphabet with padding, and when that fails, without.
 Result<Bytes> decodeBase64Lenient(std::string_view text);
-Result<Bytes> decodeBase64(std::string_view text, bool padded);
-std::string encodeBase64(ByteView data);
+inline Result<Bytes> decodeBase64(std::string_view text, bool padded) {
+  return padded ? base64Decode(text) : base64DecodeRaw(text);
+}
+inline std::string encodeBase64(ByteView data) { return base64Encode(data); }
 
 // SHA-256 of the raw key, first 6 bytes as 12 lowercase hex digits.
 std::string keyFingerprint(ByteView rawKey);

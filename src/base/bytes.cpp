@@ -22,7 +22,10 @@ int b64Val(char c) {
   return -1;
 }
 
-Result<Bytes> b64Decode(std::string_view s, bool loose) {
+enum class B64Form { strict, loose, raw };
+
+Result<Bytes> b64Decode(std::string_view s, B64Form form) {
+  const bool loose = form == B64Form::loose;
   Bytes out;
   out.reserve(s.size() / 4 * 3 + 3);
   uint32_t acc = 0;
@@ -32,7 +35,7 @@ Result<Bytes> b64Decode(std::string_view s, bool loose) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (loose && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) continue;
-    if (c == '=') {
+    if (c == '=' && form != B64Form::raw) {
       ++pad;
       continue;
     }
@@ -50,7 +53,7 @@ Result<Bytes> b64Decode(std::string_view s, bool loose) {
   }
   size_t tail = chars % 4;
   if (tail == 1) return fail("illegal base64 data at input byte " + std::to_string(s.size()));
-  if (!loose) {
+  if (form == B64Form::strict) {
     size_t wantPad = tail ? 4 - tail : 0;
     if (pad != wantPad) return fail("illegal base64 data at input byte " + std::to_string(s.size()));
   } else if (pad > 2) {
@@ -103,8 +106,9 @@ std::string base64Encode(ByteView b) {
   return out;
 }
 
-Result<Bytes> base64Decode(std::string_view s) { return b64Decode(s, false); }
-Result<Bytes> base64DecodeLoose(std::string_view s) { return b64Decode(s, true); }
+Result<Bytes> base64Decode(std::string_view s) { return b64Decode(s, B64Form::strict); }
+Result<Bytes> base64DecodeLoose(std::string_view s) { return b64Decode(s, B64Form::loose); }
+Result<Bytes> base64DecodeRaw(std::string_view s) { return b64Decode(s, B64Form::raw); }
 
 bool Cursor::need(size_t n) {
   if (!ok_) return false;

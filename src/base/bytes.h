@@ -31,6 +31,8 @@ std::string base64Encode(ByteView b);
 Result<Bytes> base64Decode(std::string_view s);
 // Lenient: skips ASCII white space and accepts missing padding (the data of text documents).
 Result<Bytes> base64DecodeLoose(std::string_view s);
+// Unpadded ("raw"): standard alphabet, no "=" at all, no other characters.
+Result<Bytes> base64DecodeRaw(std::string_view s);
 
 // Where a Cursor failed, for callers that want the number.
 struct CursorError {

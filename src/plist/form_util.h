@@ -1,4 +1,4 @@
-// Helpers shared by the XML and text property-list forms: UTF-8 walking, base64, the text of reals,
+// Helpers shared by the XML and text property-list forms: UTF-8 walking, the text of reals,
 // the calendar arithmetic behind both date layouts, and turning byte offsets into line/column text.
 #pragma once
 
@@ -31,12 +31,6 @@ inline int decodeUtf8(std::string_view s, size_t at, char32_t* out) {
 void appendUtf8(std::string& out, char32_t c);
 // Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
 size_t firstInvalidUtf8(std::string_view s);
-
-// Standard base64 (RFC 4648 alphabet, "=" padding) on one line.
-std::string base64Encode(ByteView bytes);
-// Strict standard base64: length a multiple of four, padding only at the end. Bits left over in the
-// last character are ignored.
-Result<Bytes> base64Decode(std::string_view text);
 
 // The shortest decimal text that reads back as the same double, in the general format: plain
 // notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/bytes.h"
 #include "plist/form_util.h"
 #include "plist/plist.h"
 
@@ -397,7 +398,7 @@ class Parser {
       if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=')
         clean.push_back(c);
     pos_ = close + 2;
-    auto b = form::base64Decode(clean);
+    auto b = base64Decode(clean);
     if (!b) raiseAt(b.error().text(), start);
     return Value::data(std::move(*b));
   }

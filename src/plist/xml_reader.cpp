@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "plist/form_util.h"
 #include "plist/plist.h"
 
@@ -800,7 +801,7 @@ Result<ValuePtr> DocumentReader::value(int depth) {
         for (char c : s)
           if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s[w++] = c;
         s.resize(w);
-        return Value::data(TRY(form::base64Decode(s)));
+        return Value::data(TRY(base64Decode(s)));
       });
     case Kind::Array:
       return array(depth);

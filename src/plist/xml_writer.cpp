@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "base/bytes.h"
 #include "plist/form_util.h"
 
 namespace tovrax::plist {
@@ -158,7 +159,7 @@ class StandardWriter {
       case Kind::Date:
         return leaf("date", TRY(form::formatIsoDate(v->dateValue())));
       case Kind::Data:
-        return leaf("data", form::base64Encode(v->bytes()));
+        return leaf("data", base64Encode(v->bytes()));
       case Kind::Array:
         TRY(open("array"));
         for (const auto& x : v->items()) TRY(value(x.get(), depth + 1));
@@ -280,7 +281,7 @@ class AltWriter {
     return eol();
   }
   Status data(int depth, const Bytes& bytes) {
-    std::string b64 = form::base64Encode(bytes);
+    std::string b64 = base64Encode(bytes);
     const size_t width = style_ == 1 ? 64 : 76;
     TRY(pad(depth));
     TRY(write(out_, "<data>\n"));

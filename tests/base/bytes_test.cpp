@@ -106,5 +106,13 @@ TEST(Base64, KnownVectors) {
   EXPECT_FALSE(base64DecodeLoose("Z"));
 }
 
+TEST(Base64, RawFormTakesNoPadding) {
+  EXPECT_EQ(toString(base64DecodeRaw("").value()), "");
+  EXPECT_EQ(toString(base64DecodeRaw("Zg").value()), "f");
+  EXPECT_EQ(toString(base64DecodeRaw("Zm8").value()), "fo");
+  EXPECT_EQ(toString(base64DecodeRaw("Zm9vYmFy").value()), "foobar");
+  for (const char* bad : {"Zg==", "Zm8=", "Z", "Zm9 v", "Zm$v"}) EXPECT_FALSE(base64DecodeRaw(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace tovrax
