@@ -2,21 +2,12 @@
 
 #include <cstdio>
 
+#include "base/digits.h"
+
 namespace tovrax {
 namespace {
 
 using namespace std::chrono;
-
-bool digits(std::string_view s, size_t at, size_t n, int* out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
 
 }  // namespace
 
@@ -51,9 +42,9 @@ std::string formatRfc3339(SysTime t) {
 Result<SysTime> parseRfc3339(std::string_view s) {
   auto bad = [&] { return fail("parsing time \"" + std::string(s.substr(0, 64)) + "\": not an RFC 3339 time"); };
   int Y, M, D, h, m, sec;
-  if (!digits(s, 0, 4, &Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, &M) || s[7] != '-' ||
-      !digits(s, 8, 2, &D) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, &h) || s[13] != ':' ||
-      !digits(s, 14, 2, &m) || s[16] != ':' || !digits(s, 17, 2, &sec))
+  if (!readDigits(s, 0, 4, &Y) || s.size() < 20 || s[4] != '-' || !readDigits(s, 5, 2, &M) || s[7] != '-' ||
+      !readDigits(s, 8, 2, &D) || (s[10] != 'T' && s[10] != 't') || !readDigits(s, 11, 2, &h) || s[13] != ':' ||
+      !readDigits(s, 14, 2, &m) || s[16] != ':' || !readDigits(s, 17, 2, &sec))
     return bad();
   size_t i = 19;
   long long frac = 0;
@@ -77,8 +68,8 @@ Result<SysTime> parseRfc3339(std::string_view s) {
     ++i;
   } else if (s[i] == '+' || s[i] == '-') {
     int oh, om;
-    if (!digits(s, i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, &om) || oh > 23 ||
-        om > 59)
+    if (!readDigits(s, i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' || !readDigits(s, i + 4, 2, &om) ||
+        oh > 23 || om > 59)
       return bad();
     offsetMin = (oh * 60 + om) * (s[i] == '-' ? -1 : 1);
     i += 6;

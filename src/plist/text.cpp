@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/bytes.h"
+#include "base/digits.h"
 #include "plist/form_util.h"
 #include "plist/plist.h"
 
@@ -441,17 +442,6 @@ class Parser {
   size_t errorPos_ = 0;
 };
 
-bool digits(std::string_view s, size_t at, size_t n, int* out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> formatTextDate(const Date& d) {
@@ -561,10 +551,10 @@ Result<Date> parseTextPlistDate(std::string_view s) {
   auto bad = [&] { return fail("invalid date " + form::quoteForError(s) + " (want YYYY-MM-DD HH:MM:SS +HHMM)"); };
   form::CivilTime t{};
   int year, hh, mm;
-  if (s.size() != 25 || !text::digits(s, 0, 4, &year) || s[4] != '-' || !text::digits(s, 5, 2, &t.month) ||
-      s[7] != '-' || !text::digits(s, 8, 2, &t.day) || s[10] != ' ' || !text::digits(s, 11, 2, &t.hour) ||
-      s[13] != ':' || !text::digits(s, 14, 2, &t.minute) || s[16] != ':' || !text::digits(s, 17, 2, &t.second) ||
-      s[19] != ' ' || (s[20] != '+' && s[20] != '-') || !text::digits(s, 21, 2, &hh) || !text::digits(s, 23, 2, &mm) ||
+  if (s.size() != 25 || !readDigits(s, 0, 4, &year) || s[4] != '-' || !readDigits(s, 5, 2, &t.month) ||
+      s[7] != '-' || !readDigits(s, 8, 2, &t.day) || s[10] != ' ' || !readDigits(s, 11, 2, &t.hour) ||
+      s[13] != ':' || !readDigits(s, 14, 2, &t.minute) || s[16] != ':' || !readDigits(s, 17, 2, &t.second) ||
+      s[19] != ' ' || (s[20] != '+' && s[20] != '-') || !readDigits(s, 21, 2, &hh) || !readDigits(s, 23, 2, &mm) ||
       hh > 23 || mm > 59)
     return bad();
   t.year = year;
