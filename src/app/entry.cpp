@@ -1,7 +1,6 @@
 #include "app/entry.h"
 
 #include <atomic>
-#include <exception>
 
 #include "app/catalogue.h"
 #include "app/logging.h"
@@ -13,20 +12,6 @@ namespace {
 
 std::atomic<WindowContext*> g_appContext{nullptr};
 
-std::string currentPanicText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? s : "";
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 WindowContext* appContext() { return g_appContext.load(std::memory_order_acquire); }
@@ -37,7 +22,7 @@ bool recoverAndLog(std::string_view name, const std::function<void()>& body) {
     body();
     return true;
   } catch (...) {
-    std::string panic = currentPanicText();
+    std::string panic = panicText();
     logProcess(log::Level::error, "background task panicked",
                {{"name", name}, {"panic", panic}, {"stack", currentStack(1)}});
   }
@@ -102,7 +87,7 @@ int runMain(int argc, char** argv, WindowRunner& window, AppParts parts) {
     return kExitOk;
   } catch (...) {
     // A throw on the entry path skips the remaining steps; the process still ends in order.
-    log::error("panic on the main path: " + currentPanicText());
+    log::error("panic on the main path: " + panicText());
     return kExitStartFailed;
   }
 }
