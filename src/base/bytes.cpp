@@ -6,13 +6,6 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int b64Val(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -78,7 +71,7 @@ Result<Bytes> fromHex(std::string_view s) {
   if (s.size() % 2) return fail("invalid hex: odd length");
   Bytes out(s.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = hexVal(s[2 * i]), lo = hexVal(s[2 * i + 1]);
+    int hi = hexDigitValue(s[2 * i]), lo = hexDigitValue(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return fail("invalid hex byte at offset " + std::to_string(2 * i));
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -20,6 +20,14 @@ inline std::string_view asText(ByteView b) { return {reinterpret_cast<const char
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline std::string toString(ByteView b) { return std::string(asText(b)); }
 
+// The value of one hex digit (either case), or -1 for any other character.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Lower-case hex, two digits a byte.
 std::string toHex(ByteView b);
 // Accepts upper and lower case; fails on odd length or a non-hex character.

@@ -121,8 +121,6 @@ class Writer {
 // ---- reader ----
 
 bool isTextSpace(char32_t c) { return (c >= 0x08 && c <= 0x0D) || c == 0x20; }
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 struct Failure {};  // unwinds to readDocument; the message is in Parser::error_
 
@@ -260,7 +258,8 @@ class Parser {
         case 'U': {
           ++pos_;
           char32_t v = 0;
-          for (int i = 0; i < 4 && pos_ < s_.size() && isHexDigit(s_[pos_]); ++i) v = v * 16 + static_cast<char32_t>(hexValue(s_[pos_++]));
+          for (int i = 0, d; i < 4 && pos_ < s_.size() && (d = hexDigitValue(s_[pos_])) >= 0; ++i, ++pos_)
+            v = v * 16 + static_cast<char32_t>(d);
           if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
           form::appendUtf8(out, v);
           break;
@@ -421,8 +420,8 @@ class Parser {
         pos_ += static_cast<size_t>(w);
         continue;
       }
-      if (c > 0x7F || !isHexDigit(static_cast<char>(c))) raise("unexpected character " + describe(c) + " in data");
-      int v = hexValue(static_cast<char>(c));
+      int v = c > 0x7F ? -1 : hexDigitValue(static_cast<char>(c));
+      if (v < 0) raise("unexpected character " + describe(c) + " in data");
       ++pos_;
       if (high < 0) {
         high = v;
