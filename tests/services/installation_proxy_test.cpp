@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
+#include "device/framing.h"
 #include "device/manager.h"
 #include "fakes/device/device_rig.h"
 #include "fakes/device/scripted_peer.h"
@@ -218,7 +219,17 @@ TEST(InstallProxy, UninstallSkipsProgressAndFailsOnError) {
     auto [cl, pe] = pair();
     std::vector<Step> steps{Step::expect(Value::dict(
         {{"Command", "Uninstall"}, {"ApplicationIdentifier", "com.x"}, {"ClientOptions", Value::emptyDict()}}))};
-    for (const auto& r : c.replies) steps.push_back(Step::send(r));
+    // Every reply goes out in one write, before the client reads: a client that stops at the first
+    // error closes while replies are still queued, never while the peer is still sending.
+    Bytes all;
+    for (const auto& r : c.replies) {
+      Bytes body = marshalPlistTree(r, PlistBodyXML).value();
+      ByteWriter len;
+      len.be32(static_cast<uint32_t>(body.size()));
+      all.insert(all.end(), len.view().begin(), len.view().end());
+      all.insert(all.end(), body.begin(), body.end());
+    }
+    steps.push_back(Step::sendRaw(std::move(all)));
     steps.push_back(Step::readToEnd());
     ScriptedPeer peer(std::move(pe), steps);
     InstallProxyClient client(std::move(cl));
