@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "device/usbmux.h"
@@ -53,37 +54,8 @@ bool isDaemonMissingError(const Error* err) {
 }
 
 Result<std::string> decodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return fail("illegal base64 data at input byte " + std::to_string(text.size() / 4 * 4));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      bool last = i + 4 == text.size();
-      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      v[k] = value(c);
-      if (v[k] < 0 || pad) return fail("illegal base64 data at input byte " + std::to_string(i + k));
-    }
-    uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    out += char(n >> 16);
-    if (pad < 2) out += char(n >> 8 & 0xFF);
-    if (pad < 1) out += char(n & 0xFF);
-  }
-  return out;
+  Bytes b = TRY(base64Decode(text));
+  return std::string(b.begin(), b.end());
 }
 
 ResultEnvelope DesktopService::failLogged(const char* what, const Error& err) {
