@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/spawn.h"
 #include "dtx/dtx_protocol.h"
+#include "dtx/fanout.h"
 
 namespace tovrax::dtx {
 
@@ -97,11 +98,7 @@ void DtxDefaultDispatcher::Dispatch(DtxMessage m) {
   if (auto c = connection.lock()) c->sendAck(m);
 }
 
-void DtxNullDispatcher::Dispatch(DtxMessage m) {
-  if (queue->trySend(m)) return;
-  (void)queue->tryRecv();
-  (void)queue->trySend(std::move(m));
-}
+void DtxNullDispatcher::Dispatch(DtxMessage m) { offerNewest(*queue, m); }
 
 class GlobalChannelDispatcher : public DtxDispatcher {
  public:
