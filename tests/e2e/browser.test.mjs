@@ -4,36 +4,17 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-
-const build = process.env.TOVRAX_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build')
-const program = join(build, 'src', 'shell', 'tovrax')
-const outputDir = join(import.meta.dirname, '..', '..', 'test-output')
-mkdirSync(outputDir, { recursive: true })
-const chromiumPath = process.env.TOVRAX_CHROMIUM ?? '/usr/bin/chromium'
-const chromiumFlags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-sandbox']
+import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild } from './helpers.mjs'
 
 // xdotool presses keys in the program's own dialogs (optional: without it those checks are skipped).
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 function xdotool(args) {
   const r = spawnSync('xdotool', args, { encoding: 'utf8' })
   return r.status === 0 ? r.stdout.trim() : ''
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function waitFor(what, fn, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const v = await fn()
-    if (v) return v
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
 }
 
 // Starts the program with a fresh home folder; the daemon address is `daemon`.
@@ -71,16 +52,6 @@ async function startSimulator() {
     return output.includes('ready ')
   })
   return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
-}
-
-// TERM, then KILL when the process has not ended within 20 s.
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return
-  const ended = new Promise((r) => child.once('exit', r))
-  child.kill('SIGTERM')
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
-  await ended
-  clearTimeout(timer)
 }
 
 async function stopProgram(p) {

@@ -4,39 +4,13 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
+import { build, program, outputDir, chromiumPath, chromiumFlags, waitFor, stopChild } from './helpers.mjs'
 
-const build = process.env.TOVRAX_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build')
-const program = join(build, 'src', 'shell', 'tovrax')
 const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
-const outputDir = join(import.meta.dirname, '..', '..', 'test-output')
-mkdirSync(outputDir, { recursive: true })
-const chromiumPath = process.env.TOVRAX_CHROMIUM ?? '/usr/bin/chromium'
-const chromiumFlags = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-sandbox']
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-async function waitFor(what, fn, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const v = await fn()
-    if (v) return v
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return
-  const ended = new Promise((r) => child.once('exit', r))
-  child.kill('SIGTERM')
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
-  await ended
-  clearTimeout(timer)
-}
 
 // Two attached devices (the network one named first) and a third one not yet attached.
 const devices = [
