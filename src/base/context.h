@@ -65,4 +65,17 @@ class Context {
   std::shared_ptr<ContextState> s_;
 };
 
+// Cancels a context when the scope ends, so a call's own timeout context releases its timer and
+// children as soon as the call returns.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(Context c) : c_(std::move(c)) {}
+  ~CancelOnExit() { c_.cancel(); }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+ private:
+  Context c_;
+};
+
 }  // namespace tovrax

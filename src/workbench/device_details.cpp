@@ -205,10 +205,7 @@ Json buildDeviceInfoResult(const Json& values, const Json& gestalt, const Json& 
 app::ResultEnvelope deviceInfo() {
   if (auto st = requireSelectedDevice(); !st) return app::TranslateError(st.error());
   Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
-  struct Cancel {
-    Context& c;
-    ~Cancel() { c.cancel(); }
-  } cancel{ctx};
+  CancelOnExit cancel{ctx};
   auto handle = currentDevice(ctx);
   if (!handle) return app::TranslateError(handle.error());
   auto reg = newDeviceRegistry();
@@ -288,10 +285,7 @@ app::ResultEnvelope deviceInfo() {
 app::ResultEnvelope deviceInfoMore() {
   if (auto st = requireSelectedDevice(); !st) return app::TranslateError(st.error());
   Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
-  struct Cancel {
-    Context& c;
-    ~Cancel() { c.cancel(); }
-  } cancel{ctx};
+  CancelOnExit cancel{ctx};
   auto handle = currentDevice(ctx);
   if (!handle) return app::TranslateError(handle.error());
   auto dev = connectDeveloperServices(ctx, *handle);

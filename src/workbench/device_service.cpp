@@ -165,10 +165,7 @@ app::ResultEnvelope DeviceService::ListDevices() {
 app::ResultEnvelope DeviceService::SelectDeviceById(int64_t deviceID) {
   uint64_t generation = beginSelection();
   Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
-  struct Cancel {
-    Context& c;
-    ~Cancel() { c.cancel(); }
-  } cancel{ctx};
+  CancelOnExit cancel{ctx};
   auto reg = newDeviceRegistry();
   if (!reg) return app::TranslateError(reg.error());
   auto h = reg->GetByID(ctx, static_cast<uint64_t>(deviceID));

@@ -135,3 +135,21 @@ TEST(Clock, SystemTimerRuns) {
 
 }  // namespace
 }  // namespace tovrax
+
+namespace tovrax {
+namespace {
+
+TEST(CancelOnExit, CancelsWhenTheScopeEnds) {
+  Context parent = Context::background().withCancel();
+  Context ctx = parent.withTimeout(std::chrono::hours(1));
+  {
+    CancelOnExit guard{ctx};
+    EXPECT_FALSE(ctx.done());
+  }
+  EXPECT_TRUE(ctx.done());
+  EXPECT_TRUE(ctx.err().error().is(errCanceled));
+  EXPECT_FALSE(parent.done());  // only the guarded context and its children
+}
+
+}  // namespace
+}  // namespace tovrax
