@@ -128,7 +128,7 @@ TEST(AfcSimulatorServicesTest, SampleAreasServeTheWorkbenchFeatures) {
   AfcClient reports(std::move(*conn));
   auto ips = reports.ListFilesDetail("/", "*.ips");
   ASSERT_TRUE(ips);
-  EXPECT_EQ(ips->size(), 3u);
+  EXPECT_EQ(ips->size(), 6u);  // three reports, a link to one, a refused one and a malformed one
   auto text = reports.ReadAll("/MyApp-2024-05-02-090000.ips");
   ASSERT_TRUE(text);
   EXPECT_NE(toString(*text).find("\"bug_type\":\"309\""), std::string::npos);

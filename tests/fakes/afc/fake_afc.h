@@ -58,7 +58,8 @@ class MemoryAfcFs : public AfcFs {
   void addFile(const std::string& path, std::string_view contents);
   void addFile(const std::string& path, Bytes contents);
   void addLink(const std::string& path, const std::string& target);
-  // Entries whose listing, stat and open are refused with "permission denied".
+  // Entries whose listing, open and removal are refused with "permission denied" (a stat of the
+  // entry itself still answers, as the device lists a report it will not hand out).
   void deny(const std::string& path);
   void setTimes(const std::string& path, int64_t mtimeNs, int64_t btimeNs);
   // Time stamp given to entries made or written from now on.

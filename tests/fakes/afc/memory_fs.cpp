@@ -277,7 +277,7 @@ uint64_t MemoryAfcFs::remove(const std::string& path) {
   Found f;
   if (uint64_t c = findEntry(root_, path, false, f)) return c;
   if (!f.node) return kStatusObjectNotFound;
-  if (!f.parent) return kStatusPermDenied;
+  if (!f.parent || f.node->denied) return kStatusPermDenied;
   if (f.node->kind == Node::Dir && !f.node->children.empty()) return kStatusDirNotEmpty;
   f.parent->children.erase(f.name);
   f.node->nlink--;
@@ -289,6 +289,7 @@ uint64_t MemoryAfcFs::removeAll(const std::string& path) {
   Found f;
   if (uint64_t c = findEntry(root_, path, false, f)) return c;
   if (!f.node) return kStatusObjectNotFound;
+  if (f.node->denied) return kStatusPermDenied;
   if (!f.parent) {
     f.node->children.clear();
     return kStatusSuccess;

@@ -23,5 +23,7 @@ SimFileServices addFileServices(FakeDevice& device, const std::string& mediaFold
 // The sample trees.
 std::shared_ptr<MemoryAfcFs> sampleMediaTree();
 std::shared_ptr<MemoryAfcFs> sampleCrashReportTree();
+// A crash report in the device's JSON form, as the sample tree holds them.
+std::string sampleIps(const std::string& app, const std::string& exception, const std::string& signal);
 
 }  // namespace tovrax::fakes
