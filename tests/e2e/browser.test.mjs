@@ -54,6 +54,43 @@ async function startSimulator() {
   return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
 }
 
+// Fails when the page draws Chinese as empty boxes: every font the browser used for each text
+// must be one that fontconfig says covers Chinese, and two different characters in the page's own
+// font must not come out as the same picture (a missing glyph is one box for all of them).
+async function assertChineseDrawn(page, selectors) {
+  const listed = spawnSync('fc-list', [':lang=zh', 'family'], { encoding: 'utf8' }).stdout ?? ''
+  const chinese = new Set(listed.split('\n').flatMap((l) => l.split(',')).map((f) => f.trim()).filter(Boolean))
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    await cdp.send('DOM.enable')
+    await cdp.send('CSS.enable')
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 })
+    for (const selector of selectors) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector })
+      assert.ok(nodeId, `${selector} is on the page`)
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId })
+      const used = fonts.map((f) => f.familyName)
+      // The Latin part of a mixed text may come from a Latin font; the Chinese part must not.
+      assert.ok(fonts.some((f) => chinese.has(f.familyName)), `${selector} drawn with ${used.join(', ') || 'no font'}; fonts covering Chinese: ${[...chinese].join(', ') || 'none'}`)
+    }
+  } finally {
+    await cdp.detach()
+  }
+  const same = await page.evaluate(() => {
+    const font = getComputedStyle(document.body).fontFamily
+    const picture = (ch) => {
+      const c = document.createElement('canvas')
+      c.width = c.height = 40
+      const g = c.getContext('2d')
+      g.font = `32px ${font}`
+      g.fillText(ch, 2, 32)
+      return Array.from(g.getImageData(0, 0, 40, 40).data).join(',')
+    }
+    return picture('中') === picture('文')
+  })
+  assert.equal(same, false, '中 and 文 are drawn alike: the page has no font with Chinese glyphs')
+}
+
 async function stopProgram(p) {
   if (!p) return
   await stopChild(p.child)
@@ -108,6 +145,8 @@ test('without the daemon: desktop calls, two daemon notices, language switch', {
     assert.match(await page.locator('[data-test=not-built]').textContent(), /此功能尚未完成/)
     await page.setViewportSize({ width: 1280, height: 800 })
     await page.screenshot({ path: join(outputDir, 'browser-zh.png') })
+    // Chinese glyphs, not boxes: the language switch, the title, the navigation, the section.
+    await assertChineseDrawn(page, ['.titlebar [data-lang=zh-CN]', '.brand-name', '.nav-item[data-section=device]', '[data-test=not-built]'])
     await page.locator('.titlebar [data-lang=en-US]').click()
     await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
   } finally {
