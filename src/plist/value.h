@@ -20,6 +20,8 @@
 #include <vector>
 #include <memory>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/error.h"
 
 namespace tovrax {
@@ -133,6 +135,10 @@ class Value {
   // Keys and values are taken as given (parallel, equal length; repeated keys are kept).
   static ValuePtr dict(std::vector<std::string> keys, std::vector<ValuePtr> values);
   static ValuePtr emptyDict() { return dict(std::vector<std::string>{}, std::vector<ValuePtr>{}); }
+
+  // The value as JSON (so records holding a ValuePtr encode): data as base64 text, dates as
+  // RFC 3339 text, UIDs as numbers.
+  nlohmann::ordered_json MarshalJSON() const;
 
   // ---- kind ----
   Kind kind() const { return kind_; }

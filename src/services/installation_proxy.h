@@ -24,6 +24,8 @@ struct DeviceHandle;
 inline const Sentinel errAppNotFound{"app not found on the device"};
 
 // One installed app, filled from the device's dictionary by its keys; `raw` is that dictionary.
+// The page reads it by the JSON names (BundleID, BundleName, ..., Raw); the signing blobs stay out
+// of the JSON, since Raw carries whatever the device sent.
 struct AppRecord {
   plist::ValuePtr raw;
   std::string bundleIdentifier;
@@ -54,17 +56,17 @@ struct AppRecord {
 
   static constexpr auto fields() {
     return std::tuple{
-        rec::field("raw", &AppRecord::raw, {.json = "-", .plist = "-"}),
-        rec::field("CFBundleIdentifier", &AppRecord::bundleIdentifier),
-        rec::field("CFBundleName", &AppRecord::bundleName),
-        rec::field("CFBundleDisplayName", &AppRecord::displayName),
-        rec::field("CFBundleExecutable", &AppRecord::executableName),
-        rec::field("CFBundleVersion", &AppRecord::bundleVersion),
-        rec::field("CFBundleShortVersionString", &AppRecord::shortVersion),
+        rec::field("raw", &AppRecord::raw, {.json = "Raw", .plist = "-"}),
+        rec::field("CFBundleIdentifier", &AppRecord::bundleIdentifier, {.json = "BundleID"}),
+        rec::field("CFBundleName", &AppRecord::bundleName, {.json = "BundleName"}),
+        rec::field("CFBundleDisplayName", &AppRecord::displayName, {.json = "BundleDisplayName"}),
+        rec::field("CFBundleExecutable", &AppRecord::executableName, {.json = "BundleExecutable"}),
+        rec::field("CFBundleVersion", &AppRecord::bundleVersion, {.json = "BundleVersion"}),
+        rec::field("CFBundleShortVersionString", &AppRecord::shortVersion, {.json = "ShortVersion"}),
         rec::field("ApplicationType", &AppRecord::applicationType),
-        rec::field("ApplicationSINF", &AppRecord::sinfData),
-        rec::field("iTunesMetadata", &AppRecord::metadata),
-        rec::field("Container", &AppRecord::containerPath),
+        rec::field("ApplicationSINF", &AppRecord::sinfData, {.json = "-"}),
+        rec::field("iTunesMetadata", &AppRecord::metadata, {.json = "-"}),
+        rec::field("Container", &AppRecord::containerPath, {.json = "Container"}),
         rec::field("Path", &AppRecord::bundlePath),
         rec::field("DynamicDiskUsage", &AppRecord::dynamicDiskUsage),
         rec::field("MinimumOSVersion", &AppRecord::minimumSystemVersion),

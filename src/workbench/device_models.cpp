@@ -311,36 +311,6 @@ Result<BatteryAnalyzer> batteryFromRegistry(const Json& queried) {
   return b;
 }
 
-Json plistToJson(const plist::ValuePtr& v) {
-  using plist::Kind;
-  if (!v) return nullptr;
-  switch (v->kind()) {
-    case Kind::Dict: {
-      Json o = Json::object();
-      const auto& k = v->keys();
-      const auto& vals = v->values();
-      for (size_t i = 0; i < k.size(); ++i) o[k[i]] = plistToJson(vals[i]);
-      return o;
-    }
-    case Kind::Array: {
-      Json a = Json::array();
-      for (const auto& i : v->items()) a.push_back(plistToJson(i));
-      return a;
-    }
-    case Kind::String: return v->str();
-    case Kind::Integer:
-      if (v->isSigned()) return static_cast<int64_t>(v->bits());
-      return v->bits();
-    case Kind::Real: return v->realValue();
-    case Kind::Boolean: return v->boolValue();
-    case Kind::Uid: return v->bits();
-    case Kind::Data: return base64Encode(v->bytes());
-    case Kind::Date: {
-      const auto& d = v->dateValue();
-      return formatRfc3339(SysTime(std::chrono::seconds(d.seconds)));
-    }
-  }
-  return nullptr;
-}
+Json plistToJson(const plist::ValuePtr& v) { return v ? v->MarshalJSON() : Json(nullptr); }
 
 }  // namespace tovrax::workbench

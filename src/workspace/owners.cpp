@@ -1,0 +1,45 @@
+#include "workspace/owners.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+
+#include "platform/process_info.h"
+
+namespace tovrax::workspace {
+
+std::optional<int64_t> parseSessionPid(std::string_view name) {
+  auto slash = name.rfind('/');
+  auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) name = name.substr(0, dot);
+  auto at = name.rfind("-p");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = name.substr(at + 2);
+  size_t n = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+  if (n == 0 || (n < rest.size() && rest[n] != '-')) return std::nullopt;
+  int64_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + n, pid);
+  if (ec != std::errc{} || end != rest.data() + n) return std::nullopt;
+  return pid;
+}
+
+bool fileAge(const std::filesystem::path& path, std::chrono::seconds limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                     std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return std::chrono::system_clock::now() - mtime > limit;
+}
+
+bool isSameLiveProcess(int64_t pid, int64_t pidCreatedAtMilliSec) {
+  if (pid <= 0) return false;
+  // processExists answers true for a process of another user (the lookup is refused, not empty).
+  if (!platform::processExists(pid)) return false;
+  if (pidCreatedAtMilliSec == 0) return true;
+  auto started = platform::processStartTimeMs(pid);
+  if (!started) return true;
+  return *started == pidCreatedAtMilliSec;
+}
+
+}  // namespace tovrax::workspace
