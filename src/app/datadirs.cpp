@@ -4,6 +4,7 @@
 
 #include "app/error_texts.h"
 #include "app/paths.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -21,7 +22,7 @@ SelectedDeviceUdidFn& providerSlot() {
 
 Result<std::string> defaultDataDir() {
   auto dir = TRY(productDir());
-  TRY(makeDirs(dir, kPrivateDirMode));
+  TRY(ensureDir(dir, kPrivateDirMode));
   return dir;
 }
 

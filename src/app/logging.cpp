@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "app/paths.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -90,13 +91,13 @@ std::shared_ptr<log::Sink>& loggerSlot() {
 
 Status gzipFile(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errnoError("compress: open " + src, errno));
+  if (in < 0) return fail(sysError("compress: open " + src, errno));
   std::string tmp = dst + ".tmp";
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return fail(errnoError("compress: open " + tmp, e));
+    return fail(sysError("compress: open " + tmp, e));
   }
   z_stream zs{};
   // 15 window bits + 16: a gzip wrapper rather than a zlib one.
@@ -119,7 +120,7 @@ Status gzipFile(const std::string& src, const std::string& dst) {
     ssize_t n = ::read(in, ibuf, sizeof ibuf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return cleanup(errnoError("compress: read " + src, errno));
+      return cleanup(sysError("compress: read " + src, errno));
     }
     flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
     zs.next_in = ibuf;
@@ -134,7 +135,7 @@ Status gzipFile(const std::string& src, const std::string& dst) {
         ssize_t w = ::write(out, obuf + off, have - off);
         if (w < 0) {
           if (errno == EINTR) continue;
-          return cleanup(errnoError("compress: write " + tmp, errno));
+          return cleanup(sysError("compress: write " + tmp, errno));
         }
         off += static_cast<size_t>(w);
       }
@@ -144,12 +145,12 @@ Status gzipFile(const std::string& src, const std::string& dst) {
   ::close(in);
   if (::fsync(out) != 0 || ::close(out) != 0) {
     ::unlink(tmp.c_str());
-    return fail(errnoError("compress: write " + tmp, errno));
+    return fail(sysError("compress: write " + tmp, errno));
   }
   if (::rename(tmp.c_str(), dst.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return fail(errnoError("compress: rename " + tmp, e));
+    return fail(sysError("compress: rename " + tmp, e));
   }
   ::unlink(src.c_str());
   return ok();
@@ -172,9 +173,9 @@ std::string RotatingWriter::backupName(Clock::time_point t) const {
 }
 
 Status RotatingWriter::openNew() {
-  (void)makeDirs(dirOf(opts_.filename), kPrivateDirMode);
+  (void)ensureDir(dirOf(opts_.filename), kPrivateDirMode);
   int fd = ::open(opts_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return fail(errnoError("open log file " + opts_.filename, errno));
+  if (fd < 0) return fail(sysError("open log file " + opts_.filename, errno));
   fd_ = fd;
   size_ = 0;
   return ok();
@@ -208,7 +209,7 @@ Status RotatingWriter::rotateLocked() {
       if (::stat(target.c_str(), &bs) != 0 && ::stat((target + std::string(kGzExt)).c_str(), &bs) != 0) break;
     }
     if (::rename(opts_.filename.c_str(), target.c_str()) != 0)
-      return fail(errnoError("rotate log file " + opts_.filename, errno));
+      return fail(sysError("rotate log file " + opts_.filename, errno));
   }
   TRY(openNew());
   millLocked();
@@ -282,7 +283,7 @@ Status RotatingWriter::write(std::string_view data) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errnoError("write log file " + opts_.filename, errno));
+      return fail(sysError("write log file " + opts_.filename, errno));
     }
     off += static_cast<size_t>(n);
   }
@@ -387,8 +388,8 @@ void migrateOldLogs(const std::string& productDir, const std::string& logDir) {
 
 Status setupLoggingIn(const std::string& productDir, const std::function<void(RotationOptions&)>& tune) {
   std::string logDir = joinPath(productDir, kLogFolderName);
-  (void)makeDirs(productDir, kPrivateDirMode);
-  (void)makeDirs(logDir, kPrivateDirMode);  // a failure shows when the writer writes
+  (void)ensureDir(productDir, kPrivateDirMode);
+  (void)ensureDir(logDir, kPrivateDirMode);  // a failure shows when the writer writes
   migrateOldLogs(productDir, logDir);
   RotationOptions opts;
   opts.filename = joinPath(logDir, kLogFileName);

@@ -78,7 +78,7 @@ const std::string& stateDir() {
   static const std::string dir = [] {
     auto pd = productDir();
     if (!pd) return std::string(".");
-    (void)makeDirs(*pd, kPrivateDirMode);
+    (void)ensureDir(*pd, kPrivateDirMode);
     return *pd;
   }();
   return dir;

@@ -11,6 +11,7 @@
 
 #include "app/paths.h"
 #include "base/log.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -224,7 +225,7 @@ Status SettingsStore::readFromText(std::string_view text) {
 
 Status SettingsStore::readInConfig() {
   std::string p = path();
-  auto text = readWholeFile(p, kMaxSettingsFileBytes);
+  auto text = readTextFile(p, kMaxSettingsFileBytes);
   if (!text) return fail(wrap("read settings", text.error()));
   // Parse into a scratch store first so a bad file leaves the current values in place.
   SettingsStore scratch;
@@ -270,7 +271,7 @@ Result<std::string> SettingsStore::render() const {
 
 Status SettingsStore::writeConfig() {
   std::string text = TRY(render());
-  TRY_CTX("write settings", writeFileAtomically(path(), text, kPrivateFileMode));
+  TRY_CTX("write settings", writeFileAtomic(path(), text, kPrivateFileMode));
   return ok();
 }
 
@@ -283,18 +284,18 @@ Status SettingsStore::watch() {
     folder = folder_;
   }
   int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (in < 0) return fail(errnoError("watch settings: inotify", errno));
+  if (in < 0) return fail(sysError("watch settings: inotify", errno));
   // Watch the folder: an atomic replace gives the file a new inode.
   if (inotify_add_watch(in, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
     int e = errno;
     ::close(in);
-    return fail(errnoError("watch settings " + folder, e));
+    return fail(sysError("watch settings " + folder, e));
   }
   int stop = eventfd(0, EFD_CLOEXEC);
   if (stop < 0) {
     int e = errno;
     ::close(in);
-    return fail(errnoError("watch settings: eventfd", e));
+    return fail(sysError("watch settings: eventfd", e));
   }
   stopFd_ = stop;
   watcher_ = std::thread([this, in, stop] { watchLoop(in, stop); });
@@ -360,7 +361,7 @@ SettingsStore& settings() {
 }
 
 bool readSettingsVersion(SettingsStore& store, const std::string& path) {
-  auto text = readWholeFile(path, kMaxSettingsFileBytes);
+  auto text = readTextFile(path, kMaxSettingsFileBytes);
   if (!text || !store.readFromText(*text)) {
     if (!text) (void)store.readFromText("");
     return false;
@@ -373,7 +374,7 @@ bool readSettingsVersion(SettingsStore& store, const std::string& path) {
 }
 
 Status ensureSettingsFile(SettingsStore& store, const std::string& productDir) {
-  (void)makeDirs(productDir, kPrivateDirMode);  // a failure shows up when the file is written
+  (void)ensureDir(productDir, kPrivateDirMode);  // a failure shows up when the file is written
   std::string path = store.path();
   struct stat st {};
   bool missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;

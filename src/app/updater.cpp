@@ -91,7 +91,7 @@ struct Download {
     }
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-      failure = errnoError("open " + path, errno);
+      failure = sysError("open " + path, errno);
       return false;
     }
     updater->emitProgress("downloading", 0);
@@ -112,7 +112,7 @@ struct Download {
       ssize_t w = ::write(fd, data + off, n - off);
       if (w < 0) {
         if (errno == EINTR) continue;
-        failure = errnoError("write " + path, errno);
+        failure = sysError("write " + path, errno);
         return false;
       }
       off += size_t(w);
@@ -174,7 +174,7 @@ Result<std::string> bundleOfExecutable(const std::string& executable) {
 Result<std::string> appBundlePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return fail(errnoError("readlink /proc/self/exe", errno));
+  if (n <= 0) return fail(sysError("readlink /proc/self/exe", errno));
   buf[n] = '\0';
   std::error_code ec;
   fs::path real = fs::canonical(buf, ec);
@@ -259,7 +259,7 @@ Status unpackZip(const std::string& archive, const std::string& dest, int64_t ma
     }
     int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     (mode & 0111) ? 0755 : 0644);
-    if (fd < 0) return fail(errnoError("open " + target->string(), errno));
+    if (fd < 0) return fail(sysError("open " + target->string(), errno));
     char buf[64 * 1024];
     zip_int64_t n = 0;
     int64_t total = 0;
@@ -271,7 +271,7 @@ Status unpackZip(const std::string& archive, const std::string& dest, int64_t ma
         if (w < 0) {
           int e = errno;
           ::close(fd);
-          return fail(errnoError("write " + target->string(), e));
+          return fail(sysError("write " + target->string(), e));
         }
         off += w;
       }
@@ -289,7 +289,7 @@ Status relaunchSelf(const std::string& bundle) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "open", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail(errnoError("exec: \"open\"", rc));
+  if (rc != 0) return fail(sysError("exec: \"open\"", rc));
   // Reaped in the background so it does not linger as a zombie; not waited for here.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return ok();
@@ -396,7 +396,7 @@ ResultEnvelope Updater::StartUpdate() {
 Result<std::string> Updater::downloadUpdate(const std::string& url, const std::string& digest) {
   auto failed = [](std::string_view detail) { return fail(kindError(kUpdateDownloadFailed, detail)); };
   std::string tmpl = (fs::path(d_.tempRoot) / kDownloadFolderPattern).string();
-  if (!::mkdtemp(tmpl.data())) return failed(errnoError("create download folder", errno).text());
+  if (!::mkdtemp(tmpl.data())) return failed(sysError("create download folder", errno).text());
   std::string folder = tmpl;
   std::string file = (fs::path(folder) / packageFileName(url)).string();
   // The package must come over https, the first address and every redirect alike.
@@ -450,7 +450,7 @@ Result<std::string> Updater::downloadUpdate(const std::string& url, const std::s
     if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_FILESIZE_EXCEEDED) text += " " + std::string(kNoRetryMarker);
     err = Error(text);
   }
-  if (dl.fd >= 0 && ::close(dl.fd) != 0 && !err) err = errnoError("close " + file, errno);
+  if (dl.fd >= 0 && ::close(dl.fd) != 0 && !err) err = sysError("close " + file, errno);
   if (err) {
     removeAll(folder);
     return failed(err->text());

@@ -59,6 +59,13 @@ class AtomicFile {
 // cleaned relative path (an empty path gives root itself).
 Result<std::filesystem::path> containedPath(const std::filesystem::path& root, std::string_view untrusted);
 
+// Lexical path text, no file system access: "a//b/./c/../d" -> "a/b/d". ".." folds into the part
+// before it where there is one and is dropped at the root; an empty path gives ".".
+std::string cleanPath(std::string_view path);
+// Joins two parts with one separator and cleans the result; an empty part is skipped (both
+// empty give "").
+std::string joinPath(std::string_view a, std::string_view b);
+
 // Creates the folder and missing parents with `mode` (applied exactly to the folders it creates).
 // An existing folder is left as it is; an existing non-folder fails.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0755);

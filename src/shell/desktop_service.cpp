@@ -20,7 +20,7 @@ namespace tovrax::shell {
 
 namespace {
 
-Status makeDirs(const std::string& path, mode_t mode) {
+Status ensureDir(const std::string& path, mode_t mode) {
   if (path.empty()) return fail("mkdir: empty path");
   std::string cur;
   size_t i = 0;
@@ -85,7 +85,7 @@ ResultEnvelope DesktopService::SetConfig(std::string path) {
 ResultEnvelope DesktopService::SettingBackupPath(std::string path) {
   if (path.empty()) return app::TranslateError(Error(kEmptyBackupPathText));
   if (path[0] != '/') return app::TranslateError(Error(kRelativeBackupPathText));
-  if (auto r = makeDirs(path, 0755); !r) return failLogged("create backup folder failed", r.error());
+  if (auto r = ensureDir(path, 0755); !r) return failLogged("create backup folder failed", r.error());
   if (auto r = d_.setSetting(d_.backupPathKey, path); !r) return failLogged("save backup path failed", r.error());
   return app::success(path);
 }
@@ -155,7 +155,7 @@ void DesktopService::OpenFileExplorer(std::string path) {
   if (path == kScreenshotFolderToken) {
     auto dir = d_.currentDeviceScreenshotDir();
     if (!dir) return;
-    if (auto r = makeDirs(*dir, 0755); !r) {
+    if (auto r = ensureDir(*dir, 0755); !r) {
       log::error("create screenshot folder failed", {{"error", r.error()}});
       return;
     }

@@ -76,7 +76,7 @@ void loadCache(Store& s) {
   if (s.path.empty()) {
     // No data directory yet: answers stay in memory until there is one.
     if (app::dataDir().empty()) return;
-    s.path = app::joinPath(app::powerLogDataDir(), kAppStoreCacheFile);
+    s.path = joinPath(app::powerLogDataDir(), kAppStoreCacheFile);
   }
   s.loaded = true;
   auto text = readTextFile(s.path, kMaxRemoteBody * 4);

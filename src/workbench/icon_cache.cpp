@@ -68,7 +68,7 @@ bool isNonEmptyFile(const std::string& path) {
   return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
-std::string devicesDir() { return app::joinPath(gIndexes.root, "devices"); }
+std::string devicesDir() { return joinPath(gIndexes.root, "devices"); }
 
 // Index lock held.
 std::map<std::string, IconIndexEntry>& loadDeviceIconIndex(const std::string& udid) {
@@ -83,7 +83,7 @@ std::map<std::string, IconIndexEntry>& loadDeviceIconIndex(const std::string& ud
   if (it != gIndexes.byDevice.end()) return it->second;
   std::map<std::string, IconIndexEntry> index;
   if (auto text = root.empty() ? Result<std::string>(fail("no cache folder"))
-                                : readTextFile(app::joinPath(devicesDir(), udid + ".json"), kMaxIconBytes)) {
+                                : readTextFile(joinPath(devicesDir(), udid + ".json"), kMaxIconBytes)) {
     auto j = Json::parse(*text, nullptr, false);
     if (!j.is_discarded())
       if (auto m = json::decode<std::map<std::string, IconIndexEntry>>(j)) index = std::move(*m);
@@ -98,7 +98,7 @@ void saveDeviceIconIndex(const std::string& udid) {
   if (it == gIndexes.byDevice.end()) return;
   std::string text = json::encode(it->second).dump();
   if (!ensureDir(devicesDir(), 0755)) return;
-  (void)writeFileAtomic(app::joinPath(devicesDir(), udid + ".json"), std::string_view(text), 0644);
+  (void)writeFileAtomic(joinPath(devicesDir(), udid + ".json"), std::string_view(text), 0644);
 }
 
 struct DiskLookup {
@@ -338,7 +338,7 @@ bool isValidCacheName(std::string_view name) {
 // whatever the working directory is).
 std::string iconCacheDir() {
   if (app::dataDir().empty()) return "";
-  return app::joinPath(app::tempDataDir(), "appicon");
+  return joinPath(app::tempDataDir(), "appicon");
 }
 
 std::string iconFileName(ByteView png) {
@@ -352,7 +352,7 @@ std::string iconFileName(ByteView png) {
 std::string iconFilePath(const std::string& name) {
   std::string root = iconCacheDir();
   if (root.empty()) return "";
-  return app::joinPath(app::joinPath(root, "files"), name);
+  return joinPath(joinPath(root, "files"), name);
 }
 
 std::string iconUrl(const std::string& name) { return std::string(kIconUrlPrefix) + name; }
@@ -545,7 +545,7 @@ std::optional<IconResponse> iconFileResponse(const std::string& path) {
   // Only files of the icon cache: the name is one plain component, joined through the containment
   // check so that a link cannot lead elsewhere either.
   if (iconCacheDir().empty()) return notFound;
-  std::string files = app::joinPath(iconCacheDir(), "files");
+  std::string files = joinPath(iconCacheDir(), "files");
   auto contained = containedPath(files, name);
   if (!contained) return notFound;
   std::error_code ec;

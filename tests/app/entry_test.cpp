@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "test_util.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(EntryTest, AWindowThatCannotStartFailsTheProcessAndSkipsTheCleanUp) {
 }
 
 TEST_F(EntryTest, SettingsThatCannotBeWrittenFailTheProcess) {
-  ASSERT_TRUE(makeDirs(home_ / "tovrax/config.yaml", 0700));  // a folder where the file belongs
+  ASSERT_TRUE(ensureDir(home_ / "tovrax/config.yaml", 0700));  // a folder where the file belongs
   bool windowRan = false;
   AppParts parts;
   parts.beforeWindow = [&] {

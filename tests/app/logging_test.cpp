@@ -10,6 +10,7 @@
 
 #include "app/paths.h"
 #include "test_util.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(RotationTest, AWriteThatWouldPassTheLimitRotatesAndCompresses) {
 }
 
 TEST_F(RotationTest, ReopeningAFullFileRotatesItFirst) {
-  ASSERT_TRUE(makeDirs(dir_ / "logs", 0700));
+  ASSERT_TRUE(ensureDir(dir_ / "logs", 0700));
   writeText(dir_ / "logs/tovrax.log", line(1) + line(2));
   RotatingWriter w(options(120));
   ASSERT_TRUE(w.write(line(3)));
@@ -165,13 +166,13 @@ TEST_F(RotationTest, RotationsInTheSameMillisecondKeepBothFiles) {
 TEST(MigrateOldLogs, MovesOnlyOurLogFilesThatAreNotThereYet) {
   TempDir dir;
   std::string logs = dir / "logs";
-  ASSERT_TRUE(makeDirs(logs, 0700));
+  ASSERT_TRUE(ensureDir(logs, 0700));
   writeText(dir / "tovrax.log", "a");
   writeText(dir / "tovrax-2024-01-01T00-00-00.000.log.gz", "b");
   writeText(dir / "other.log", "c");
   writeText(dir / "tovrax-clash.log", "old");
   writeText(logs + "/tovrax-clash.log", "new");
-  ASSERT_TRUE(makeDirs(dir / "tovrax-folder.log", 0700));
+  ASSERT_TRUE(ensureDir(dir / "tovrax-folder.log", 0700));
   migrateOldLogs(dir.path(), logs);
   EXPECT_EQ(readText(logs + "/tovrax.log"), "a");
   EXPECT_EQ(readText(logs + "/tovrax-2024-01-01T00-00-00.000.log.gz"), "b");

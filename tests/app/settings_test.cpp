@@ -7,6 +7,7 @@
 
 #include "app/paths.h"
 #include "test_util.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -28,7 +29,7 @@ class SettingsTest : public ::testing::Test {
   }
   void seed(const std::string& text) {
     store_.stopWatching();  // the last load's watcher would reload the half-made file
-    ASSERT_TRUE(makeDirs(product(), 0700));
+    ASSERT_TRUE(ensureDir(product(), 0700));
     writeText(file(), text);
   }
 
@@ -149,7 +150,7 @@ TEST_F(SettingsTest, RewrittenFileWithUnprintableTextReadsBack) {
 }
 
 TEST_F(SettingsTest, UnwritableFolderFailsTheLoad) {
-  ASSERT_TRUE(makeDirs(dir_.path(), 0700));
+  ASSERT_TRUE(ensureDir(dir_.path(), 0700));
   writeText(product(), "a file where the folder should be");
   EXPECT_FALSE(loadSettingsIn(store_, product()));
 }
@@ -183,7 +184,7 @@ TEST_F(SettingsTest, WatcherReloadsWhenTheFileChangesOnDisk) {
   // An edit in place, then a replace by rename as editors do.
   writeText(file(), "version: 2\ndata_dir: /d\nbackup_path: /b2\n");
   EXPECT_EQ(waitFor("/b2"), "/b2");
-  ASSERT_TRUE(writeFileAtomically(file(), "version: 2\ndata_dir: /d\nbackup_path: /b3\n", 0600));
+  ASSERT_TRUE(writeFileAtomic(file(), "version: 2\ndata_dir: /d\nbackup_path: /b3\n", 0600));
   EXPECT_EQ(waitFor("/b3"), "/b3");
   store_.stopWatching();
 }

@@ -157,5 +157,21 @@ TEST_F(FilesTest, ReadFileRespectsCap) {
   EXPECT_FALSE(readFile(dir_, 10));
 }
 
+TEST(PathText, CleanAndJoinFoldLexically) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* joined;
+  } cases[] = {
+      {"a", "b", "a/b"},           {"a//", "/b/", "a/b"},     {"/a/./b", "../c", "/a/c"},
+      {"/", "..", "/"},            {"..", "x", "../x"},       {"a/..", "..", ".."},
+      {"", "b/./c", "b/c"},        {"a/", "", "a"},           {"", "", ""},
+      {"/x", "y/../../..", "/"},   {"a", ".", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
+  EXPECT_EQ(cleanPath(""), ".");
+  EXPECT_EQ(cleanPath("./"), ".");
+}
+
 }  // namespace
 }  // namespace tovrax
