@@ -73,23 +73,27 @@ TEST(RemoteClient, SessionIdIsSixteenHexDigits) {
 class RemoteClientCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    pki = std::make_unique<fakes::TestPki>(dir.path());
-    server = std::make_unique<fakes::HttpsServer>(*pki, [this](const fakes::HttpRequest& r) {
-      std::lock_guard lk(mu);
-      return reply;
-    });
-    client = std::make_unique<BackendClient>(server->url(), ClientOptions{pki->caFile()});
+    caFile = ca.caFile(dir.path());
+    server = fakes::HttpServer::start(
+                 [this](const fakes::HttpRequestIn& r) {
+                   std::lock_guard lk(mu);
+                   return reply;
+                 },
+                 &ca)
+                 .value();
+    client = std::make_unique<BackendClient>(server->url(), ClientOptions{caFile});
   }
-  void answer(fakes::HttpResponse r) {
+  void answer(fakes::HttpAnswer r) {
     std::lock_guard lk(mu);
     reply = std::move(r);
   }
   TempDir dir;
-  std::unique_ptr<fakes::TestPki> pki;
-  std::unique_ptr<fakes::HttpsServer> server;
+  fakes::TestCa ca = fakes::TestCa::generate();
+  std::string caFile;
+  std::unique_ptr<fakes::HttpServer> server;
   std::unique_ptr<BackendClient> client;
   std::mutex mu;
-  fakes::HttpResponse reply;
+  fakes::HttpAnswer reply;
 };
 
 TEST_F(RemoteClientCalls, ConfigRequestCarriesItsMembersInOrder) {
@@ -107,7 +111,7 @@ TEST_F(RemoteClientCalls, ConfigRequestCarriesItsMembersInOrder) {
 
 TEST_F(RemoteClientCalls, ReplyStatuses) {
   struct Case {
-    fakes::HttpResponse reply;
+    fakes::HttpAnswer reply;
     bool withReply;
     std::string error;  // "" = success
   } cases[] = {

@@ -136,7 +136,7 @@ TEST_F(RemoteStateTest, CachedStateIsAdoptedAtStartOnlyWhenItVerifies) {
 // A service that holds each configuration request until released.
 class SlowRemoteStateTest : public RemoteFixture {
  protected:
-  fakes::HttpResponse handle(const fakes::HttpRequest& r) override {
+  fakes::HttpAnswer handle(const fakes::HttpRequestIn& r) override {
     if (r.path == std::string(kConfigPath)) {
       std::unique_lock lk(gateMu);
       ++arrived;

@@ -52,15 +52,15 @@ inline std::string configPayload(int64_t iat, const std::string& latest = "20261
 class RemoteFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    pki = std::make_unique<fakes::TestPki>(dir.path());
+    caFile = ca.caFile(dir.path());
     keys[chain.rootKeyId()] = chain.root.publicRaw;
-    server = std::make_unique<fakes::HttpsServer>(*pki, [this](const fakes::HttpRequest& r) { return handle(r); });
-    client = std::make_unique<BackendClient>(server->url(), ClientOptions{pki->caFile()});
+    server = fakes::HttpServer::start([this](const fakes::HttpRequestIn& r) { return handle(r); }, &ca).value();
+    client = std::make_unique<BackendClient>(server->url(), ClientOptions{caFile});
     files = std::make_unique<StateFiles>(dir.path());
   }
   void TearDown() override { server->stop(); }
 
-  virtual fakes::HttpResponse handle(const fakes::HttpRequest& r) {
+  virtual fakes::HttpAnswer handle(const fakes::HttpRequestIn& r) {
     std::lock_guard lk(mu);
     if (r.path == std::string(kConfigPath)) {
       if (!configEnvelope.empty()) return {200, "{\"config\":\"" + configEnvelope + "\"}"};
@@ -97,8 +97,9 @@ class RemoteFixture : public ::testing::Test {
   TempDir dir;
   fakes::SigningChain chain;
   KeyMap keys;
-  std::unique_ptr<fakes::TestPki> pki;
-  std::unique_ptr<fakes::HttpsServer> server;
+  fakes::TestCa ca = fakes::TestCa::generate();
+  std::string caFile;
+  std::unique_ptr<fakes::HttpServer> server;
   std::unique_ptr<BackendClient> client;
   std::unique_ptr<StateFiles> files;
   std::atomic<int64_t> now{1'800'000'000};

@@ -25,13 +25,8 @@ class UpdaterTest : public ::testing::Test {
  public:
   void SetUp() override {
     (void)SetUiLanguage("en-US");
-    pki = std::make_unique<fakes::TestPki>(dir.path());
-    server = std::make_unique<fakes::HttpsServer>(*pki, [this](const fakes::HttpRequest& r) {
-      std::lock_guard lk(mu);
-      std::string path = r.path.substr(0, r.path.find('?'));
-      auto it = routes.find(path);
-      return it == routes.end() ? fakes::HttpResponse{404, ""} : it->second;
-    });
+    caFile = ca.caFile(dir.path());
+    server = fakes::HttpServer::start(&ca).value();
     fs::create_directories(tempRoot());
     package = fakes::FakeBundleTree::newBundleZip("new");
     serve("/pkg.zip", {200, package});
@@ -44,10 +39,7 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override { server->stop(); }
 
   std::string tempRoot() const { return dir / "tmp"; }
-  void serve(const std::string& path, fakes::HttpResponse r) {
-    std::lock_guard lk(mu);
-    routes[path] = std::move(r);
-  }
+  void serve(const std::string& path, fakes::HttpAnswer r) { server->route(path, std::move(r)); }
 
   UpdaterDeps deps() {
     UpdaterDeps d;
@@ -59,7 +51,7 @@ class UpdaterTest : public ::testing::Test {
     d.clock = &clock;
     d.bundlePath = [this]() -> Result<std::string> { return tree.bundle(); };
     d.tempRoot = tempRoot();
-    d.caFile = pki->caFile();
+    d.caFile = caFile;
     d.requiredPrefix = "https://127.0.0.1:";
     d.relaunch = [this](const std::string& b) -> Status {
       relaunched = b;
@@ -100,11 +92,11 @@ class UpdaterTest : public ::testing::Test {
 
   TempDir dir;
   fakes::FakeBundleTree tree{dir.path()};
-  std::unique_ptr<fakes::TestPki> pki;
-  std::unique_ptr<fakes::HttpsServer> server;
+  fakes::TestCa ca = fakes::TestCa::generate();
+  std::string caFile;
+  std::unique_ptr<fakes::HttpServer> server;
   FakeClock clock;
   std::mutex mu;
-  std::map<std::string, fakes::HttpResponse> routes;
   std::string package;
   RemoteConfig config;
   bool loaded = true;

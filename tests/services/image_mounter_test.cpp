@@ -11,7 +11,7 @@
 #include "device/framing.h"
 #include "device/manager.h"
 #include "fakes/device/device_rig.h"
-#include "fakes/images/http_server.h"
+#include "fakes/http/http_server.h"
 #include "fakes/images/sim_images.h"
 #include "plist/plist.h"
 #include "services/image_mounter.h"

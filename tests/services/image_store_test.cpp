@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "fakes/device/temp_dir.h"
-#include "fakes/images/http_server.h"
+#include "fakes/http/http_server.h"
 #include "services/image_store.h"
 
 namespace tovrax {

@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "fakes/device/temp_dir.h"
-#include "fakes/images/http_server.h"
+#include "fakes/http/http_server.h"
 #include "fakes/images/sim_images.h"
 #include "plist/plist.h"
 #include "services/personalize.h"

@@ -7,15 +7,26 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "workbench/http_server.h"
+#include "fakes/http/http_server.h"
 #include "workbench/appstore.h"
 #include "workbench/web_request.h"
 
 namespace tovrax::workbench {
 namespace {
 
-using testing::HttpAnswer;
-using testing::LoopbackHttpServer;
+using Server = std::unique_ptr<fakes::HttpServer>;
+
+// A plain loopback server whose answer the handler picks from the request's target.
+Server serve(std::function<fakes::HttpAnswer(const std::string& target)> pick) {
+  return fakes::HttpServer::start([pick = std::move(pick)](const fakes::HttpRequestIn& r) { return pick(r.target); })
+      .value();
+}
+
+fakes::HttpAnswer answer(int status, std::string type, std::string body, std::vector<std::string> extra = {}) {
+  fakes::HttpAnswer a{status, std::move(body), {{"Content-Type", std::move(type)}}};
+  for (const auto& h : extra) a.headers.emplace_back(h.substr(0, h.find(':')), h.substr(h.find(':') + 2));
+  return a;
+}
 
 class AppStore : public ::testing::Test {
  protected:
@@ -31,10 +42,10 @@ class AppStore : public ::testing::Test {
     setAppStoreClock(nullptr);
     std::filesystem::remove_all(dir_);
   }
-  void pointAt(const LoopbackHttpServer& s) { ::setenv(kAppStoreUrlEnv, (s.base() + "/lookup").c_str(), 1); }
-  size_t lookups(const LoopbackHttpServer& s) {
+  void pointAt(const Server& s) { ::setenv(kAppStoreUrlEnv, (s->url() + "/lookup").c_str(), 1); }
+  size_t lookups(const Server& s) {
     size_t n = 0;
-    for (const auto& t : s.targets()) n += t.rfind("/lookup", 0) == 0;
+    for (const auto& t : s->targets()) n += t.rfind("/lookup", 0) == 0;
     return n;
   }
   std::filesystem::path dir_;
@@ -43,27 +54,27 @@ class AppStore : public ::testing::Test {
 
 TEST_F(AppStore, ArtworkOverPlainHttpIsNeverFetched) {
   std::string base;
-  LoopbackHttpServer server([&](const std::string& t) {
+  Server server = serve([&](const std::string& t) {
     if (t.rfind("/lookup", 0) == 0)
-      return HttpAnswer{200, "application/json",
+      return answer(200, "application/json",
                         R"({"results":[{"bundleId":"com.Example.App","trackName":"Example – Photo editor",)"
-                        R"("artworkUrl512":")" + base + R"(/art.png"}]})"};
-    return HttpAnswer{200, "image/png", "PNGDATA"};
+                        R"("artworkUrl512":")" + base + R"(/art.png"}]})");
+    return answer(200, "image/png", "PNGDATA");
   });
-  base = server.base();
+  base = server->url();
   pointAt(server);
   auto r = lookupAppStoreMeta({" com.example.app ", "COM.EXAMPLE.APP"}, true, "us");
   ASSERT_EQ(r.size(), 1u);
   ASSERT_TRUE(r.count("com.example.app"));
   EXPECT_EQ(r["com.example.app"].Name, "Example");
   EXPECT_EQ(r["com.example.app"].Icon, "");
-  for (const auto& t : server.targets()) EXPECT_EQ(t.find("/art.png"), std::string::npos) << t;
+  for (const auto& t : server->targets()) EXPECT_EQ(t.find("/art.png"), std::string::npos) << t;
   EXPECT_EQ(downloadArtworkDataUrl(base + "/art.png"), "");
 }
 
 TEST_F(AppStore, OversizedAnswerFailsTheBatchAndIsAskedAgain) {
-  LoopbackHttpServer server([](const std::string&) {
-    return HttpAnswer{200, "application/json", R"({"results":[)" + std::string(9u << 20, ' ') + "]}"};
+  Server server = serve([](const std::string&) {
+    return answer(200, "application/json", R"({"results":[)" + std::string(9u << 20, ' ') + "]}");
   });
   pointAt(server);
   EXPECT_TRUE(lookupAppStoreMeta({"com.big.app"}, false, "us").empty());
@@ -75,7 +86,7 @@ TEST_F(AppStore, OversizedAnswerFailsTheBatchAndIsAskedAgain) {
 }
 
 TEST_F(AppStore, NotFoundIsRememberedForFourteenDays) {
-  LoopbackHttpServer server([](const std::string&) { return HttpAnswer{200, "application/json", R"({"results":[]})"}; });
+  Server server = serve([](const std::string&) { return answer(200, "application/json", R"({"results":[]})"); });
   pointAt(server);
   EXPECT_TRUE(lookupAppStoreMeta({"com.none"}, false, "us").empty());
   size_t asked = lookups(server);
@@ -92,7 +103,7 @@ TEST_F(AppStore, UnreachableServiceStartsTheBackOff) {
   ::setenv(kAppStoreUrlEnv, "http://127.0.0.1:9/lookup", 1);  // nothing listens on the discard port
   EXPECT_TRUE(lookupAppStoreMeta({"com.a"}, false, "us").empty());
   EXPECT_TRUE(appStoreInBackoff());
-  LoopbackHttpServer server([](const std::string&) { return HttpAnswer{200, "application/json", R"({"results":[]})"}; });
+  Server server = serve([](const std::string&) { return answer(200, "application/json", R"({"results":[]})"); });
   pointAt(server);
   lookupAppStoreMeta({"com.a"}, false, "us");
   EXPECT_EQ(lookups(server), 0u);
@@ -135,11 +146,11 @@ std::string gzipped(const std::string& s) {
 }
 
 TEST(WebRequestHelper, StatusesBodiesAndGzip) {
-  LoopbackHttpServer server([](const std::string& t) {
-    if (t == "/gzip") return HttpAnswer{200, "application/json", gzipped(R"({"a":1})"), {"Content-Encoding: gzip"}};
-    if (t == "/fake-gzip") return HttpAnswer{200, "text/plain", "not gzip", {"Content-Encoding: gzip"}};
-    if (t == "/big") return HttpAnswer{200, "text/plain", std::string(kMaxRemoteBody + 1, 'x')};
-    return HttpAnswer{404, "text/plain", "missing"};
+  Server server = serve([](const std::string& t) {
+    if (t == "/gzip") return answer(200, "application/json", gzipped(R"({"a":1})"), {"Content-Encoding: gzip"});
+    if (t == "/fake-gzip") return answer(200, "text/plain", "not gzip", {"Content-Encoding: gzip"});
+    if (t == "/big") return answer(200, "text/plain", std::string(kMaxRemoteBody + 1, 'x'));
+    return answer(404, "text/plain", "missing");
   });
   HttpClient client;
   struct Case {
@@ -153,7 +164,7 @@ TEST(WebRequestHelper, StatusesBodiesAndGzip) {
                {"/big", 0, "", true}};
   for (const auto& c : cases) {
     WebRequest req;
-    req.URL = server.base() + c.path;
+    req.URL = server->url() + c.path;
     auto r = req.Request(client);
     EXPECT_EQ(r.StatusCode, c.status) << c.path;
     EXPECT_EQ(std::string(r.Body.begin(), r.Body.end()), c.body) << c.path;

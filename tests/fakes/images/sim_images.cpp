@@ -171,10 +171,10 @@ Bytes simTicketFor(const Bytes& nonce) {
   return t;
 }
 
-HttpHandler signingServiceHandler(std::shared_ptr<SimSigningState> st) {
+RawHandler signingServiceHandler(std::shared_ptr<SimSigningState> st) {
   return [st](const HttpRequestIn& req, Stream& out) {
     ValuePtr body;
-    auto [format, decoded] = plist::DecodePlistBytes(req.body, body);
+    auto [format, decoded] = plist::DecodePlistBytes(asBytes(req.body), body);
     (void)format;
     std::unique_lock<std::mutex> l(st->mu);
     st->requests.push_back(decoded ? body : nullptr);

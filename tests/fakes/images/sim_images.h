@@ -15,7 +15,7 @@
 
 #include "base/bytes.h"
 #include "fakes/device/fake_device.h"
-#include "fakes/images/http_server.h"
+#include "fakes/http/http_server.h"
 #include "plist/value.h"
 
 namespace tovrax::fakes {
@@ -69,7 +69,7 @@ struct SimSigningState {
   std::string body;     // non-empty: sent as the reply body instead
 };
 
-HttpHandler signingServiceHandler(std::shared_ptr<SimSigningState> st);
+RawHandler signingServiceHandler(std::shared_ptr<SimSigningState> st);
 // What the stand-in issues for a nonce.
 Bytes simTicketFor(const Bytes& nonce);
 

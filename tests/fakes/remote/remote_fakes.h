@@ -1,6 +1,5 @@
-// Fakes of the remote service for tests: a loopback HTTPS server with a certificate authority
-// made in the test, an Ed25519 signing chain that makes configuration envelopes, and a fake
-// application bundle tree with update packages.
+// Fakes of the remote service for tests (served by fakes/http): an Ed25519 signing chain that
+// makes configuration envelopes, and a fake application bundle tree with update packages.
 #pragma once
 
 #include <atomic>
@@ -16,63 +15,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "fakes/http/http_server.h"
 
 namespace tovrax::fakes {
-
-// A throw-away certificate authority and a server certificate for 127.0.0.1 and localhost.
-class TestPki {
- public:
-  explicit TestPki(const std::string& dir);
-  ~TestPki();
-  const std::string& caFile() const { return caFile_; }  // PEM of the authority
-  void* serverCtx() const { return ctx_; }                 // SSL_CTX*
-
- private:
-  std::string caFile_;
-  void* ctx_ = nullptr;
-};
-
-struct HttpRequest {
-  std::string method, path;
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool declareLength = true;  // false: the body runs until the connection closes
-};
-
-using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
-
-// Serves HTTPS on 127.0.0.1; one request per connection, each on its own thread.
-class HttpsServer {
- public:
-  HttpsServer(const TestPki& pki, HttpHandler handler);
-  ~HttpsServer();
-  void stop();
-  int port() const { return port_; }
-  std::string url(const std::string& path = "") const;
-  int requests() const { return requests_.load(); }
-  std::vector<HttpRequest> received() const;
-
- private:
-  void acceptLoop();
-  void serve(int fd);
-
-  const TestPki& pki_;
-  HttpHandler handler_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  std::thread acceptor_;
-  mutable std::mutex mu_;
-  std::vector<std::thread> conns_;
-  std::vector<HttpRequest> received_;
-};
 
 // Ed25519 key pair.
 struct SigningKey {

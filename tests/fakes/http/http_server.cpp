@@ -1,0 +1,350 @@
+#include "fakes/http/http_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <thread>
+
+#include "base/files.h"
+#include "device/tls.h"
+
+namespace tovrax::fakes {
+
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
+using Cert = std::unique_ptr<X509, void (*)(X509*)>;
+
+void check(bool okay, const char* what) {
+  if (!okay) throw std::runtime_error(std::string("test ca: ") + what);
+}
+
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca) {
+  Cert c(X509_new(), X509_free);
+  X509_set_version(c.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(c.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c.get()), 24L * 3600);
+  X509_set_pubkey(c.get(), key);
+  X509_NAME* name = X509_get_subject_name(c.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509* iss = issuer ? issuer : c.get();
+  X509_set_issuer_name(c.get(), X509_get_subject_name(iss));
+  addExt(c.get(), iss, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  addExt(c.get(), iss, NID_subject_key_identifier, "hash");
+  if (ca) {
+    addExt(c.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExt(c.get(), iss, NID_authority_key_identifier, "keyid");
+    addExt(c.get(), iss, NID_key_usage, "critical,digitalSignature");
+    addExt(c.get(), iss, NID_ext_key_usage, "serverAuth");
+    addExt(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  }
+  check(X509_sign(c.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
+  return c;
+}
+
+template <class F>
+std::string toPem(F write) {
+  BIO* b = BIO_new(BIO_s_mem());
+  write(b);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string s(data, static_cast<size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char* reason(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+// Sleeps up to d, waking early when the server stops.
+void pause(std::chrono::milliseconds d, const std::atomic<bool>& stop) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (!stop && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(10)));
+}
+
+Status writeAnswerUntil(Stream& out, const HttpAnswer& a, const std::atomic<bool>& stop) {
+  pause(a.delay, stop);
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\nConnection: close\r\n";
+  for (const auto& [k, v] : a.headers) head += k + ": " + v + "\r\n";
+  if (a.chunked) head += "Transfer-Encoding: chunked\r\n";
+  else if (a.declareLength) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+  head += "\r\n";
+  TRY(writeAll(out, asBytes(head)));
+  pause(a.bodyDelay, stop);
+  std::string_view body(a.body);
+  size_t limit = std::min(a.cutAfter, body.size());
+  // In pieces, so that a client sees several chunks of a larger body.
+  for (size_t off = 0; off < limit; off += 4096) {
+    std::string_view piece = body.substr(off, std::min<size_t>(4096, limit - off));
+    if (a.chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      TRY(writeAll(out, asBytes(std::string(size) + std::string(piece) + "\r\n")));
+    } else {
+      TRY(writeAll(out, asBytes(piece)));
+    }
+  }
+  if (a.chunked && limit == body.size()) TRY(writeAll(out, asBytes(std::string_view("0\r\n\r\n"))));
+  return ok();
+}
+
+const std::atomic<bool> kNever{false};
+
+}  // namespace
+
+TestCa TestCa::generate() {
+  Key caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  Key srvKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  check(caKey && srvKey, "generate key");
+  Cert ca = makeCert(caKey.get(), "tovrax test authority", nullptr, nullptr, 1, true);
+  Cert srv = makeCert(srvKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2, false);
+  TestCa out;
+  out.caCert = toPem([&](BIO* b) { PEM_write_bio_X509(b, ca.get()); });
+  out.serverCert = toPem([&](BIO* b) { PEM_write_bio_X509(b, srv.get()); });
+  out.serverKey = toPem([&](BIO* b) { PEM_write_bio_PrivateKey(b, srvKey.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  return out;
+}
+
+std::string TestCa::caFile(const std::string& dir) const {
+  std::string path = dir + "/test-ca.pem";
+  (void)writeFileAtomic(path, caCert, 0644);
+  return path;
+}
+
+std::string httpResponse(int code, std::string_view body, bool lengthHeader, const std::vector<std::string>& extra) {
+  std::string s = "HTTP/1.1 " + std::to_string(code) + " " + reason(code) + "\r\n";
+  if (lengthHeader) s += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  for (const auto& h : extra) s += h + "\r\n";
+  s += "Connection: close\r\n\r\n";
+  s += body;
+  return s;
+}
+
+Status writeAnswer(Stream& out, const HttpAnswer& a) { return writeAnswerUntil(out, a, kNever); }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(const TestCa* tls) {
+  auto srv = TRY(launch(nullptr, tls));
+  HttpServer* s = srv.get();
+  srv->handler_ = [s](const HttpRequestIn& r, Stream& out) {
+    HttpAnswer a{404, "not here"};
+    {
+      std::lock_guard<std::mutex> l(s->mu_);
+      if (auto it = s->routes_.find(r.path); it != s->routes_.end()) a = it->second;
+    }
+    (void)writeAnswerUntil(out, a, s->stopped_);
+  };
+  s->acceptor_ = std::thread([s] { s->acceptLoop(); });
+  return srv;
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(AnswerHandler handler, const TestCa* tls) {
+  auto srv = TRY(launch(nullptr, tls));
+  HttpServer* s = srv.get();
+  srv->handler_ = [s, handler = std::move(handler)](const HttpRequestIn& r, Stream& out) {
+    (void)writeAnswerUntil(out, handler(r), s->stopped_);
+  };
+  s->acceptor_ = std::thread([s] { s->acceptLoop(); });
+  return srv;
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(RawHandler handler, const TestCa* tls) {
+  auto srv = TRY(launch(std::move(handler), tls));
+  HttpServer* s = srv.get();
+  s->acceptor_ = std::thread([s] { s->acceptLoop(); });
+  return srv;
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::launch(RawHandler handler, const TestCa* tls) {
+  std::unique_ptr<HttpServer> srv(new HttpServer());
+  srv->handler_ = std::move(handler);
+  if (tls) {
+    TlsOptions o;
+    o.certPem = tls->serverCert;
+    o.keyPem = tls->serverKey;
+    o.weak = false;
+    o.minVersion = kTls12;
+    auto cfg = TRY(makeTlsConfig(o, true));
+    srv->tls_ = std::make_shared<TlsConfig>(cfg);
+    srv->https_ = true;
+  }
+  srv->listener_ = TRY(listenTcp("127.0.0.1", 0));
+  srv->port_ = srv->listener_->port();
+  // The caller starts the acceptor once the handler is set.
+  return srv;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::route(const std::string& path, HttpAnswer answer) {
+  std::lock_guard<std::mutex> l(mu_);
+  routes_[path] = std::move(answer);
+}
+
+void HttpServer::stop() {
+  if (stopped_.exchange(true)) return;
+  if (listener_) (void)listener_->close();
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    for (Stream* s : open_) (void)s->close();
+    workers.swap(workers_);
+  }
+  for (auto& t : workers)
+    if (t.joinable()) t.join();
+}
+
+std::string HttpServer::url(const std::string& path) const {
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<HttpRequestIn> HttpServer::received() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return received_;
+}
+
+std::vector<std::string> HttpServer::targets() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> out;
+  for (const auto& r : received_) out.push_back(r.target);
+  return out;
+}
+
+int HttpServer::requests() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return static_cast<int>(received_.size());
+}
+
+void HttpServer::acceptLoop() {
+  while (!stopped_) {
+    auto s = listener_->accept();
+    if (!s) return;
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopped_) return;
+    Stream* raw = s->release();
+    workers_.emplace_back([this, raw] { serve(StreamPtr(raw)); });
+  }
+}
+namespace {
+
+// Reads up to the end of the head; a cap keeps a runaway client from growing it.
+Result<std::string> readHead(Stream& s, std::string& rest) {
+  std::string buf;
+  uint8_t b[4096];
+  while (buf.find("\r\n\r\n") == std::string::npos) {
+    if (buf.size() > 64 * 1024) return fail("request head too large");
+    auto n = TRY(s.read(b));
+    if (n == 0) return fail(errEOF);
+    buf.append(reinterpret_cast<char*>(b), n);
+  }
+  size_t end = buf.find("\r\n\r\n") + 4;
+  rest = buf.substr(end);
+  return buf.substr(0, end);
+}
+
+}  // namespace
+
+void HttpServer::serve(StreamPtr raw) {
+  StreamPtr conn;
+  // A client that connects and stays silent must not keep stop() waiting for long.
+  (void)raw->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (tls_) {
+    Stream& plain = *raw;
+    auto t = TlsStream::handshake(plain, *std::static_pointer_cast<TlsConfig>(tls_), std::move(raw));
+    if (!t) return;
+    conn = std::move(*t);
+  } else {
+    conn = std::move(raw);
+  }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopped_) return;
+    open_.push_back(conn.get());
+  }
+  auto forget = [&] {
+    std::lock_guard<std::mutex> l(mu_);
+    open_.erase(std::remove(open_.begin(), open_.end(), conn.get()), open_.end());
+  };
+  (void)conn->setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  std::string rest;
+  auto head = readHead(*conn, rest);
+  if (!head) {
+    forget();
+    (void)conn->close();
+    return;
+  }
+  HttpRequestIn req;
+  size_t lineEnd = head->find("\r\n");
+  std::string first = head->substr(0, lineEnd);
+  size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+  req.method = first.substr(0, sp1);
+  req.target = sp1 != std::string::npos && sp2 > sp1 ? first.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+  req.path = req.target.substr(0, req.target.find('?'));
+  size_t pos = lineEnd + 2;
+  while (pos < head->size()) {
+    size_t e = head->find("\r\n", pos);
+    if (e == std::string::npos || e == pos) break;
+    std::string line = head->substr(pos, e - pos);
+    auto c = line.find(':');
+    if (c != std::string::npos) {
+      std::string v = line.substr(c + 1);
+      while (!v.empty() && v[0] == ' ') v.erase(0, 1);
+      req.headers[lower(line.substr(0, c))] = v;
+    }
+    pos = e + 2;
+  }
+  size_t want = 0;
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) want = std::stoul(it->second);
+  want = std::min<size_t>(want, 16u << 20);
+  req.body = rest;
+  while (req.body.size() < want) {
+    uint8_t b[4096];
+    auto n = conn->read(b);
+    if (!n || *n == 0) break;
+    req.body.append(reinterpret_cast<char*>(b), *n);
+  }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    received_.push_back(req);
+  }
+  (void)conn->setDeadline(noDeadline);
+  handler_(req, *conn);
+  forget();
+  (void)conn->close();
+}
+
+}  // namespace tovrax::fakes
