@@ -1,4 +1,6 @@
 // State shared by the frame: notices, the error dialog, the daemon mark and the settings dialog.
+// The selected device is `devices.active` of sections/device/deviceStore.ts: null whenever no
+// device is usable, also while the daemon is missing (`devices.unavailable`).
 import { reactive } from 'vue'
 import type { ResultEnvelope } from './runtime/calls'
 
@@ -15,7 +17,8 @@ export const ui = reactive({
   error: null as null | { message: string; detail: string },
   // The device list waits for the daemon (a "dirveInstall" notice is in force).
   waitingForDaemon: false,
-  // The daemon did not answer (CheckDirve failed, or a notice other than "dirveInstalled").
+  // The daemon did not answer (CheckDirve failed, a notice other than "dirveInstalled", the device
+  // listener's error event); the device store asks again every few seconds while it is set.
   daemonMissing: false,
   daemonChecked: false,
   settingsOpen: false,

@@ -1,6 +1,8 @@
 // The device section of the real program against the device simulator: two devices listed (USB
 // first), a simulated attach and detach followed live, one device selected and its details page
-// filled with what the simulator served. Leaves a screenshot of the details page.
+// filled with what the simulator served. Then the simulator is killed and a new one started on the
+// same socket: the page shows the daemon missing and no usable device, then the devices again.
+// Leaves screenshots of the details page and of both daemon states in both languages.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -19,8 +21,9 @@ const devices = [
   'udid=00008101-00FEEDFACE000001,name=Carol iPhone,type=iPhone13,2,version=15.7,build=19H12,serial=C39CAROL03,conn=USB,attached=false',
 ]
 
-async function startSimulator() {
-  const work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))
+// A simulator in `work` (a new folder when not given: a second one in the same folder takes the
+// first one's socket and pair-record folder).
+async function startSimulator(work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))) {
   const socket = join(work, 'usbmuxd')
   const args = ['--socket', socket, '--pair-records', join(work, 'records')]
   for (const d of devices) args.push('--device', d)
@@ -58,6 +61,15 @@ async function startProgram(sim) {
   return { work, child, url, output: () => output }
 }
 
+// Saves the data folder the fresh home asks for.
+async function passSettings(page) {
+  const settings = page.locator('[data-test=settings-dialog]')
+  await settings.waitFor()
+  await waitFor('the data folder', async () => (await page.locator('[data-test=data-dir]').inputValue()) !== '')
+  await page.locator('[data-test=save-settings]').click()
+  await settings.waitFor({ state: 'detached' })
+}
+
 let browser
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
@@ -74,11 +86,7 @@ test('device section: list, attach and detach, selection and details', { timeout
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
     // A fresh home asks for the data folder first.
-    const settings = page.locator('[data-test=settings-dialog]')
-    await settings.waitFor()
-    await waitFor('the data folder', async () => (await page.locator('[data-test=data-dir]').inputValue()) !== '')
-    await page.locator('[data-test=save-settings]').click()
-    await settings.waitFor({ state: 'detached' })
+    await passSettings(page)
 
     const names = page.locator('[data-test=device-item] [data-test=device-name]')
     // Two devices, the USB one first although the network one sorts first by name.
@@ -128,6 +136,73 @@ test('device section: list, attach and detach, selection and details', { timeout
   } catch (e) {
     console.log('program output:\n' + p.output().slice(-4000))
     await page.screenshot({ path: join(outputDir, 'device-failure.png'), fullPage: true })
+    throw e
+  } finally {
+    await page.close()
+    await stopChild(p.child)
+    rmSync(p.work, { recursive: true, force: true })
+    await stopChild(sim.child)
+    rmSync(sim.work, { recursive: true, force: true })
+  }
+})
+
+test('device section: the daemon goes away and comes back', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  let sim = await startSimulator()
+  const p = await startProgram(sim)
+  const page = await browser.newPage()
+  const card = page.locator('[data-test=daemon-status]')
+  const items = page.locator('[data-test=device-item]')
+  const usable = page.locator('[data-test=device-item]:not([disabled])')
+  const details = page.locator('[data-test=device-details]')
+  // Both languages of one state, with the same checks in each.
+  const shoot = async (name, zhCheck) => {
+    await page.screenshot({ path: join(outputDir, `${name}.png`), fullPage: true })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await zhCheck()
+    await page.screenshot({ path: join(outputDir, `${name}-zh.png`), fullPage: true })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
+  }
+  try {
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await card.filter({ hasText: 'Apple device service is running' }).waitFor()
+    await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+    await waitFor('two usable devices', async () => (await usable.count()) === 2)
+
+    // Killed, not stopped: the daemon just vanishes. Within a few seconds the card says so and
+    // nothing listed can be chosen; the details give way to the notice.
+    sim.child.kill('SIGKILL')
+    await card.filter({ hasText: 'Apple device service is not running' }).waitFor({ timeout: 15000 })
+    assert.equal(await usable.count(), 0)
+    assert.equal(await items.count(), 2, 'the devices stay listed, greyed')
+    assert.equal(await details.count(), 0)
+    await page.locator('[data-test=device-unavailable]').waitFor()
+    await items.first().click({ force: true })
+    assert.equal(await details.count(), 0, 'a greyed device cannot be selected')
+    assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmuxd?:|i\/o timeout|EOF|connection refused|ECONNREFUSED/i)
+    await shoot('device-daemon-gone', async () => {
+      await card.filter({ hasText: '苹果设备服务未运行' }).waitFor()
+      await page.locator('[data-test=device-unavailable]', { hasText: '无法连接苹果设备服务' }).waitFor()
+    })
+
+    // A new daemon on the same socket: the page finds it by itself, lists the devices again and
+    // the selection rule picks the same USB device, whose details are read afresh.
+    await stopChild(sim.child)
+    sim = await startSimulator(sim.work)
+    await card.filter({ hasText: 'Apple device service is running' }).waitFor({ timeout: 20000 })
+    await waitFor('two usable devices again', async () => (await usable.count()) === 2, 20000)
+    await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+    assert.equal(await page.locator('[data-test=device-unavailable]').count(), 0)
+    assert.equal(await page.locator('[data-test=device-item].active').getAttribute('data-udid'), '00008110-000A1B2C3D4E5F60')
+    await shoot('device-daemon-back', async () => {
+      await card.filter({ hasText: '苹果设备服务运行正常' }).waitFor()
+      await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
+    })
+  } catch (e) {
+    console.log('program output:\n' + p.output().slice(-4000))
+    await page.screenshot({ path: join(outputDir, 'device-daemon-failure.png'), fullPage: true })
     throw e
   } finally {
     await page.close()

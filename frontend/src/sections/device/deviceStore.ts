@@ -1,7 +1,10 @@
 // The device picker's state for the whole page: the listed devices, the active one, the details,
 // and the listener of attach and detach (started once per page).
-import { reactive } from 'vue'
-import { device } from '../../generated/bindings'
+//
+// Other sections take their device from `devices.active`: it is null whenever no device is usable,
+// also while the USB multiplexer daemon cannot be reached (`devices.unavailable`).
+import { reactive, watch } from 'vue'
+import { app, device } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
 import { notify, ui } from '../../store'
 import { td } from './messages'
@@ -22,33 +25,122 @@ export const devices = reactive({
   detailsError: '',
   loadingDetails: false,
   listenerTrouble: false,
+  // The daemon does not answer: the listed devices are shown greyed and none is usable.
+  unavailable: false,
 })
+
+// How often the daemon is asked again while it does not answer.
+const daemonRetryMs = 3000
 
 let selectionCounter = 0
 let detailsCounter = 0
 let listTimer: ReturnType<typeof setTimeout> | undefined
 let started = false
+// The active device from before the daemon went away: the selection rule starts from it when the
+// list comes back.
+let remembered: DeviceItem | null = null
+let retryTimer: ReturnType<typeof setTimeout> | undefined
+let checking = false
+// Counts the daemon's departures: an answer asked for before the latest one tells nothing of now.
+let departures = 0
 
 export async function refreshList(): Promise<void> {
+  const asked = departures
   const r = await device.ListDevices()
+  if (asked !== departures) return
   if (r.Status !== 0) {
     devices.listError = String(r.Data ?? '')
     devices.listed = true
+    // A list that fails because the daemon is gone marks the daemon missing now.
+    if (!devices.unavailable) void checkDaemonNow()
     return
   }
   devices.listError = ''
   devices.listed = true
   devices.listenerTrouble = false
+  // A list is an answer of the daemon too.
+  if (devices.unavailable) daemonAnswered()
   const list = ((r.Data as { DeviceList?: DeviceItem[] })?.DeviceList ?? []) as DeviceItem[]
   devices.list = list
-  const a = devices.active
+  const kept = devices.active
+  const a = kept ?? remembered
+  remembered = null
   const same = a && list.find((d) => d.Properties.SerialNumber === a.Properties.SerialNumber && d.DeviceID === a.DeviceID)
-  if (same) return
+  if (same && kept) return
   const usbSame = a && list.find((d) => d.Properties.SerialNumber === a.Properties.SerialNumber && d.Properties.ConnectionType === 'USB')
-  const next = usbSame ?? list.find((d) => d.Properties.ConnectionType === 'USB')
+  // A device that was set aside while the daemon was gone is selected again, so its details are
+  // read afresh.
+  const next = same ?? usbSame ?? list.find((d) => d.Properties.ConnectionType === 'USB')
   if (next) await selectDevice(next)
   else clearActive()
 }
+
+// The daemon went away: nothing listed is usable, answers still under way are dropped, and the
+// daemon is asked again every few seconds.
+function setAside(): void {
+  departures++
+  devices.unavailable = true
+  if (devices.active) remembered = devices.active
+  clearActive()
+  detailsCounter++
+  devices.selecting = false
+  devices.loadingDetails = false
+  scheduleDaemonCheck()
+}
+
+function scheduleDaemonCheck(): void {
+  if (retryTimer) clearTimeout(retryTimer)
+  retryTimer = setTimeout(() => void checkDaemonNow(), daemonRetryMs)
+}
+
+// The desktop service's daemon check: an answer makes the devices usable again and asks for the
+// list; no answer marks the daemon missing (and the check runs again in a few seconds).
+async function checkDaemonNow(): Promise<void> {
+  if (checking) return
+  checking = true
+  try {
+    const asked = departures
+    const r = await app.CheckDirve()
+    if (!r || asked !== departures) return
+    ui.daemonChecked = true
+    if (r.Status !== 0) markDaemonMissing()
+    else if (devices.unavailable) {
+      daemonAnswered()
+      if (started) void refreshList()
+    } else ui.daemonMissing = false
+  } finally {
+    checking = false
+    if (devices.unavailable) scheduleDaemonCheck()
+  }
+}
+
+function markDaemonMissing(): void {
+  ui.daemonChecked = true
+  ui.daemonMissing = true
+  if (!devices.unavailable) setAside()
+}
+
+// The devices are usable again; the caller asks for the list unless it holds one.
+function daemonAnswered(): void {
+  devices.unavailable = false
+  ui.daemonMissing = false
+  ui.waitingForDaemon = false
+  if (retryTimer) clearTimeout(retryTimer)
+  retryTimer = undefined
+}
+
+// The frame's own daemon check and notices move the same mark.
+watch(
+  () => ui.daemonMissing,
+  (missing) => {
+    if (missing) {
+      if (!devices.unavailable) setAside()
+    } else if (devices.unavailable) {
+      daemonAnswered()
+      if (started) void refreshList()
+    }
+  },
+)
 
 function clearActive(): void {
   selectionCounter++
@@ -58,6 +150,7 @@ function clearActive(): void {
 }
 
 export async function selectDevice(d: DeviceItem): Promise<void> {
+  if (devices.unavailable) return
   const mine = ++selectionCounter
   devices.selecting = true
   const r = await device.SelectDeviceById(d.DeviceID)
@@ -72,6 +165,7 @@ export async function selectDevice(d: DeviceItem): Promise<void> {
 }
 
 export async function loadDetails(): Promise<void> {
+  if (devices.unavailable) return
   const mine = ++detailsCounter
   devices.loadingDetails = true
   devices.detailsError = ''
@@ -97,10 +191,15 @@ export function startDeviceWatch(): void {
     listTimer = setTimeout(() => void refreshList(), 600)
   })
   // A daemon that was never there is already shown by the daemon card and its notices; this
-  // tells of one that stops answering later (and not while its installation runs).
-  EventsOn('event_DeviceListenError', () => {
+  // tells of one that stops answering later (and not while its installation runs). Either way the
+  // page waits for the daemon from now on.
+  EventsOn('event_DeviceListenError', (text?: unknown) => {
     devices.listenerTrouble = true
-    if (ui.daemonChecked && !ui.daemonMissing && !ui.waitingForDaemon) notify(td('dev_daemon_issue'), 'warning', 8000)
+    if (ui.daemonChecked && !ui.daemonMissing && !ui.waitingForDaemon) {
+      notify(typeof text === 'string' && text ? text : td('dev_daemon_issue'), 'warning', 8000)
+    }
+    markDaemonMissing()
   })
+  if (ui.daemonMissing && !devices.unavailable) setAside()
   void refreshList()
 }

@@ -62,6 +62,9 @@ export const deviceEn = {
   dev_phone: 'Phone number',
   dev_unknown: '—',
   dev_daemon_issue: 'The Apple device service stopped answering. Devices will appear again once it is back.',
+  dev_daemon_gone: 'The Apple device service cannot be reached',
+  dev_daemon_gone_hint: 'The devices are unavailable until it answers again; the page checks every few seconds.',
+  dev_unavailable: 'Unavailable',
 }
 
 export const deviceZh: typeof deviceEn = {
@@ -125,6 +128,9 @@ export const deviceZh: typeof deviceEn = {
   dev_phone: '电话号码',
   dev_unknown: '—',
   dev_daemon_issue: '苹果设备服务已停止响应，恢复后设备会重新出现。',
+  dev_daemon_gone: '无法连接苹果设备服务',
+  dev_daemon_gone_hint: '服务恢复响应前设备不可用；页面每隔几秒会重新检查。',
+  dev_unavailable: '不可用',
 }
 
 export type DeviceMessageId = keyof typeof deviceEn
