@@ -216,7 +216,8 @@ class AfcClient {
 
   // Tree operations.
   Status Walk(std::string_view root, const AfcWalkFunc& fn);
-  Status PullSingleFile(std::string_view devicePath, const std::string& localPath);
+  // maxBytes > 0 refuses (errFileTooLarge) a file that is or grows larger; nothing is left at localPath.
+  Status PullSingleFile(std::string_view devicePath, const std::string& localPath, uint64_t maxBytes = 0);
   Status Pull(std::string_view devicePath, const std::string& localPath);
   Status Push(const std::string& localPath, std::string_view devicePath);
   Result<std::vector<AfcFileInfo>> ListFilesDetail(std::string_view dir, std::string_view pattern);
@@ -230,7 +231,8 @@ class AfcClient {
   Result<AfcPacket> readAfcPacket();
   Status afcWalkDir(const std::string& dir, const AfcWalkFunc& fn, bool topLevel);
   Status pullEntry(const std::string& devicePath, const std::string& localRoot, const std::string& rel);
-  Status pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath);
+  Status pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath,
+                    uint64_t maxBytes = 0);
   Status pushEntry(const std::string& localPath, const std::string& devicePath, const std::string& topReal,
                    bool top);
   Status pushFile(const std::string& localPath, const std::string& devicePath);

@@ -158,7 +158,10 @@ Status AfcClient::afcWalkDir(const std::string& dir, const AfcWalkFunc& fn, bool
   return ok();
 }
 
-Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath) {
+Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath,
+                             uint64_t maxBytes) {
+  if (maxBytes > 0 && info.Size > 0 && static_cast<uint64_t>(info.Size) > maxBytes)
+    return fail(Error("afc: pull " + devicePath + ": " + std::to_string(info.Size) + " bytes", errFileTooLarge));
   std::string source = devicePath;
   // A relative link is read through its target beside it; an absolute one through the link itself.
   if (info.IsLink() && (info.LinkTarget.empty() || info.LinkTarget[0] != '/'))
@@ -169,8 +172,17 @@ Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& i
     (void)f.Close();
     return r;
   }
+  // The size the device states may be wrong (or the file may grow): the cap counts what arrives.
+  uint64_t copiedBytes = 0;
   Status copied = afc::copyStream([&](std::span<uint8_t> b) { return f.Read(b); },
-                                  [&](ByteView b) { return out.write(b.data(), b.size()); },
+                                  [&](ByteView b) -> Status {
+                                    copiedBytes += b.size();
+                                    if (maxBytes > 0 && copiedBytes > maxBytes)
+                                      return fail(Error("afc: pull " + devicePath + ": more than " +
+                                                            std::to_string(maxBytes) + " bytes",
+                                                        errFileTooLarge));
+                                    return out.write(b.data(), b.size());
+                                  },
                                   info.Size >= afc::kOverlapThreshold);
   if (!copied) {
     (void)f.Close();
@@ -182,9 +194,9 @@ Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& i
   return committed;
 }
 
-Status AfcClient::PullSingleFile(std::string_view devicePath, const std::string& localPath) {
+Status AfcClient::PullSingleFile(std::string_view devicePath, const std::string& localPath, uint64_t maxBytes) {
   AfcFileInfo info = TRY(Stat(devicePath));
-  return pullFileTo(std::string(devicePath), info, localPath);
+  return pullFileTo(std::string(devicePath), info, localPath, maxBytes);
 }
 
 Status AfcClient::Pull(std::string_view devicePath, const std::string& localPath) {
