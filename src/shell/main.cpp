@@ -21,6 +21,7 @@
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/reveal.h"
+#include "powerlog/service.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/browser_transport.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     return true;
   }));
   shell::ServiceInstances instances{&desktop, &device, &appService};
+  powerlog::PowerLogService powerLog;
+  instances.powerLog = &powerLog;
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);

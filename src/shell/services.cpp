@@ -3,10 +3,12 @@
 #include "app/app_service.h"
 #include "shell/desktop_service.h"
 #include "workbench/device_service.h"
+#include "powerlog/service.h"
 
 namespace tovrax::shell {
 
 using workbench::DeviceService;
+using powerlog::PowerLogService;
 
 namespace {
 
@@ -25,6 +27,12 @@ DeviceService& instance<DeviceService>(ServiceInstances& s) {
   // Tables built without a device service (tests of other services) still bind to a real object.
   static DeviceService standIn;
   return s.device ? *s.device : standIn;
+}
+
+template <>
+PowerLogService& instance<PowerLogService>(ServiceInstances& s) {
+  static PowerLogService standIn;
+  return s.powerLog ? *s.powerLog : standIn;
 }
 
 Handler pendingHandler(std::string method) {

@@ -23,6 +23,9 @@ using app::AppService;
 namespace tovrax::workbench {
 class DeviceService;
 }  // namespace tovrax::workbench
+namespace tovrax::powerlog {
+class PowerLogService;
+}  // namespace tovrax::powerlog
 namespace tovrax::shell {
 
 // The instances the tables bind to; main makes them and keeps them for the process.
@@ -34,6 +37,7 @@ struct ServiceInstances {
   DesktopService* desktop = nullptr;
   workbench::DeviceService* device = nullptr;
   AppService* appService = nullptr;
+  powerlog::PowerLogService* powerLog = nullptr;
 };
 
 // The twelve tables, with every built method bound to its instance.

@@ -3,6 +3,7 @@
 #include "fakes/afc/sim_services.h"
 #include "fakes/dtx/fake_dtx.h"
 #include "fakes/images/sim_images.h"
+#include "fakes/powerlog/powerlog_gen.h"
 #include "fakes/services/sim_services.h"
 #include "fakes/tunnel/tunnel_peer.h"
 
@@ -11,9 +12,10 @@ namespace tovrax::devicesim {
 // One line per service: each function registers its handler on the device with
 // device.addService(name, handler, options) (see fakes/device/fake_device.h).
 void registerServices(fakes::FakeDevice& device) {
-  fakes::addFileServices(device);  // file service and crash-report area, with sample trees
+  auto files = fakes::addFileServices(device);  // file service and crash-report area, with sample trees
   fakes::addDevToolsServices(device);  // developer-tools server (DTX)
   fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
+  fakes::addPowerLogMover(device, files.crashReports);  // the mover places fresh power logs in the crash-report area
   fakes::addImageMounterService(device);  // image mounter: developer and personalized images
   fakes::addTunnelService(device);   // packet tunnel with discovery and two services (version 17 and later)
 }

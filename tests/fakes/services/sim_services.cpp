@@ -543,8 +543,9 @@ ServiceHandler legacyLocationService(std::shared_ptr<SimServiceState> st) {
   };
 }
 
-ServiceHandler crashMoverService() {
-  return [](StreamPtr s) {
+ServiceHandler crashMoverService(std::function<void()> onMove) {
+  return [onMove = std::move(onMove)](StreamPtr s) {
+    if (onMove) onMove();
     (void)s->write(asBytes(crashmover::kPing));
     (void)s->close();
   };

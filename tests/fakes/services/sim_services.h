@@ -70,7 +70,8 @@ ServiceHandler streamingInstallService(std::shared_ptr<SimServiceState> st);
 ServiceHandler profileService(std::shared_ptr<SimServiceState> st);
 ServiceHandler amfiService(std::shared_ptr<SimServiceState> st);
 ServiceHandler legacyLocationService(std::shared_ptr<SimServiceState> st);
-ServiceHandler crashMoverService();
+// onMove runs on each trigger before the answer, as the device moves its files and then confirms.
+ServiceHandler crashMoverService(std::function<void()> onMove = {});
 
 // Registers every service above on the device (state: sampleServiceState of the device when null).
 std::shared_ptr<SimServiceState> addDeviceServices(FakeDevice& device, std::shared_ptr<SimServiceState> st = nullptr);

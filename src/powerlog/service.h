@@ -1,0 +1,21 @@
+// The bound power-log service. It holds no state: the archive lock, the sync flights and the
+// user-app cache are process-wide.
+#pragma once
+
+#include "app/envelope.h"
+
+namespace tovrax::powerlog {
+
+class PowerLogService {
+ public:
+  // The day keys the selected device's archive covers, ascending.
+  app::ResultEnvelope ListPLSQLDates();
+  // One entry per archive file: its name date and the day keys of its first and last data.
+  app::ResultEnvelope ListPLSQLDateInfo();
+  // Pulls the selected device's power logs; one run per device, callers during a run share it.
+  app::ResultEnvelope SyncPowerlogs();
+  // The same pull without the cache reset and the final check (not called by the page).
+  app::ResultEnvelope MergeDB();
+};
+
+}  // namespace tovrax::powerlog
