@@ -1,0 +1,84 @@
+// The sqlite3 command reads the generated logs as a device's own: intact, with the tables and
+// columns the archive queries by name.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "fakes/device/temp_dir.h"
+#include "fakes/powerlog/powerlog_gen.h"
+#include "powerlog/powerlog_names.h"
+#include "powerlog/sync.h"
+
+extern char** environ;
+
+namespace tovrax::powerlog {
+namespace {
+
+// Runs the command with an argument vector; its standard output, or none when it fails.
+std::optional<std::string> run(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+TEST(Sqlite3Command, GeneratedLogsAreIntactAndCarryTheNamedTablesAndColumns) {
+  if (!run({"sqlite3", "-version"})) GTEST_SKIP() << "the sqlite3 command is not installed";
+  fakes::TempDir tmp;
+  auto logs = fakes::samplePowerLogs(1714550000).value();
+  ASSERT_EQ(logs.size(), 6u);
+  const std::map<std::string_view, std::vector<std::string_view>> expected = {
+      {kBatteryUITable, {kTimestampColumn, "Level"}},
+      {kBatteryTable, {kTimestampColumn, "Level", "InstantAmperage", "Voltage", "Temperature", "IsCharging"}},
+      {kDisplayTable, {kTimestampColumn}},
+      {kApplicationTable, {kTimestampColumn, "identifier"}},
+      {kTimeZoneTable, {kTimestampColumn, kTimeZoneOffsetColumn, kTimeZoneNameColumn}},
+      {kTimeOffsetTable, {kTimestampColumn, kTimeOffsetColumn}},
+  };
+  for (const auto& log : logs) {
+    std::string path = tmp / log.name;
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      std::fwrite(log.contents.data(), 1, log.contents.size(), f);
+      std::fclose(f);
+    }
+    if (log.name.ends_with(".gz")) {
+      std::string plain = path.substr(0, path.size() - 3);
+      ASSERT_TRUE(gunzipFile(path, plain, 1 << 30)) << log.name;
+      path = plain;
+    }
+    EXPECT_EQ(run({"sqlite3", "-readonly", path, "PRAGMA integrity_check"}), "ok\n") << log.name;
+    for (const auto& [table, columns] : expected) {
+      auto cols = run({"sqlite3", "-readonly", path,
+                       "SELECT name FROM pragma_table_info('" + std::string(table) + "')"});
+      ASSERT_TRUE(cols) << table;
+      for (auto c : columns) EXPECT_NE(cols->find(std::string(c) + "\n"), std::string::npos) << table << "." << c;
+    }
+    auto rows = run({"sqlite3", "-readonly", path, "SELECT COUNT(*) > 0 FROM " + std::string(kBatteryTable)});
+    EXPECT_EQ(rows, "1\n") << log.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovrax::powerlog
