@@ -124,7 +124,7 @@ Status writeFileAtomic(const fs::path& path, ByteView data, mode_t mode) {
   return f.commit();
 }
 
-Result<fs::path> containedPath(const fs::path& root, std::string_view untrusted) {
+Result<fs::path> containedPath(const fs::path& root, std::string_view untrusted, DotDot dotDot) {
   auto refuse = [&](const char* why) {
     std::string shown(untrusted.substr(0, 200));
     for (char& c : shown)
@@ -134,16 +134,23 @@ Result<fs::path> containedPath(const fs::path& root, std::string_view untrusted)
   if (untrusted.find('\0') != std::string_view::npos) return refuse("contains a NUL byte");
   if (!untrusted.empty() && untrusted[0] == '/') return refuse("absolute path");
 
-  fs::path rel;
+  std::vector<std::string> parts;
   size_t i = 0;
   while (i <= untrusted.size()) {
     size_t j = untrusted.find('/', i);
     if (j == std::string_view::npos) j = untrusted.size();
     std::string_view part = untrusted.substr(i, j - i);
-    if (part == "..") return refuse("leaves its folder");
-    if (!part.empty() && part != ".") rel /= std::string(part);
+    if (part == "..") {
+      // Resolved by name: the result holds no "..", so the kernel never climbs through a link.
+      if (dotDot == DotDot::refuse || parts.empty()) return refuse("leaves its folder");
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
     i = j + 1;
   }
+  fs::path rel;
+  for (const auto& p : parts) rel /= p;
   fs::path joined = rel.empty() ? root : root / rel;
 
   // Resolve the part that exists; links there must not lead outside the real root.

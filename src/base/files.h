@@ -53,11 +53,19 @@ class AtomicFile {
   std::filesystem::path temp_;
 };
 
+// What containedPath does with a ".." component.
+enum class DotDot {
+  refuse,         // any ".." is refused
+  resolveInside,  // ".." drops the component before it; one that would climb above root is refused
+};
+
 // Joins an untrusted relative path under root. Refuses (errUnsafePath) an absolute path, a ".."
-// component, a NUL byte, and any path whose existing part resolves (through symbolic links)
-// outside the real root. "." and repeated slashes are dropped. The result is root joined with the
-// cleaned relative path (an empty path gives root itself).
-Result<std::filesystem::path> containedPath(const std::filesystem::path& root, std::string_view untrusted);
+// component (or, with DotDot::resolveInside, one that climbs above root), a NUL byte, and any path
+// whose existing part resolves (through symbolic links) outside the real root. "." and repeated
+// slashes are dropped. The result is root joined with the cleaned relative path (an empty path, or
+// one that resolves to nothing, gives root itself); it never holds "..".
+Result<std::filesystem::path> containedPath(const std::filesystem::path& root, std::string_view untrusted,
+                                            DotDot dotDot = DotDot::refuse);
 
 // Lexical path text, no file system access: "a//b/./c/../d" -> "a/b/d". ".." folds into the part
 // before it where there is one and is dropped at the root; an empty path gives ".".

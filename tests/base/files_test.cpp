@@ -124,6 +124,36 @@ TEST_F(FilesTest, ContainedPathRefusesEscapes) {
   }
 }
 
+TEST_F(FilesTest, ContainedPathResolvesDotDotThatStaysInside) {
+  fs::create_directories(dir_ / "root" / "sub");
+  fs::create_directories(dir_ / "outside");
+  fs::create_symlink(dir_ / "outside", dir_ / "root" / "out");
+  fs::path root = dir_ / "root";
+  struct Case {
+    std::string path;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {"sub/../x", true, "x"},
+      {"a/b/../../c", true, "c"},
+      {"sub/..", true, ""},
+      {"..", false, ""},
+      {"../outside/x", false, ""},
+      {"a/../../x", false, ""},
+      {"sub/../out/x", false, ""},  // the link check still applies after resolving
+  };
+  for (const auto& c : cases) {
+    auto r = containedPath(root, c.path, DotDot::resolveInside);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().text();
+      EXPECT_EQ(*r, c.want.empty() ? root : root / c.want) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_TRUE(r.error().is(errUnsafePath)) << c.path;
+    }
+  }
+}
+
 TEST_F(FilesTest, ContainedPathUnderLinkedRoot) {
   fs::create_directories(dir_ / "real" / "x");
   fs::create_symlink(dir_ / "real", dir_ / "alias");
