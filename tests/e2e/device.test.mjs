@@ -48,7 +48,7 @@ async function startProgram(sim) {
   const urlFile = join(work, 'url')
   const child = spawn(program, [], {
     env: { ...process.env, HOME: join(work, 'home'), LANG: 'C.UTF-8', USBMUXD_SOCKET_ADDRESS: sim.address,
-      TOVRAX_PAIR_RECORD_DIR: sim.records, TOVRAX_BROWSER_URL_FILE: urlFile },
+      TOVRAX_PAIR_RECORD_DIR: sim.records, TOVRAX_BROWSER_URL_FILE: urlFile, TOVRAX_TRACE_CALLS: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let output = ''
@@ -181,6 +181,10 @@ test('device section: the daemon goes away and comes back', { timeout: 150000, s
     await page.locator('[data-test=device-unavailable]').waitFor()
     await items.first().click({ force: true })
     assert.equal(await details.count(), 0, 'a greyed device cannot be selected')
+    // While it is missing the page asks the desktop service's daemon check again by itself.
+    const checks = () => p.output().split('call DesktopService.CheckDirve answered').length - 1
+    const before = checks()
+    await waitFor('the daemon to be checked again', () => checks() >= before + 2, 15000)
     assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmuxd?:|i\/o timeout|EOF|connection refused|ECONNREFUSED/i)
     await shoot('device-daemon-gone', async () => {
       await card.filter({ hasText: '苹果设备服务未运行' }).waitFor()
