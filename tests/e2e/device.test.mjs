@@ -61,6 +61,28 @@ async function startProgram(sim) {
   return { work, child, url, output: () => output }
 }
 
+// Runs `body` with a simulator, the program pointed at it and a page on it ({ sim, program, page };
+// the body may replace `sim`). A failure prints the program's output and leaves `<name>-failure.png`;
+// everything is stopped and removed afterwards.
+async function session(name, body) {
+  const run = { sim: await startSimulator() }
+  run.program = await startProgram(run.sim)
+  run.page = await browser.newPage()
+  try {
+    await body(run)
+  } catch (e) {
+    console.log('program output:\n' + run.program.output().slice(-4000))
+    await run.page.screenshot({ path: join(outputDir, `${name}-failure.png`), fullPage: true })
+    throw e
+  } finally {
+    await run.page.close()
+    await stopChild(run.program.child)
+    rmSync(run.program.work, { recursive: true, force: true })
+    await stopChild(run.sim.child)
+    rmSync(run.sim.work, { recursive: true, force: true })
+  }
+}
+
 // Saves the data folder the fresh home asks for.
 async function passSettings(page) {
   const settings = page.locator('[data-test=settings-dialog]')
@@ -79,10 +101,7 @@ after(async () => {
 })
 
 test('device section: list, attach and detach, selection and details', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
-  const sim = await startSimulator()
-  const p = await startProgram(sim)
-  const page = await browser.newPage()
-  try {
+  await session('device', async ({ sim, program: p, page }) => {
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
     // A fresh home asks for the data folder first.
@@ -133,37 +152,25 @@ test('device section: list, attach and detach, selection and details', { timeout
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
     await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
-  } catch (e) {
-    console.log('program output:\n' + p.output().slice(-4000))
-    await page.screenshot({ path: join(outputDir, 'device-failure.png'), fullPage: true })
-    throw e
-  } finally {
-    await page.close()
-    await stopChild(p.child)
-    rmSync(p.work, { recursive: true, force: true })
-    await stopChild(sim.child)
-    rmSync(sim.work, { recursive: true, force: true })
-  }
+  })
 })
 
 test('device section: the daemon goes away and comes back', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
-  let sim = await startSimulator()
-  const p = await startProgram(sim)
-  const page = await browser.newPage()
-  const card = page.locator('[data-test=daemon-status]')
-  const items = page.locator('[data-test=device-item]')
-  const usable = page.locator('[data-test=device-item]:not([disabled])')
-  const details = page.locator('[data-test=device-details]')
-  // Both languages of one state, with the same checks in each.
-  const shoot = async (name, zhCheck) => {
-    await page.screenshot({ path: join(outputDir, `${name}.png`), fullPage: true })
-    await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await zhCheck()
-    await page.screenshot({ path: join(outputDir, `${name}-zh.png`), fullPage: true })
-    await page.locator('.titlebar [data-lang=en-US]').click()
-    await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
-  }
-  try {
+  await session('device-daemon', async (run) => {
+    const { program: p, page } = run
+    const card = page.locator('[data-test=daemon-status]')
+    const items = page.locator('[data-test=device-item]')
+    const usable = page.locator('[data-test=device-item]:not([disabled])')
+    const details = page.locator('[data-test=device-details]')
+    // Both languages of one state, with the same checks in each.
+    const shoot = async (name, zhCheck) => {
+      await page.screenshot({ path: join(outputDir, `${name}.png`), fullPage: true })
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await zhCheck()
+      await page.screenshot({ path: join(outputDir, `${name}-zh.png`), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
+    }
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
     await passSettings(page)
@@ -173,7 +180,7 @@ test('device section: the daemon goes away and comes back', { timeout: 150000, s
 
     // Killed, not stopped: the daemon just vanishes. Within a few seconds the card says so and
     // nothing listed can be chosen; the details give way to the notice.
-    sim.child.kill('SIGKILL')
+    run.sim.child.kill('SIGKILL')
     await card.filter({ hasText: 'Apple device service is not running' }).waitFor({ timeout: 15000 })
     assert.equal(await usable.count(), 0)
     assert.equal(await items.count(), 2, 'the devices stay listed, greyed')
@@ -193,8 +200,8 @@ test('device section: the daemon goes away and comes back', { timeout: 150000, s
 
     // A new daemon on the same socket: the page finds it by itself, lists the devices again and
     // the selection rule picks the same USB device, whose details are read afresh.
-    await stopChild(sim.child)
-    sim = await startSimulator(sim.work)
+    await stopChild(run.sim.child)
+    run.sim = await startSimulator(run.sim.work)
     await card.filter({ hasText: 'Apple device service is running' }).waitFor({ timeout: 20000 })
     await waitFor('two usable devices again', async () => (await usable.count()) === 2, 20000)
     await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
@@ -204,15 +211,5 @@ test('device section: the daemon goes away and comes back', { timeout: 150000, s
       await card.filter({ hasText: '苹果设备服务运行正常' }).waitFor()
       await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
     })
-  } catch (e) {
-    console.log('program output:\n' + p.output().slice(-4000))
-    await page.screenshot({ path: join(outputDir, 'device-daemon-failure.png'), fullPage: true })
-    throw e
-  } finally {
-    await page.close()
-    await stopChild(p.child)
-    rmSync(p.work, { recursive: true, force: true })
-    await stopChild(sim.child)
-    rmSync(sim.work, { recursive: true, force: true })
-  }
+  })
 })
