@@ -46,8 +46,9 @@ Status writeAllFd(int fd, ByteView data, const fs::path& path) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::create(const fs::path& path, mode_t mode) {
+Result<AtomicFile> AtomicFile::create(const fs::path& path, mode_t mode, Sync sync) {
   AtomicFile f;
+  f.sync_ = sync == Sync::Durable;
   f.path_ = path;
   fs::path dir = path.parent_path();
   std::string base = path.filename().string();
@@ -66,7 +67,8 @@ Result<AtomicFile> AtomicFile::create(const fs::path& path, mode_t mode) {
   return f;
 }
 
-AtomicFile::AtomicFile(AtomicFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), temp_(std::move(o.temp_)) {
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : fd_(o.fd_), sync_(o.sync_), path_(std::move(o.path_)), temp_(std::move(o.temp_)) {
   o.fd_ = -1;
   o.temp_.clear();
 }
@@ -75,6 +77,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
   if (this != &o) {
     abort();
     fd_ = o.fd_;
+    sync_ = o.sync_;
     path_ = std::move(o.path_);
     temp_ = std::move(o.temp_);
     o.fd_ = -1;
@@ -90,7 +93,7 @@ Status AtomicFile::write(ByteView data) {
 
 Status AtomicFile::commit() {
   if (fd_ < 0) return fail("commit " + path_.string() + ": file already closed");
-  if (::fsync(fd_) < 0) {
+  if (sync_ && ::fsync(fd_) < 0) {
     int e = errno;
     abort();
     return fail(sysError("sync " + temp_.string(), e));
@@ -108,6 +111,7 @@ Status AtomicFile::commit() {
     return fail(sysError("rename " + temp_.string() + " " + path_.string(), e));
   }
   temp_.clear();
+  if (!sync_) return ok();
   return syncDir(path_.parent_path());
 }
 

@@ -29,7 +29,11 @@ inline Status writeFileAtomic(const std::filesystem::path& path, std::string_vie
 // destroying an uncommitted AtomicFile removes the temporary file.
 class AtomicFile {
  public:
-  static Result<AtomicFile> create(const std::filesystem::path& path, mode_t mode = 0644);
+  // Whether commit() syncs the file and its folder. Copies the user can make again (files pulled
+  // from a device) skip the syncs: renaming still hides a half-written file, and syncing every
+  // pulled file would cost more than the copy itself.
+  enum class Sync { Durable, RenameOnly };
+  static Result<AtomicFile> create(const std::filesystem::path& path, mode_t mode = 0644, Sync sync = Sync::Durable);
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&& o) noexcept;
   AtomicFile(const AtomicFile&) = delete;
@@ -38,7 +42,7 @@ class AtomicFile {
 
   Status write(ByteView data);
   Status write(std::string_view text) { return write(asBytes(text)); }
-  // Flushes, syncs, renames into place and syncs the folder.
+  // Flushes, syncs (unless created with Sync::RenameOnly), renames into place and syncs the folder.
   Status commit();
   // Removes the temporary file; the target keeps its old content.
   void abort();
@@ -49,6 +53,7 @@ class AtomicFile {
  private:
   AtomicFile() = default;
   int fd_ = -1;
+  bool sync_ = true;
   std::filesystem::path path_;
   std::filesystem::path temp_;
 };

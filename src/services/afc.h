@@ -199,6 +199,15 @@ class AfcClient {
   Result<AfcPacket> afcRoundTrip(uint64_t opcode, ByteView data, ByteView payload);
   // A read request whose reply payload goes straight into `buf` (extra payload bytes are dropped).
   Result<size_t> readInto(uint64_t handle, std::span<uint8_t> buf);
+  // Copies of one open file with up to `window` requests in flight; the device answers requests in
+  // order, so its work overlaps ours instead of waiting a round trip per 64 KiB. The client's lock
+  // is held for the whole copy. The first failure (a device refusal, the sink's or the source's)
+  // ends the copy after the answers still on the way have been read, so the client stays usable.
+  // The sink gets the buffer holding each piece (its first n bytes) and may exchange it for another
+  // buffer of at least afc::kChunkSize bytes, to keep the piece while the next one is read.
+  using ChunkSink = std::function<Status(std::vector<uint8_t>& buf, size_t n)>;
+  Status readPipelined(uint64_t handle, size_t window, const ChunkSink& sink);
+  Status writePipelined(uint64_t handle, size_t window, const std::function<Result<size_t>(std::span<uint8_t>)>& source);
 
   Result<std::vector<std::string>> List(std::string_view dir);
   Status MkDir(std::string_view path);
@@ -229,10 +238,17 @@ class AfcClient {
  private:
   Status sendAfcPacket(uint64_t opcode, ByteView data, ByteView payload);
   Result<AfcPacket> readAfcPacket();
+  Status sendReadRequest(uint64_t handle, size_t size);
+  Result<size_t> readReadReply(std::span<uint8_t> buf);
   Status afcWalkDir(const std::string& dir, const AfcWalkFunc& fn, bool topLevel);
-  Status pullEntry(const std::string& devicePath, const std::string& localRoot, const std::string& rel);
+  Status pullEntry(const std::string& devicePath, const AfcFileInfo& info, const std::string& localRoot,
+                   const std::string& rel);
+  Status pullLinkInside(const std::string& devicePath, const AfcFileInfo& info, const std::string& localRoot,
+                        const std::string& rel);
   Status pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath,
                     uint64_t maxBytes = 0);
+  Status copyOpenedFile(AfcFile f, int64_t size, const std::string& devicePath, const std::string& localPath,
+                        uint64_t maxBytes = 0);
   Status pushEntry(const std::string& localPath, const std::string& devicePath, const std::string& topReal,
                    bool top);
   Status pushFile(const std::string& localPath, const std::string& devicePath);

@@ -201,12 +201,14 @@ Result<AfcPacket> AfcClient::afcRoundTrip(uint64_t opcode, ByteView data, ByteVi
   return readAfcPacket();
 }
 
-Result<size_t> AfcClient::readInto(uint64_t handle, std::span<uint8_t> buf) {
+Status AfcClient::sendReadRequest(uint64_t handle, size_t size) {
   uint8_t req[16];
   putLe64(req, handle);
-  putLe64(req + 8, buf.size());
-  std::lock_guard lock(mu_);
-  TRY(sendAfcPacket(afc::kOpFileRead, ByteView(req, sizeof req), {}));
+  putLe64(req + 8, size);
+  return sendAfcPacket(afc::kOpFileRead, ByteView(req, sizeof req), {});
+}
+
+Result<size_t> AfcClient::readReadReply(std::span<uint8_t> buf) {
   uint8_t header[afc::kHeaderSize];
   if (auto r = readFull(*stream_, std::span<uint8_t>(header, sizeof header)); !r)
     return fail(wrap("afc: read packet header", r.error()));
@@ -229,6 +231,82 @@ Result<size_t> AfcClient::readInto(uint64_t handle, std::span<uint8_t> buf) {
     if (auto r = readFull(*stream_, buf.first(n)); !r) return fail(wrap("afc: read packet payload", r.error()));
   if (auto r = discard(*stream_, payloadLen - n); !r) return fail(wrap("afc: read packet payload", r.error()));
   return n;
+}
+
+Result<size_t> AfcClient::readInto(uint64_t handle, std::span<uint8_t> buf) {
+  std::lock_guard lock(mu_);
+  TRY(sendReadRequest(handle, buf.size()));
+  return readReadReply(buf);
+}
+
+// A device status error leaves the stream in step (its reply was read whole); any other failure
+// of a reply means the stream can no longer be trusted.
+static bool isDeviceStatus(const Error& e) { return e.as<AfcError>() != nullptr; }
+
+Status AfcClient::readPipelined(uint64_t handle, size_t window, const ChunkSink& sink) {
+  if (window == 0) window = 1;
+  std::vector<uint8_t> buf(afc::kChunkSize);
+  std::lock_guard lock(mu_);
+  size_t inflight = 0;
+  bool more = true;  // false once the end, a device refusal or a sink failure was seen
+  Status result = ok();
+  for (; inflight < window; inflight++) TRY(sendReadRequest(handle, afc::kChunkSize));
+  while (inflight > 0) {
+    auto n = readReadReply(buf);
+    inflight--;
+    if (!n) {
+      if (!isDeviceStatus(n.error())) return fail(n.error());
+      if (more) result = fail(n.error());
+      more = false;
+      continue;
+    }
+    if (*n == 0) {
+      more = false;
+      continue;
+    }
+    if (!more) continue;  // answers to requests sent before the end was known
+    if (auto r = sink(buf, *n); !r) {
+      result = r;
+      more = false;
+      continue;
+    }
+    TRY(sendReadRequest(handle, afc::kChunkSize));
+    inflight++;
+  }
+  return result;
+}
+
+Status AfcClient::writePipelined(uint64_t handle, size_t window,
+                                 const std::function<Result<size_t>(std::span<uint8_t>)>& source) {
+  if (window == 0) window = 1;
+  std::vector<uint8_t> buf(afc::kChunkSize);
+  uint8_t h[8];
+  putLe64(h, handle);
+  std::lock_guard lock(mu_);
+  size_t inflight = 0;
+  Status result = ok();
+  auto settleOne = [&]() -> Status {
+    auto r = readAfcPacket();
+    inflight--;
+    if (!r) {
+      if (!isDeviceStatus(r.error())) return fail(r.error());
+      if (result) result = fail(r.error());
+    }
+    return ok();
+  };
+  while (result) {
+    auto n = source(buf);
+    if (!n) {
+      result = fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    TRY(sendAfcPacket(afc::kOpFileWrite, ByteView(h, sizeof h), ByteView(buf.data(), *n)));
+    inflight++;
+    if (inflight >= window) TRY(settleOne());
+  }
+  while (inflight > 0) TRY(settleOne());
+  return result;
 }
 
 Result<std::vector<std::string>> AfcClient::List(std::string_view dir) {

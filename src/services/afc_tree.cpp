@@ -5,17 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <optional>
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/spawn.h"
 #include "services/afc.h"
-#include "services/afc_copy.h"
 
 namespace tovrax {
 
@@ -53,65 +58,99 @@ std::string hostBase(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Status writeFd(int fd, const std::string& path, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysError("write", path, errno));
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return ok();
+// Read requests in flight while copying from the device, and write requests while copying to it.
+constexpr size_t kPipelineDepth = 8;
+
+// Enough read requests to reach the end of a file of this size (its data and the empty answer
+// after it), at most the pipeline's depth; a size we do not know gets the full depth.
+size_t readWindow(int64_t size) {
+  if (size < 0) return kPipelineDepth;
+  uint64_t needed = uint64_t(size) / afc::kChunkSize + 2;
+  return needed < kPipelineDepth ? size_t(needed) : kPipelineDepth;
 }
 
-// A local file being written under a temporary name beside its target; it replaces the target
-// only when everything was written and closed without error, and is removed otherwise.
-class LocalTempFile {
+// Files at least this large are written to disk on a worker while the next pieces arrive.
+constexpr int64_t kOverlapThreshold = 1 << 20;
+
+// Hands filled buffers to a worker that writes them in order, so the disk write of one piece
+// overlaps the device read of the next. The first write failure is kept and reported by put()
+// and finish(); pieces after it are dropped.
+class OverlappedWriter {
  public:
-  ~LocalTempFile() { abort(); }
-
-  Status create(const std::string& target) {
-    target_ = target;
-    // Unique enough with the process's random start and a counter; O_EXCL settles collisions.
-    static std::atomic<uint64_t> counter{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; attempt++) {
-      char suffix[40];
-      std::snprintf(suffix, sizeof suffix, ".%012llx.part", (unsigned long long)(counter.fetch_add(1) & 0xffffffffffffULL));
-      std::string dir = hostDir(target), base = hostBase(target);
-      temp_ = hostJoin(dir, "." + base + suffix);
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd_ >= 0) return ok();
-      if (errno != EEXIST) return fail(sysError("open", target, errno));
-    }
-    return fail(sysError("open", target, EEXIST));
+  explicit OverlappedWriter(std::function<Status(ByteView)> write) : write_(std::move(write)) {
+    for (auto& b : spare_) b.resize(afc::kChunkSize);
+    worker_ = spawnJoinable("afc pull writer", [this] { run(); });
   }
+  ~OverlappedWriter() { (void)finish(); }
 
-  Status write(const uint8_t* p, size_t n) { return writeFd(fd_, target_, p, n); }
-
-  // Closes the file (a failed close is an error: the data may not have reached the disk) and
-  // renames it over the target.
-  Status commit() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(sysError("close", target_, errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(sysError("rename", target_, errno));
-    temp_.clear();
+  // Queues buf's first n bytes and gives buf back as an empty buffer (waiting while all are queued).
+  Status put(std::vector<uint8_t>& buf, size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return freeCount_ > 0 || !result_; });
+    if (!result_) return result_;
+    std::vector<uint8_t> empty = std::move(spare_[--freeCount_]);
+    queue_.push_back({std::move(buf), n});
+    buf = std::move(empty);
+    cv_.notify_all();
     return ok();
   }
 
-  void abort() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
+  Status finish() {
+    {
+      std::lock_guard lock(mu_);
+      if (done_) return result_;
+      done_ = true;
+      cv_.notify_all();
+    }
+    worker_.join();
+    std::lock_guard lock(mu_);
+    return result_;
   }
 
  private:
-  std::string target_, temp_;
-  int fd_ = -1;
+  static constexpr size_t kSlots = 4;
+  struct Piece {
+    std::vector<uint8_t> buf;
+    size_t n;
+  };
+
+  void run() {
+    for (;;) {
+      Piece p;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty() || done_; });
+        if (queue_.empty()) return;
+        p = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Status w = result_ ? write_(ByteView(p.buf.data(), p.n)) : ok();
+      std::lock_guard lock(mu_);
+      if (!w && result_) result_ = w;
+      spare_[freeCount_++] = std::move(p.buf);
+      cv_.notify_all();
+    }
+  }
+
+  std::function<Status(ByteView)> write_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Piece> queue_;
+  std::array<std::vector<uint8_t>, kSlots> spare_;
+  size_t freeCount_ = kSlots;
+  bool done_ = false;
+  Status result_ = ok();
+  Worker worker_;
 };
+
+bool isAbsoluteTarget(const AfcFileInfo& info) { return !info.LinkTarget.empty() && info.LinkTarget[0] == '/'; }
+
+// What a pull reads for an entry: a relative link through its target beside it (an empty target
+// naming the folder), an absolute one through the link itself.
+std::string pullSource(const std::string& devicePath, const AfcFileInfo& info) {
+  if (info.IsLink() && !isAbsoluteTarget(info)) return afc::joinPath(afc::dirPath(devicePath), info.LinkTarget);
+  return devicePath;
+}
 
 class FdCloser {
  public:
@@ -158,40 +197,51 @@ Status AfcClient::afcWalkDir(const std::string& dir, const AfcWalkFunc& fn, bool
   return ok();
 }
 
-Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath,
-                             uint64_t maxBytes) {
-  if (maxBytes > 0 && info.Size > 0 && static_cast<uint64_t>(info.Size) > maxBytes)
-    return fail(Error("afc: pull " + devicePath + ": " + std::to_string(info.Size) + " bytes", errFileTooLarge));
-  std::string source = devicePath;
-  // A relative link is read through its target beside it; an absolute one through the link itself.
-  if (info.IsLink() && (info.LinkTarget.empty() || info.LinkTarget[0] != '/'))
-    source = afc::joinPath(afc::dirPath(devicePath), info.LinkTarget);
-  AfcFile f = TRY(Open(source, afc::kModeReadOnly));
-  LocalTempFile out;
-  if (auto r = out.create(localPath); !r) {
+Status AfcClient::copyOpenedFile(AfcFile f, int64_t size, const std::string& devicePath, const std::string& localPath,
+                                 uint64_t maxBytes) {
+  // Written under a temporary name and renamed at the end, so a failed copy never leaves a cut
+  // file, nor destroys an earlier one, at the local path.
+  auto out = AtomicFile::create(localPath, 0644, AtomicFile::Sync::RenameOnly);
+  if (!out) {
     (void)f.Close();
-    return r;
+    return fail(std::move(out).error());
   }
   // The size the device states may be wrong (or the file may grow): the cap counts what arrives.
   uint64_t copiedBytes = 0;
-  Status copied = afc::copyStream([&](std::span<uint8_t> b) { return f.Read(b); },
-                                  [&](ByteView b) -> Status {
-                                    copiedBytes += b.size();
-                                    if (maxBytes > 0 && copiedBytes > maxBytes)
-                                      return fail(Error("afc: pull " + devicePath + ": more than " +
-                                                            std::to_string(maxBytes) + " bytes",
-                                                        errFileTooLarge));
-                                    return out.write(b.data(), b.size());
-                                  },
-                                  info.Size >= afc::kOverlapThreshold);
+  auto write = [&](ByteView b) -> Status {
+    copiedBytes += b.size();
+    if (maxBytes > 0 && copiedBytes > maxBytes)
+      return fail(Error("afc: pull " + devicePath + ": more than " + std::to_string(maxBytes) + " bytes",
+                        errFileTooLarge));
+    return out->write(b);
+  };
+  Status copied = ok();
+  if (size >= kOverlapThreshold) {
+    OverlappedWriter writer(write);
+    copied = readPipelined(f.handle(), readWindow(size),
+                           [&](std::vector<uint8_t>& buf, size_t n) { return writer.put(buf, n); });
+    Status written = writer.finish();
+    if (copied) copied = written;
+  } else {
+    copied = readPipelined(f.handle(), readWindow(size),
+                           [&](std::vector<uint8_t>& buf, size_t n) { return write(ByteView(buf.data(), n)); });
+  }
   if (!copied) {
     (void)f.Close();
     return copied;
   }
-  Status committed = out.commit();
+  Status committed = out->commit();
   // The device file was only read; its close failure changes nothing that was copied.
   (void)f.Close();
   return committed;
+}
+
+Status AfcClient::pullFileTo(const std::string& devicePath, const AfcFileInfo& info, const std::string& localPath,
+                             uint64_t maxBytes) {
+  if (maxBytes > 0 && info.Size > 0 && !info.IsLink() && static_cast<uint64_t>(info.Size) > maxBytes)
+    return fail(Error("afc: pull " + devicePath + ": " + std::to_string(info.Size) + " bytes", errFileTooLarge));
+  AfcFile f = TRY(Open(pullSource(devicePath, info), afc::kModeReadOnly));
+  return copyOpenedFile(f, info.IsLink() ? -1 : info.Size, devicePath, localPath, maxBytes);
 }
 
 Status AfcClient::PullSingleFile(std::string_view devicePath, const std::string& localPath, uint64_t maxBytes) {
@@ -199,12 +249,33 @@ Status AfcClient::PullSingleFile(std::string_view devicePath, const std::string&
   return pullFileTo(std::string(devicePath), info, localPath, maxBytes);
 }
 
-Status AfcClient::Pull(std::string_view devicePath, const std::string& localPath) {
-  return pullEntry(std::string(devicePath), localPath, "");
+Status AfcClient::Pull(std::string_view devicePathView, const std::string& localPath) {
+  std::string devicePath(devicePathView);
+  AfcFileInfo info = TRY(Stat(devicePath));
+  if (info.IsLink()) {
+    // The entry the user picked is a link (a folder alias such as /Photos -> DCIM): a relative
+    // target inside the area is pulled as what it is, a folder included.
+    if (isAbsoluteTarget(info)) {
+      // Its target is outside what the area lets us see: only a file opens through the link.
+      auto f = Open(devicePath, afc::kModeReadOnly);
+      if (!f)
+        return fail(wrap("afc: pull " + devicePath + ": the link to " + info.LinkTarget +
+                             " leads outside the file area and cannot be pulled",
+                         std::move(f).error()));
+      if (auto r = ensureDir(hostDir(localPath), 0755); !r) {
+        (void)f->Close();
+        return r;
+      }
+      return copyOpenedFile(*f, -1, devicePath, localPath);
+    }
+    std::string target = pullSource(devicePath, info);
+    if (auto t = Stat(target); t && t->IsDir()) return pullEntry(target, *t, localPath, "");
+  }
+  return pullEntry(devicePath, info, localPath, "");
 }
 
-Status AfcClient::pullEntry(const std::string& devicePath, const std::string& localRoot, const std::string& rel) {
-  AfcFileInfo info = TRY(Stat(devicePath));
+Status AfcClient::pullEntry(const std::string& devicePath, const AfcFileInfo& info, const std::string& localRoot,
+                            const std::string& rel) {
   // Every path below the root is built from device-supplied names and must stay under the root.
   std::string local = localRoot;
   if (!rel.empty()) local = TRY(containedPath(localRoot, rel)).string();
@@ -214,7 +285,14 @@ Status AfcClient::pullEntry(const std::string& devicePath, const std::string& lo
     for (const std::string& name : names) {
       if (!afc::isSafeEntryName(name))
         return fail("afc: refusing device entry name \"" + name + "\" in " + devicePath);
-      TRY(pullEntry(afc::joinPath(devicePath, name), localRoot, rel.empty() ? name : rel + "/" + name));
+      std::string child = afc::joinPath(devicePath, name);
+      std::string childRel = rel.empty() ? name : rel + "/" + name;
+      AfcFileInfo childInfo = TRY(Stat(child));
+      if (childInfo.IsLink()) {
+        TRY(pullLinkInside(child, childInfo, localRoot, childRel));
+        continue;
+      }
+      TRY(pullEntry(child, childInfo, localRoot, childRel));
     }
     return ok();
   }
@@ -222,10 +300,43 @@ Status AfcClient::pullEntry(const std::string& devicePath, const std::string& lo
   return pullFileTo(devicePath, info, local);
 }
 
+Status AfcClient::pullLinkInside(const std::string& devicePath, const AfcFileInfo& info, const std::string& localRoot,
+                                 const std::string& rel) {
+  // A link inside a pulled folder is copied only as the file it names: following it into a
+  // folder could loop (a link to a parent) or copy far more than was picked.
+  auto skip = [&](std::string_view why, const std::optional<Error>& err = std::nullopt) {
+    if (err)
+      log::warn("afc pull skips link", {{"path", devicePath}, {"target", info.LinkTarget}, {"reason", why}, {"error", *err}});
+    else
+      log::warn("afc pull skips link", {{"path", devicePath}, {"target", info.LinkTarget}, {"reason", why}});
+    return ok();
+  };
+  std::string source = pullSource(devicePath, info);
+  int64_t size = -1;
+  if (!isAbsoluteTarget(info)) {
+    auto target = Stat(source);
+    if (!target) return skip("target cannot be examined", target.error());
+    if (target->IsDir()) return skip("link to a folder");
+    if (!target->IsLink()) size = target->Size;
+  }
+  auto f = Open(source, afc::kModeReadOnly);
+  if (!f) return skip("target cannot be opened", f.error());
+  auto local = containedPath(localRoot, rel);
+  if (!local) {
+    (void)f->Close();
+    return fail(std::move(local).error());
+  }
+  return copyOpenedFile(*f, size, devicePath, local->string());
+}
+
 Status AfcClient::Push(const std::string& localPath, std::string_view devicePath) {
   struct stat st;
   if (::stat(localPath.c_str(), &st) != 0)
     return fail(wrap("afc: push: examine local path", sysError("stat", localPath, errno)));
+  // A FIFO, socket or device (such as /dev/zero) would block or stream without end: only files
+  // and folders are sent, and this is settled before anything is read.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    return fail("afc: push: " + localPath + " is neither a regular file nor a folder");
   std::string topReal;
   if (S_ISDIR(st.st_mode)) {
     char* real = ::realpath(localPath.c_str(), nullptr);
@@ -287,20 +398,21 @@ Status AfcClient::pushEntry(const std::string& localPath, const std::string& dev
 Status AfcClient::pushFile(const std::string& localPath, const std::string& devicePath) {
   std::string dest = devicePath;
   if (auto info = Stat(devicePath); info && info->IsDir()) dest = afc::joinPath(devicePath, hostBase(localPath));
-  FdCloser in(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking and checked on the descriptor: the path may have been swapped for a
+  // FIFO since it was examined, and opening a FIFO for reading would wait for a writer.
+  FdCloser in(::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return fail(sysError("open", localPath, errno));
-  AfcFile f = TRY(Open(dest, afc::kModeWriteTruncate));
   struct stat st;
-  bool large = ::fstat(in.get(), &st) == 0 && st.st_size >= afc::kOverlapThreshold;
-  Status copied = afc::copyStream(
-      [&](std::span<uint8_t> b) -> Result<size_t> {
-        for (;;) {
-          ssize_t n = ::read(in.get(), b.data(), b.size());
-          if (n >= 0) return size_t(n);
-          if (errno != EINTR) return fail(sysError("read", localPath, errno));
-        }
-      },
-      [&](ByteView b) { return f.Write(b); }, large);
+  if (::fstat(in.get(), &st) != 0) return fail(sysError("stat", localPath, errno));
+  if (!S_ISREG(st.st_mode)) return fail("afc: push: " + localPath + " is not a regular file");
+  AfcFile f = TRY(Open(dest, afc::kModeWriteTruncate));
+  Status copied = writePipelined(f.handle(), kPipelineDepth, [&](std::span<uint8_t> b) -> Result<size_t> {
+    for (;;) {
+      ssize_t n = ::read(in.get(), b.data(), b.size());
+      if (n >= 0) return size_t(n);
+      if (errno != EINTR) return fail(sysError("read", localPath, errno));
+    }
+  });
   if (!copied) {
     (void)f.Close();
     return copied;

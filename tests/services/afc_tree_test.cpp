@@ -194,6 +194,44 @@ TEST_F(AfcTreeTest, PullCopiesATree) {
   EXPECT_EQ(fs->openFiles(), 0u);
 }
 
+TEST_F(AfcTreeTest, PullCopiesLinksInsideAFolderOnlyAsTheFilesTheyName) {
+  fs->addFile("/t/a.txt", "alpha");
+  fs->addFile("/t/sub/b.txt", "beta");
+  fs->addLink("/t/to-file", "a.txt");
+  fs->addLink("/t/to-folder", "sub");
+  fs->addLink("/t/to-parent", "..");
+  fs->addLink("/t/dangling", "missing.txt");
+  fs->addLink("/t/abs-folder", "/t/sub");
+  fs->addFile("/elsewhere/c.txt", "gamma");
+  fs->addLink("/t/abs-file", "/elsewhere/c.txt");
+
+  ASSERT_TRUE(client->Pull("/t", (tmp / "out").string()));
+  EXPECT_EQ(localNames(tmp / "out"), (std::vector<std::string>{"a.txt", "abs-file", "sub", "to-file"}));
+  EXPECT_EQ(readLocal(tmp / "out/to-file"), "alpha");
+  EXPECT_EQ(readLocal(tmp / "out/abs-file"), "gamma");
+  EXPECT_EQ(localNames(tmp / "out/sub"), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(fs->openFiles(), 0u);
+}
+
+TEST_F(AfcTreeTest, PullOfAPickedLinkToAFolder) {
+  fs->addFile("/DCIM/100APPLE/IMG_0001.JPG", "jpeg");
+  fs->addLink("/Photos", "DCIM");
+  fs->addLink("/Far", "/DCIM");
+  fs->addFile("/Downloads/r.txt", "r");
+
+  // Picked alone, the alias is pulled as its folder, under the name the user picked.
+  ASSERT_TRUE(client->Pull("/Photos", (tmp / "Photos").string()));
+  EXPECT_EQ(readLocal(tmp / "Photos/100APPLE/IMG_0001.JPG"), "jpeg");
+  // Inside a pulled tree it is left out, so the same photos are not copied twice.
+  ASSERT_TRUE(client->Pull("/", (tmp / "all").string()));
+  EXPECT_EQ(localNames(tmp / "all"), (std::vector<std::string>{"DCIM", "Downloads"}));
+  // An absolute target cannot be followed into a folder.
+  Status far = client->Pull("/Far", (tmp / "Far").string());
+  ASSERT_FALSE(far);
+  EXPECT_NE(far.error().text().find("leads outside the file area"), std::string::npos) << far.error().text();
+  EXPECT_FALSE(fsys::exists(tmp / "Far"));
+}
+
 TEST_F(AfcTreeTest, PullRefusesDeviceNamesThatLeaveTheFolder) {
   for (std::string bad : {"../escaped", "a/b", "/abs", "sub/../../escaped"}) {
     SCOPED_TRACE(bad);
@@ -291,8 +329,11 @@ TEST_F(AfcTreeTest, LargeCopiesStopAtTheFirstFailure) {
       EXPECT_EQ(localNames(tmp), std::vector<std::string>{"big.bin"});
       writeLocal(tmp / "big.bin", big);  // the source of the push
     } else {
-      EXPECT_EQ(requests(kOpFileWrite).size(), 10u);  // nothing sent after the failed chunk
+      // The refused chunk and at most the seven sent behind it before its answer came back.
+      EXPECT_LE(requests(kOpFileWrite).size(), 17u);
     }
+    // Every answer still on the way was read: the next request gets its own answer.
+    EXPECT_TRUE(client->Stat("/big.bin"));
   }
 }
 
@@ -370,6 +411,28 @@ TEST_F(AfcTreeTest, PushFailures) {
   Status denied = client->Push((tmp / "A").string(), "/Y");
   ASSERT_FALSE(denied);
   EXPECT_TRUE(isAfcCode(denied.error(), kStatusPermDenied));
+}
+
+TEST_F(AfcTreeTest, PushRefusesAPickedPathThatIsNeitherFileNorFolderBeforeReadingIt) {
+  std::string fifo = (tmp / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fsys::create_symlink(fifo, tmp / "link-to-pipe");
+  // Opening a FIFO for reading would wait for a writer, /dev/zero would never end.
+  for (std::string path : {fifo, (tmp / "link-to-pipe").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Status r = client->Push(path, "/X");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("neither a regular file nor a folder"), std::string::npos) << r.error().text();
+  }
+  EXPECT_TRUE(requests(kOpFileOpen).empty());
+
+  // Inside a folder the same entry is skipped and the rest goes.
+  writeLocal(tmp / "A/f.txt", "f");
+  ASSERT_EQ(::mkfifo((tmp / "A/pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(client->Push((tmp / "A").string(), "/A"));
+  std::vector<std::string> names;
+  ASSERT_EQ(fs->list("/A", names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "f.txt"}));
 }
 
 // Detailed listing -------------------------------------------------------------------------------
