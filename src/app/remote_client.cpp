@@ -1,6 +1,5 @@
 #include "app/remote_client.h"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 #include "app/remote_state.h"
 #include "app/settings.h"
 #include "base/json.h"
+#include "net/http.h"
 
 namespace tovrax::app {
 namespace {
@@ -26,39 +26,7 @@ const char* envOf(const std::function<const char*(const char*)>& getenv, const c
   return getenv ? getenv(name) : std::getenv(name);
 }
 
-size_t collectBody(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  size_t len = size * n;
-  // Past the cap the rest is not kept; stopping here would turn a long reply into an error.
-  if (body->size() < kMaxReplyBytes) body->append(data, std::min(len, kMaxReplyBytes - body->size()));
-  return len;
-}
-
-struct CancelProbe {
-  const Context* ctx;
-};
-
-int progressProbe(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* p = static_cast<CancelProbe*>(user);
-  return p->ctx->done() ? 1 : 0;
-}
-
 }  // namespace
-
-void ensureCurlReady() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string redactUrl(std::string_view url) {
-  std::string u(url.substr(0, url.find_first_of("?#")));
-  size_t scheme = u.find("://");
-  size_t at = u.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-  size_t slash = u.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (scheme != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
-    u.erase(scheme + 3, at - scheme - 2);
-  return u;
-}
 
 std::string trimBaseURL(std::string_view v) {
   std::string s = trimBlanks(v);
@@ -66,38 +34,9 @@ std::string trimBaseURL(std::string_view v) {
   return s;
 }
 
-std::string urlHost(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return "";
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    size_t close = rest.find(']');
-    return close == std::string_view::npos ? "" : std::string(rest.substr(0, close + 1));
-  }
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
-bool isLoopbackHost(std::string_view host) {
-  std::string h;
-  for (char c : host) h += char(std::tolower(static_cast<unsigned char>(c)));
-  if (h == "localhost" || h == "::1" || h == "[::1]") return true;
-  if (h.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  for (char c : h) {
-    if (c == '.') ++dots;
-    else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return dots == 3;
-}
-
 Status checkServiceAddress(std::string_view url) {
-  std::string lower;
-  for (char c : url.substr(0, 8)) lower += char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.rfind("https://", 0) == 0 && !urlHost(url).empty()) return ok();
-  if (lower.rfind("http://", 0) == 0 && isLoopbackHost(urlHost(url))) return ok();
-  return fail(errInsecureServiceAddress);
+  if (!net::checkAddress(url)) return fail(errInsecureServiceAddress);
+  return ok();
 }
 
 BackendClient::BackendClient(std::string baseURL, ClientOptions opts)
@@ -126,54 +65,38 @@ Status BackendClient::postJSON(const Context& ctx, std::string_view path, const 
   TRY(checkServiceAddress(url));
   if (ctx.done()) return fail(ctx.err().error());
 
-  ensureCurlReady();
-  CURL* h = curl_easy_init();
-  if (!h) return fail("Post \"" + redactUrl(url) + "\": cannot create the request");
-  struct Cleanup {
-    CURL* h;
-    curl_slist* headers = nullptr;
-    ~Cleanup() {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(h);
-    }
-  } cleanup{h};
-  cleanup.headers = curl_slist_append(cleanup.headers, "Content-Type: application/json");
-  std::string fixed = std::string(kClientHeaderName) + ": " + std::string(kClientHeaderValue);
-  cleanup.headers = curl_slist_append(cleanup.headers, fixed.c_str());
-
   auto limit = opts_.overallLimit;
   if (auto dl = ctx.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) return fail(errDeadlineExceeded);
     limit = std::min(limit, left);
   }
-  std::string replyBody;
-  CancelProbe probe{&ctx};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, isLoopbackHost(urlHost(url)) ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, cleanup.headers);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(limit.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &replyBody);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressProbe);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &probe);
-  if (!opts_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.caFile.c_str());
-
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("Post \"" + redactUrl(url) + "\": " + ctx.err().error().text());
-    if (rc == CURLE_OPERATION_TIMEDOUT)
-      return fail("Post \"" + redactUrl(url) + "\": " + std::string(errDeadlineExceeded.text));
-    return fail("Post \"" + redactUrl(url) + "\": " + curl_easy_strerror(rc));
+  net::Options o;
+  o.caFile = opts_.caFile;
+  o.timeout = limit;
+  o.maxRedirects = 0;
+  // Past the cap the rest is not kept; stopping there would turn a long reply into an error.
+  o.maxBody = kMaxReplyBytes;
+  o.truncateBody = true;
+  net::Request r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = {{"Content-Type", "application/json"},
+               {std::string(kClientHeaderName), std::string(kClientHeaderValue)}};
+  r.body = std::move(body);
+  r.hasBody = true;
+  auto got = net::fetch(ctx, o, r);
+  if (!got) {
+    const net::NetError* ne = net::netError(got.error());
+    std::string what = "Post \"" + redactUrl(url) + "\": ";
+    if (!ne) return fail(what + got.error().text());
+    if (ne->kind == net::Failure::canceled) return fail(what + ctx.err().error().text());
+    if (ne->kind == net::Failure::timeout) return fail(what + std::string(errDeadlineExceeded.text));
+    if (ne->kind == net::Failure::setup) return fail(what + "cannot create the request");
+    return fail(what + ne->summary);
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long status = got->status();
+  std::string replyBody(got->body.begin(), got->body.end());
   if (status == 204) return ok();
   if (status >= 200 && status <= 299) {
     if (!reply) return ok();

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "net/http.h"
 
 namespace tovrax::app {
 
@@ -36,8 +37,11 @@ inline const Sentinel errEmptyConfig{"remote service sent no configuration"};
 // The address would send the installation id and reports in the clear.
 inline const Sentinel errInsecureServiceAddress{"remote service address must use https"};
 
-// The address without its query, fragment and user part, for logs and error texts.
-std::string redactUrl(std::string_view url);
+// The address helpers of the one HTTP client: redactUrl for logs and error texts, the host part
+// and the loopback test.
+using net::isLoopbackHost;
+using net::redactUrl;
+using net::urlHost;
 
 // Trims blanks and every trailing "/".
 std::string trimBaseURL(std::string_view v);
@@ -45,10 +49,6 @@ std::string trimBaseURL(std::string_view v);
 // An address requests may go to: https, or http to a loopback host (127.0.0.0/8, ::1,
 // localhost), which never leaves the computer.
 Status checkServiceAddress(std::string_view url);
-// True for "127.x.y.z", "::1", "[::1]" and "localhost".
-bool isLoopbackHost(std::string_view host);
-// The host part of an http(s) address ("" when there is none).
-std::string urlHost(std::string_view url);
 
 struct ClientOptions {
   // Extra certificate authorities (PEM file) trusted besides the system's; tests use their own.
@@ -92,9 +92,6 @@ BackendClient& defaultBackendClient();
 const std::string& processRunId();
 // 16 lowercase hexadecimal digits from the random source (the time in nanoseconds without one).
 std::string newSessionID();
-
-// curl_global_init, once per process.
-void ensureCurlReady();
 
 // Random bytes as lowercase hexadecimal text; empty when the random source fails.
 std::string randomHex(size_t bytes);

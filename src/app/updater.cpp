@@ -1,9 +1,7 @@
 #include "app/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +22,7 @@
 #include "app/usage.h"
 #include "base/context.h"
 #include "base/files.h"
+#include "net/http.h"
 
 extern char** environ;
 
@@ -59,80 +58,6 @@ Status writeMarker(const std::string& folder) {
 bool hasMarker(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(folder / kOwnerMarkerName, ec));
-}
-
-// One download attempt's sink: file first, then digest and progress.
-struct Download {
-  Updater* updater = nullptr;
-  CURL* h = nullptr;
-  std::string path;
-  int fd = -1;
-  EVP_MD_CTX* md = nullptr;
-  int64_t total = 0, written = 0, cap = 0;
-  int lastPercent = 0;
-  bool started = false;
-  std::optional<Error> failure;
-
-  bool start() {
-    if (started) return true;
-    started = true;
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-      failure = Error("bad status: " + std::to_string(status));
-      return false;
-    }
-    curl_off_t len = -1;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    total = len;
-    if (total > cap) {
-      failure = Error("package is larger than " + std::to_string(cap) + " bytes " + std::string(kNoRetryMarker));
-      return false;
-    }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      failure = sysError("open " + path, errno);
-      return false;
-    }
-    updater->emitProgress("downloading", 0);
-    return true;
-  }
-
-  bool chunk(const char* data, size_t n) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400) return true;  // a redirect's own body
-    if (!start()) return false;
-    if (written + int64_t(n) > cap) {
-      failure = Error("package is larger than " + std::to_string(cap) + " bytes " + std::string(kNoRetryMarker));
-      return false;
-    }
-    size_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(fd, data + off, n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = sysError("write " + path, errno);
-        return false;
-      }
-      off += size_t(w);
-    }
-    EVP_DigestUpdate(md, data, n);
-    written += int64_t(n);
-    if (total > 0) {
-      int percent = int(std::min<int64_t>(100, written * 100 / total));
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        updater->emitProgress("downloading", percent);
-      }
-    }
-    return true;
-  }
-};
-
-size_t downloadChunk(char* data, size_t size, size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  return d->chunk(data, size * n) ? size * n : 0;
 }
 
 // A symbolic link inside the archive may only point to a place inside the staging folder.
@@ -405,66 +330,47 @@ Result<std::string> Updater::downloadUpdate(const std::string& url, const std::s
     return failed("package address must use https " + std::string(kNoRetryMarker));
   }
 
-  ensureCurlReady();
-  CURL* h = curl_easy_init();
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  curl_slist* headers = curl_slist_append(nullptr, (std::string(kClientIdHeader) + ": tovrax/" +
-                                                    std::string(kAppBuildNumberText)).c_str());
-  struct Cleanup {
-    CURL* h;
-    EVP_MD_CTX* md;
-    curl_slist* headers;
-    ~Cleanup() {
-      curl_slist_free_all(headers);
-      EVP_MD_CTX_free(md);
-      if (h) curl_easy_cleanup(h);
+  std::string tooLarge = "package is larger than " + std::to_string(d_.maxPackageBytes) + " bytes " +
+                         std::string(kNoRetryMarker);
+  net::Options o;
+  o.timeout = d_.downloadLimit;
+  o.maxBody = uint64_t(d_.maxPackageBytes);
+  o.caFile = d_.caFile;
+  net::Request req;
+  req.url = url;
+  req.headers = {{std::string(kClientIdHeader), "tovrax/" + std::string(kAppBuildNumberText)}};
+  net::Download to;
+  to.path = file;
+  to.accept = [&](const net::Head& head) -> Status {
+    if (head.status != 200) return fail("bad status: " + std::to_string(head.status));
+    if (head.contentLength > d_.maxPackageBytes) return fail(tooLarge);
+    emitProgress("downloading", 0);
+    return ok();
+  };
+  int lastPercent = 0;
+  to.progress = [&](uint64_t written, int64_t total) {
+    if (total <= 0) return;
+    int percent = int(std::min<int64_t>(100, int64_t(written) * 100 / total));
+    if (percent != lastPercent) {
+      lastPercent = percent;
+      emitProgress("downloading", percent);
     }
-  } cleanup{h, md, headers};
-  if (!h || !md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
+  };
+  auto got = net::download(Context::background(), o, req, to);
+  if (!got) {
+    std::string text = got.error().text();
+    if (const net::NetError* ne = net::netError(got.error())) {
+      text = "Get \"" + redactUrl(url) + "\": " + ne->summary;
+      if (ne->kind == net::Failure::tooLarge) text = tooLarge;
+      if (ne->kind == net::Failure::refused) text += " " + std::string(kNoRetryMarker);
+    }
     removeAll(folder);
-    return failed("cannot prepare the request");
-  }
-  Download dl;
-  dl.updater = this;
-  dl.h = h;
-  dl.path = file;
-  dl.md = md;
-  dl.cap = d_.maxPackageBytes;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(d_.downloadLimit.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(d_.maxPackageBytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, downloadChunk);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &dl);
-  if (!d_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, d_.caFile.c_str());
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK && !dl.started) dl.start();  // an empty body
-  std::optional<Error> err = dl.failure;
-  if (!err && rc != CURLE_OK) {
-    std::string text = "Get \"" + redactUrl(url) + "\": " + curl_easy_strerror(rc);
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_FILESIZE_EXCEEDED) text += " " + std::string(kNoRetryMarker);
-    err = Error(text);
-  }
-  if (dl.fd >= 0 && ::close(dl.fd) != 0 && !err) err = sysError("close " + file, errno);
-  if (err) {
-    removeAll(folder);
-    return failed(err->text());
+    return failed(text);
   }
   emitProgress("verifying", 100);
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int dlen = 0;
-  EVP_DigestFinal_ex(md, d, &dlen);
-  static const char* digits = "0123456789abcdef";
-  std::string got;
-  for (unsigned i = 0; i < dlen; ++i) got += digits[d[i] >> 4], got += digits[d[i] & 15];
-  if (got != digest) {
+  if (got->sha256 != digest) {
     removeAll(folder);
-    logProcess(log::Level::error, "update package digest mismatch", {{"want", digest}, {"got", got}});
+    logProcess(log::Level::error, "update package digest mismatch", {{"want", digest}, {"got", got->sha256}});
     return fail(kindError(kUpdateChecksumMismatch, "the package digest does not match"));
   }
   return file;

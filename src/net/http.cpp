@@ -268,17 +268,14 @@ Result<Transfer> stream(const Context& ctx, const Options& opts, const Request& 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
   if (opts.closeConnection) curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  if (req.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else {
-    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  if (req.hasBody || req.method == "POST") {
+  bool sendsBody = req.hasBody || req.method == "POST";
+  if (sendsBody) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   }
+  if (req.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  else if (req.method == "GET" && !sendsBody) curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  else if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   curl_slist* list = nullptr;
   for (const auto& [k, v] : req.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
   if (opts.closeConnection) list = curl_slist_append(list, "Connection: close");
@@ -339,6 +336,9 @@ Result<Transfer> stream(const Context& ctx, const Options& opts, const Request& 
         return fail(failure(Failure::transport, detail, base, &errEOF));
       case CURLE_PARTIAL_FILE:
         return fail(failure(Failure::cut, detail, base, &errUnexpectedEOF));
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // The first address passed the rule, so this was a redirect off https.
+        return fail(failure(Failure::refused, detail, base, &errRefusedAddress));
       case CURLE_FAILED_INIT:
       case CURLE_OUT_OF_MEMORY:
         return fail(failure(Failure::setup, detail, base));

@@ -1,15 +1,16 @@
-// The HTTP client of the image store and the signing service (libcurl): HTTPS with certificate
-// verification, plain http only to a loopback host and only when a test asks for it.
+// The HTTP exchange of the image store and the signing service, on the one client (net/http.h):
+// https with certificate verification, plain http only to a loopback host and only when a test
+// asks for it, and the error texts these callers give.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "net/http.h"
 
 namespace tovrax {
 
@@ -19,20 +20,12 @@ struct HttpClientOptions {
   bool allowLoopbackHttp = false;              // tests: http:// to 127.0.0.1, ::1 or localhost
 };
 
-struct HttpResponseHead {
-  long status = 0;
-  std::string statusLine;   // "HTTP/1.1 404 Not Found"
-  int64_t contentLength = -1;  // -1 when not announced
-  bool chunked = false;
-  bool http2 = false;
-};
-
+// The head of the final answer ("HTTP/1.1 404 Not Found", its length when announced, ...).
+using HttpResponseHead = net::Head;
 // Receives the body. begin() is called once with the head before the first body byte (also for an
 // empty body); returning false stops the transfer without an error (see HttpTransfer::stopped).
-struct HttpBodySink {
-  std::function<bool(const HttpResponseHead&)> begin;
-  std::function<Status(ByteView)> data;
-};
+using HttpBodySink = net::Sink;
+using HttpTransfer = net::Transfer;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -40,12 +33,6 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   Bytes body;
   bool closeConnection = false;
-};
-
-struct HttpTransfer {
-  HttpResponseHead head;
-  bool stopped = false;  // begin() declined the body
-  uint64_t received = 0;
 };
 
 // The address must be https (or http to loopback with allowLoopbackHttp); redirects follow the same

@@ -1,5 +1,6 @@
-// One HTTP exchange over libcurl, for the App Store lookup and the web request helper: certificate
-// checks always on, the body capped, redirects limited, and (when asked) https only.
+// One HTTP exchange for the App Store lookup and the web request helper, on the one client
+// (net/http.h): its rules hold, plus this module's cap, limits, (when asked) https only, and the
+// error texts these callers match.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,7 @@ struct HttpRequest {
 
 struct HttpReply {
   long status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // names as sent by the server
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, names as sent
   Bytes body;
   std::string header(std::string_view name) const;  // first value, case-insensitive name
 };

@@ -44,7 +44,9 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca) {
+// `serverNames` (a subjectAltName value) makes a TLS server certificate for those names.
+Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
+              const char* serverNames = nullptr) {
   Cert c(X509_new());
   check(c != nullptr, "new cert");
   X509_set_version(c.get(), 2);
@@ -60,6 +62,10 @@ Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
   addExt(c.get(), iss, NID_subject_key_identifier, "hash");
   if (ca) addExt(c.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   else addExt(c.get(), iss, NID_key_usage, "critical,digitalSignature,keyAgreement");
+  if (serverNames) {
+    addExt(c.get(), iss, NID_subject_alt_name, serverNames);
+    addExt(c.get(), iss, NID_ext_key_usage, "serverAuth");
+  }
   check(X509_sign(c.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
   return c;
 }
@@ -99,6 +105,13 @@ DevicePki DevicePki::generate() {
   p.deviceCert = pem(device.get());
   p.deviceKey = pem(deviceKey.get());
   return p;
+}
+
+ServerPki ServerPki::generate() {
+  Key caKey = makeKey(), serverKey = makeKey();
+  Cert ca = makeCert(caKey.get(), "tovrax test authority", nullptr, nullptr, 1, true);
+  Cert server = makeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2, false, "IP:127.0.0.1,DNS:localhost");
+  return ServerPki{pem(ca.get()), pem(server.get()), pem(serverKey.get())};
 }
 
 const DevicePki& DevicePki::shared() {

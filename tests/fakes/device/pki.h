@@ -20,4 +20,11 @@ struct DevicePki {
   static const DevicePki& other();
 };
 
+// A certificate authority and one TLS server certificate it signed for 127.0.0.1 and localhost.
+struct ServerPki {
+  std::string caCert;
+  std::string serverCert, serverKey;
+  static ServerPki generate();
+};
+
 }  // namespace tovrax::fakes

@@ -1,74 +1,16 @@
 #include "fakes/http/http_server.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 #include <thread>
 
 #include "base/files.h"
 #include "device/tls.h"
+#include "fakes/device/pki.h"
 
 namespace tovrax::fakes {
 
 namespace {
-
-using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
-using Cert = std::unique_ptr<X509, void (*)(X509*)>;
-
-void check(bool okay, const char* what) {
-  if (!okay) throw std::runtime_error(std::string("test ca: ") + what);
-}
-
-void addExt(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca) {
-  Cert c(X509_new(), X509_free);
-  X509_set_version(c.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(c.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c.get()), 24L * 3600);
-  X509_set_pubkey(c.get(), key);
-  X509_NAME* name = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509* iss = issuer ? issuer : c.get();
-  X509_set_issuer_name(c.get(), X509_get_subject_name(iss));
-  addExt(c.get(), iss, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  addExt(c.get(), iss, NID_subject_key_identifier, "hash");
-  if (ca) {
-    addExt(c.get(), iss, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    addExt(c.get(), iss, NID_authority_key_identifier, "keyid");
-    addExt(c.get(), iss, NID_key_usage, "critical,digitalSignature");
-    addExt(c.get(), iss, NID_ext_key_usage, "serverAuth");
-    addExt(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  }
-  check(X509_sign(c.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
-  return c;
-}
-
-template <class F>
-std::string toPem(F write) {
-  BIO* b = BIO_new(BIO_s_mem());
-  write(b);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  std::string s(data, static_cast<size_t>(n));
-  BIO_free(b);
-  return s;
-}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -127,16 +69,8 @@ const std::atomic<bool> kNever{false};
 }  // namespace
 
 TestCa TestCa::generate() {
-  Key caKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  Key srvKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  check(caKey && srvKey, "generate key");
-  Cert ca = makeCert(caKey.get(), "tovrax test authority", nullptr, nullptr, 1, true);
-  Cert srv = makeCert(srvKey.get(), "127.0.0.1", ca.get(), caKey.get(), 2, false);
-  TestCa out;
-  out.caCert = toPem([&](BIO* b) { PEM_write_bio_X509(b, ca.get()); });
-  out.serverCert = toPem([&](BIO* b) { PEM_write_bio_X509(b, srv.get()); });
-  out.serverKey = toPem([&](BIO* b) { PEM_write_bio_PrivateKey(b, srvKey.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-  return out;
+  ServerPki p = ServerPki::generate();
+  return TestCa{std::move(p.caCert), std::move(p.serverCert), std::move(p.serverKey)};
 }
 
 std::string TestCa::caFile(const std::string& dir) const {
