@@ -5,14 +5,11 @@
 // Leaves screenshots of the details page and of both daemon states in both languages.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, program, outputDir, chromiumPath, chromiumFlags, waitFor, stopChild } from './helpers.mjs'
-
-const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
+import { outputDir, chromiumPath, chromiumFlags, waitFor, stopChild, devicesim, startSimulator as startSimulatorWith,
+  passSettings, session as sessionWith } from './helpers.mjs'
 
 // Two attached devices (the network one named first) and a third one not yet attached.
 const devices = [
@@ -21,76 +18,10 @@ const devices = [
   'udid=00008101-00FEEDFACE000001,name=Carol iPhone,type=iPhone13,2,version=15.7,build=19H12,serial=C39CAROL03,conn=USB,attached=false',
 ]
 
-// A simulator in `work` (a new folder when not given: a second one in the same folder takes the
-// first one's socket and pair-record folder).
-async function startSimulator(work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))) {
-  const socket = join(work, 'usbmuxd')
-  const args = ['--socket', socket, '--pair-records', join(work, 'records')]
-  for (const d of devices) args.push('--device', d)
-  const child = spawn(devicesim, args, { stdio: ['pipe', 'pipe', 'pipe'] })
-  let output = ''
-  child.stdout.on('data', (d) => (output += d))
-  child.stderr.on('data', (d) => (output += d))
-  await waitFor('the simulator', () => {
-    if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
-    return output.includes('ready ')
-  })
-  const command = async (line) => {
-    const before = output.length
-    child.stdin.write(line + '\n')
-    await waitFor(`"${line}" to be answered`, () => /ok\n|error/.test(output.slice(before)))
-  }
-  return { work, child, address: `unix://${socket}`, records: join(work, 'records'), command }
-}
+const startSimulator = (work) => startSimulatorWith(devices, work)
 
-async function startProgram(sim) {
-  const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
-  const urlFile = join(work, 'url')
-  const child = spawn(program, [], {
-    env: { ...process.env, HOME: join(work, 'home'), LANG: 'C.UTF-8', USBMUXD_SOCKET_ADDRESS: sim.address,
-      TOVRAX_PAIR_RECORD_DIR: sim.records, TOVRAX_BROWSER_URL_FILE: urlFile, TOVRAX_TRACE_CALLS: '1' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let output = ''
-  child.stdout.on('data', (d) => (output += d))
-  child.stderr.on('data', (d) => (output += d))
-  const url = await waitFor('the browser address', () => {
-    if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
-    return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
-  })
-  return { work, child, url, output: () => output }
-}
-
-// Runs `body` with a simulator, the program pointed at it and a page on it ({ sim, program, page };
-// the body may replace `sim`). A failure prints the program's output and leaves `<name>-failure.png`;
-// everything is stopped and removed afterwards.
-async function session(name, body) {
-  const run = { sim: await startSimulator() }
-  run.program = await startProgram(run.sim)
-  run.page = await browser.newPage()
-  try {
-    await body(run)
-  } catch (e) {
-    console.log('program output:\n' + run.program.output().slice(-4000))
-    await run.page.screenshot({ path: join(outputDir, `${name}-failure.png`), fullPage: true })
-    throw e
-  } finally {
-    await run.page.close()
-    await stopChild(run.program.child)
-    rmSync(run.program.work, { recursive: true, force: true })
-    await stopChild(run.sim.child)
-    rmSync(run.sim.work, { recursive: true, force: true })
-  }
-}
-
-// Saves the data folder the fresh home asks for.
-async function passSettings(page) {
-  const settings = page.locator('[data-test=settings-dialog]')
-  await settings.waitFor()
-  await waitFor('the data folder', async () => (await page.locator('[data-test=data-dir]').inputValue()) !== '')
-  await page.locator('[data-test=save-settings]').click()
-  await settings.waitFor({ state: 'detached' })
-}
+// A session with these devices and calls traced into the program's output (printed on failure).
+const session = (name, body) => sessionWith(browser, name, { devices, env: { TOVRAX_TRACE_CALLS: '1' } }, body)
 
 let browser
 before(async () => {

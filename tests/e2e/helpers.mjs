@@ -1,6 +1,8 @@
-// What the end-to-end tests share: where the build and the browser are, polling, and stopping a
-// child process.
-import { mkdirSync } from 'node:fs'
+// What the end-to-end tests share: where the build and the browser are, polling, stopping a
+// child process, and the simulator and the program started for a test.
+import { spawn } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
 export const build = process.env.TOVRAX_BUILD_DIR ?? join(import.meta.dirname, '..', '..', 'build')
@@ -32,4 +34,80 @@ export async function stopChild(child) {
   const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
   await ended
   clearTimeout(timer)
+}
+
+export const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
+
+// A simulator with these devices ("udid=...,name=...,conn=USB" each) in `work` (a new folder when
+// not given: a second one in the same folder takes the first one's socket and pair-record folder).
+// `command(line)` sends a line of its console and waits for the answer.
+export async function startSimulator(devices, work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))) {
+  const socket = join(work, 'usbmuxd')
+  const args = ['--socket', socket, '--pair-records', join(work, 'records')]
+  for (const d of devices) args.push('--device', d)
+  const child = spawn(devicesim, args, { stdio: ['pipe', 'pipe', 'pipe'] })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  await waitFor('the simulator', () => {
+    if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
+    return output.includes('ready ')
+  })
+  const command = async (line) => {
+    const before = output.length
+    child.stdin.write(line + '\n')
+    await waitFor(`"${line}" to be answered`, () => /ok\n|error/.test(output.slice(before)))
+  }
+  return { work, child, address: `unix://${socket}`, records: join(work, 'records'), command }
+}
+
+// The program on the browser transport with a fresh home, reaching the simulator's daemon; `env`
+// adds variables.
+export async function startProgram(sim, env = {}) {
+  const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
+  const urlFile = join(work, 'url')
+  const child = spawn(program, [], {
+    env: { ...process.env, HOME: join(work, 'home'), LANG: 'C.UTF-8', USBMUXD_SOCKET_ADDRESS: sim.address,
+      TOVRAX_PAIR_RECORD_DIR: sim.records, TOVRAX_BROWSER_URL_FILE: urlFile, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  const url = await waitFor('the browser address', () => {
+    if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
+    return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
+  })
+  return { work, child, url, output: () => output }
+}
+
+// Saves the data folder the fresh home asks for.
+export async function passSettings(page) {
+  const settings = page.locator('[data-test=settings-dialog]')
+  await settings.waitFor()
+  await waitFor('the data folder', async () => (await page.locator('[data-test=data-dir]').inputValue()) !== '')
+  await page.locator('[data-test=save-settings]').click()
+  await settings.waitFor({ state: 'detached' })
+}
+
+// Runs `body` with a simulator of these devices, the program pointed at it (with `env` added) and a
+// page of the browser on it ({ sim, program, page }; the body may replace `sim`). A failure prints
+// the program's output and leaves `<name>-failure.png`; everything is stopped and removed afterwards.
+export async function session(browser, name, { devices, env = {} }, body) {
+  const run = { sim: await startSimulator(devices) }
+  run.program = await startProgram(run.sim, env)
+  run.page = await browser.newPage()
+  try {
+    await body(run)
+  } catch (e) {
+    console.log('program output:\n' + run.program.output().slice(-4000))
+    await run.page.screenshot({ path: join(outputDir, `${name}-failure.png`), fullPage: true })
+    throw e
+  } finally {
+    await run.page.close()
+    await stopChild(run.program.child)
+    rmSync(run.program.work, { recursive: true, force: true })
+    await stopChild(run.sim.child)
+    rmSync(run.sim.work, { recursive: true, force: true })
+  }
 }
