@@ -369,7 +369,10 @@ void removePowerLogTempFiles(const fs::path& dir) {
   if (!entries) return;
   for (auto& e : *entries) {
     std::string name = e.path().filename().string();
-    if (isDirEntry(e) || !endsWith(name, kPartSuffix)) continue;
+    // A pull cut short leaves its ".part", or the hidden temporary file the ".part" was written through.
+    bool leftover = endsWith(name, kPartSuffix) ||
+                    (name.starts_with("." + std::string(kNamePrefix)) && name.find(kPartSuffix) != std::string::npos);
+    if (isDirEntry(e) || !leftover) continue;
     if (auto ec = archiveHooks().remove(e.path()); ec && ec != std::errc::no_such_file_or_directory)
       log::warn("power-log leftover not removed", {{"file", e.path().string()}, {"error", ec.message()}});
   }

@@ -126,7 +126,7 @@ TEST_F(ArchiveTest, ListingsReportAMissingFolderAndAFolderWithoutLogs) {
 TEST_F(ArchiveTest, LeftoversEmptyAndUnreadableFilesAreRemoved) {
   writeLog("powerlog_2024-05-01_0A1B2C3D.PLSQL", dayOf(kMay1));
   writeText("powerlog_2024-05-02_0A1B2C3D.PLSQL.part", "half");
-  writeText(".powerlog_2024-05-02_0A1B2C3D.PLSQL.part.0123456789ab.part", "half");
+  writeText(".powerlog_2024-05-02_0A1B2C3D.PLSQL.part.tmp-0123456789ab", "half");
   writeText("powerlog_2024-05-03_0A1B2C3D.PLSQL", "");
   writeText("powerlog_2024-05-04_0A1B2C3D.PLSQL", "this is no database, just text that is long enough");
   removePowerLogTempFiles(dir_);
