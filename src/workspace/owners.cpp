@@ -4,7 +4,8 @@
 
 #include <charconv>
 
-#include "platform/process_info.h"
+#include "base/log.h"
+#include "workspace/session.h"
 
 namespace tovrax::workspace {
 
@@ -34,10 +35,16 @@ bool fileAge(const std::filesystem::path& path, std::chrono::seconds limit) {
 
 bool isSameLiveProcess(int64_t pid, int64_t pidCreatedAtMilliSec) {
   if (pid <= 0) return false;
-  // processExists answers true for a process of another user (the lookup is refused, not empty).
-  if (!platform::processExists(pid)) return false;
+  const ProcessTable& table = processTable();
+  auto running = table.exists(pid);
+  if (!running) {
+    // An owner that cannot be looked up counts as running.
+    log::warn("process lookup failed", {{"pid", pid}, {"error", running.error()}});
+    return true;
+  }
+  if (!*running) return false;
   if (pidCreatedAtMilliSec == 0) return true;
-  auto started = platform::processStartTimeMs(pid);
+  auto started = table.startTimeMs(pid);
   if (!started) return true;
   return *started == pidCreatedAtMilliSec;
 }

@@ -25,6 +25,7 @@ TEST(ParseSessionPid, ReadsTheDigitsAfterTheLastMarker) {
       {"2026-01-02_03-04-05-p123", 123},
       {"2026-01-02_03-04-05-p123-4", 123},
       {"2026-01-02_03-04-05-p123-4.json", 123},
+      {"console-p12-3.log", 12},
       {"console-20260102-p77.log", 77},
       {"a-p1-p2", 2},                    // the last marker counts
       {"dir.d/x-p9", 9},                 // a dot before the last slash is no extension
