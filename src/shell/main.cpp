@@ -18,6 +18,9 @@
 #include "app/updater.h"
 #include "app/usage.h"
 #include "device/usbmux.h"
+#include "monitor/dropped.h"
+#include "monitor/final_processes.h"
+#include "monitor/monitor_service.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/reveal.h"
@@ -26,10 +29,12 @@
 #include "shell/bridge.h"
 #include "shell/browser_transport.h"
 #include "shell/desktop_service.h"
+#include "shell/monitor_drop.h"
 #include "shell/services.h"
 #include "shell/window.h"
 #include "workbench/device_service.h"
 #include "workbench/icon_cache.h"
+#include "workspace/session.h"
 #if __has_include("tables/tables.h")
 #include "tables/tables.h"
 #define TOVRAX_HAVE_TABLES 1
@@ -59,7 +64,7 @@ Status listDevices() {
   return ok();
 }
 
-shell::DesktopDeps desktopDeps() {
+shell::DesktopDeps desktopDeps(shell::FileAccessPolicy& policy) {
   shell::DesktopDeps d;
   d.setting = [](const std::string& key) { return app::settings().getString(key); };
   d.setSetting = [](const std::string& key, const std::string& value) -> Status {
@@ -79,6 +84,22 @@ shell::DesktopDeps desktopDeps() {
   d.reveal = platform::revealInFileManager;
   d.listDevices = listDevices;
   d.unixSeconds = [] { return int64_t(std::time(nullptr)); };
+  // The page may then load the view copy and, for a file it was allowed to see, its screenshots.
+  d.openDroppedRecording = [&policy](const std::string& path, const std::vector<int64_t>& pids) -> Result<Json> {
+    std::vector<Json> index;
+    auto view = monitor::openDroppedRecording(path, pids, &index);
+    if (view) shell::grantDroppedScreenshots(policy, path, index);
+    return view;
+  };
+  return d;
+}
+
+monitor::MonitorDeps monitorDeps() {
+  monitor::MonitorDeps d;
+  d.emit = [](std::string_view event, const Json& value) {
+    if (auto* ctx = app::appContext()) ctx->emit(event, value);
+  };
+  d.finalProcessList = monitor::readFinalProcessList;
   return d;
 }
 
@@ -91,7 +112,9 @@ int main(int argc, char** argv) {
     return app::kExitStartFailed;
   }
 #endif
-  shell::DesktopService desktop(desktopDeps());
+  shell::FileAccessPolicy policy([] { return app::dataDir(); });
+  shell::DesktopService desktop(desktopDeps(policy));
+  monitor::MonitorService monitorService(monitorDeps());
   workbench::DeviceService device;
   app::setSelectedDeviceProvider([]() -> std::optional<std::string> {
     auto h = workbench::selectedDevice();
@@ -107,10 +130,10 @@ int main(int argc, char** argv) {
   shell::ServiceInstances instances{&desktop, &device, &appService};
   powerlog::PowerLogService powerLog;
   instances.powerLog = &powerLog;
+  instances.monitor = &monitorService;
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);
-  shell::FileAccessPolicy policy([] { return app::dataDir(); });
   // App icons are served from the icon cache; every other path passes on.
   shell::AssetServer assets(
       shell::embeddedUi(),
@@ -136,9 +159,16 @@ int main(int argc, char** argv) {
     app::setupServerEndpoint();
     return ok();
   };
+  // What earlier, crashed or ended runs left of monitor sessions in the workspace.
+  parts.startupTasks.emplace_back(std::string(app::kTaskCleanupStaleSessions),
+                                  [] { workspace::cleanupStaleSessions({}); });
   parts.startupTasks.emplace_back(std::string(app::kTaskDelayedUpdateCleanup),
                                   [] { app::processUpdater().delayedUpdateCleanup(); });
-  parts.onShutdown = [] { app::ReportRun(app::kNormalExitReason); };
+  parts.onShutdown = [&monitorService] {
+    monitorService.stopAllMonitors();
+    app::ReportRun(app::kNormalExitReason);
+  };
+  parts.afterWindow = [] { workspace::cleanupStaleSessionsEarly({}); };
   int status = app::runMain(argc, argv, window, parts);
   // A call may still wait on something that ended with the window (a dialog): give the others a
   // moment, then leave without tearing down what they use.

@@ -1,6 +1,7 @@
 #include "shell/services.h"
 
 #include "app/app_service.h"
+#include "monitor/monitor_service.h"
 #include "shell/desktop_service.h"
 #include "workbench/device_service.h"
 #include "powerlog/service.h"
@@ -33,6 +34,12 @@ template <>
 PowerLogService& instance<PowerLogService>(ServiceInstances& s) {
   static PowerLogService standIn;
   return s.powerLog ? *s.powerLog : standIn;
+}
+
+template <>
+MonitorService& instance<MonitorService>(ServiceInstances& s) {
+  static MonitorService standIn;
+  return s.monitor ? *s.monitor : standIn;
 }
 
 Handler pendingHandler(std::string method) {

@@ -26,7 +26,11 @@ class DeviceService;
 namespace tovrax::powerlog {
 class PowerLogService;
 }  // namespace tovrax::powerlog
+namespace tovrax::monitor {
+class MonitorService;
+}  // namespace tovrax::monitor
 namespace tovrax::shell {
+using monitor::MonitorService;
 
 // The instances the tables bind to; main makes them and keeps them for the process.
 //
@@ -38,6 +42,7 @@ struct ServiceInstances {
   workbench::DeviceService* device = nullptr;
   AppService* appService = nullptr;
   powerlog::PowerLogService* powerLog = nullptr;
+  MonitorService* monitor = nullptr;
 };
 
 // The twelve tables, with every built method bound to its instance.
