@@ -9,12 +9,15 @@
 // "productVersion": "...", "buildVersion": "...", "serialNumber": "...", "connectionType": "USB",
 // "attached": true}]}. Without devices one default device is simulated.
 //
-// Commands on standard input, one a line: "attach UDID", "detach UDID", "list", "quit". SIGUSR1
+// Commands on standard input, one a line: "attach UDID", "detach UDID", "list", "quit", and
+// "backup UDID SWITCH" for the backup service's test switches (close-in-upload, silent,
+// end-code=N, hold-sync-lock, clear). SIGUSR1
 // detaches every device, SIGUSR2 attaches every device, SIGINT and SIGTERM stop the simulator.
 // "ready <address>" is printed once the socket accepts connections.
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,6 +30,7 @@
 
 #include "base/files.h"
 #include "device/pair_record.h"
+#include "fakes/backup/sim_backup.h"
 #include "fakes/device/fake_usbmuxd.h"
 #include "fakes/device/pki.h"
 #include "tools/devicesim/services.h"
@@ -165,6 +169,16 @@ int main(int argc, char** argv) {
     }
     (*daemon)->addDevice(dev, s.attached);
     devices.push_back(dev);
+    // A restore that asks for a reboot detaches the device and attaches it again.
+    if (auto b = fakes::simBackupState(dev->udid())) {
+      fakes::FakeUsbmuxd* d = daemon->get();
+      std::string udid = dev->udid();
+      b->reboot = [d, udid] {
+        d->detach(udid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        d->attach(udid);
+      };
+    }
   }
   std::printf("ready %s\n", (*daemon)->address().c_str());
   std::fflush(stdout);
@@ -177,7 +191,12 @@ int main(int argc, char** argv) {
       std::string cmd, udid;
       ss >> cmd >> udid;
       bool okay = true;
-      if (cmd == "attach") okay = (*daemon)->attach(udid);
+      if (cmd == "backup") {
+        std::string sw;
+        ss >> sw;
+        auto b = fakes::simBackupState(udid);
+        okay = b && fakes::applyBackupSwitch(*b, sw);
+      } else if (cmd == "attach") okay = (*daemon)->attach(udid);
       else if (cmd == "detach") okay = (*daemon)->detach(udid);
       else if (cmd == "list") {
         for (const auto& u : (*daemon)->udids()) std::printf("%s\n", u.c_str());

@@ -1,6 +1,7 @@
 #include "tools/devicesim/services.h"
 
 #include "fakes/afc/sim_services.h"
+#include "fakes/backup/sim_backup.h"
 #include "fakes/dtx/fake_dtx.h"
 #include "fakes/images/sim_images.h"
 #include "fakes/powerlog/powerlog_gen.h"
@@ -14,10 +15,11 @@ namespace tovrax::devicesim {
 void registerServices(fakes::FakeDevice& device) {
   auto files = fakes::addFileServices(device);  // file service and crash-report area, with sample trees
   fakes::addDevToolsServices(device);  // developer-tools server (DTX)
-  fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
+  auto apps = fakes::addDeviceServices(device);  // apps and icons, diagnostics, syslog, notifications, installer, profiles, ...
   fakes::addPowerLogMover(device, files.crashReports);  // the mover places fresh power logs in the crash-report area
   fakes::addImageMounterService(device);  // image mounter: developer and personalized images
   fakes::addTunnelService(device);   // packet tunnel with discovery and two services (version 17 and later)
+  fakes::addBackupService(device, files.media, apps, sampletree::buildPhone());  // backups of the sample phone
 }
 
 }  // namespace tovrax::devicesim

@@ -68,7 +68,7 @@ uint32_t typeBits(FileKind k) {
 }
 
 // The keyed archive the manifest stores per row (the file's metadata record).
-Bytes fileRecord(const PhoneFile& f, int64_t inode) {
+Bytes fileRecord(const PhoneFile& f, int64_t inode, const Bytes* encryptionKey) {
   std::vector<ValuePtr> objects{Value::string("$null")};
   std::vector<std::string> keys{"$class", "Birth", "Flags", "GroupID", "InodeNumber", "LastModified",
                                 "LastStatusChange", "Mode", "ProtectionClass", "RelativePath", "Size", "UserID"};
@@ -89,11 +89,20 @@ Bytes fileRecord(const PhoneFile& f, int64_t inode) {
   if (f.kind == FileKind::Link) {
     keys.push_back("Target");
     values.push_back(Value::uid(4));
+  } else if (encryptionKey) {
+    keys.push_back("EncryptionKey");
+    values.push_back(Value::uid(4));
   }
   objects.push_back(Value::dict(std::move(keys), std::move(values)));
   objects.push_back(Value::string(f.relativePath));
   objects.push_back(Value::dict({{"$classes", Value::array({"MBFile", "NSObject"})}, {"$classname", "MBFile"}}));
-  if (f.kind == FileKind::Link) objects.push_back(Value::string(std::string(f.linkTarget())));
+  if (f.kind == FileKind::Link) {
+    objects.push_back(Value::string(std::string(f.linkTarget())));
+  } else if (encryptionKey) {
+    objects.push_back(Value::dict({{"$class", Value::uid(5)}, {"NS.data", *encryptionKey}}));
+    objects.push_back(Value::dict({{"$classes", Value::array({"NSMutableData", "NSData", "NSObject"})},
+                                   {"$classname", "NSMutableData"}}));
+  }
   auto root = Value::dict({{"$archiver", "NSKeyedArchiver"},
                            {"$objects", Value::array(std::move(objects))},
                            {"$top", Value::dict({{"root", Value::uid(1)}})},
@@ -327,7 +336,7 @@ std::optional<std::string> devicePathInTree(const Phone& phone, const PhoneFile&
   return std::nullopt;
 }
 
-Status writeManifestDB(const Phone& phone, const fs::path& path) {
+Status writeManifestDB(const Phone& phone, const fs::path& path, const std::map<std::string, Bytes>* encryptionKeys) {
   fs::path temp = path;
   temp += ".sampletree-tmp";
   std::error_code ec;
@@ -352,7 +361,10 @@ Status writeManifestDB(const Phone& phone, const fs::path& path) {
   int64_t inode = 100000;
   for (const auto& f : phone.files) {
     std::string id = fileIDOf(f.domain, f.relativePath);
-    Bytes rec = fileRecord(f, inode++);
+    const Bytes* key = nullptr;
+    if (encryptionKeys)
+      if (auto k = encryptionKeys->find(id); k != encryptionKeys->end()) key = &k->second;
+    Bytes rec = fileRecord(f, inode++, key);
     int flags = f.kind == FileKind::File ? kFlagFile : f.kind == FileKind::Folder ? kFlagFolder : kFlagLink;
     sqlite3_bind_text(ins, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(ins, 2, f.domain.data(), int(f.domain.size()), SQLITE_TRANSIENT);

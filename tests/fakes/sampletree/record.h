@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,10 @@ inline constexpr std::string_view kSampleRecordName = "20260101-120000";
 std::string fileIDOf(std::string_view domain, std::string_view relativePath);
 
 // The manifest database listing every file of the phone (Files and Properties tables), written
-// to path atomically. The simulated device's backup produces its database with this too.
-Status writeManifestDB(const Phone& phone, const std::filesystem::path& path);
+// to path atomically. The simulated device's backup produces its database with this too; an
+// encrypted backup passes each file's wrapped key (4-byte class, then the key) by file id.
+Status writeManifestDB(const Phone& phone, const std::filesystem::path& path,
+                       const std::map<std::string, Bytes>* encryptionKeys = nullptr);
 
 // Writes <out>/<UDID>/<recordName>/ and returns that folder. An older record of that name is
 // replaced.

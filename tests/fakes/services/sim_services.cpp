@@ -78,8 +78,20 @@ ValuePtr SimServiceState::appDict(const SimApp& a) const {
       {"CFBundleShortVersionString", a.shortVersion},
       {"ApplicationType", a.type},
       {"Path", path},
-      {"Container", a.type == "User" ? Value::string("/private/var/mobile/Containers/Data/Application/" + a.name)
-                                     : nullptr},
+      {"Container", !a.container.empty() ? Value::string(a.container)
+                    : a.type == "User"    ? Value::string("/private/var/mobile/Containers/Data/Application/" + a.name)
+                                          : nullptr},
+      {"GroupContainers", a.groupContainers.empty() ? nullptr : [&] {
+         std::vector<std::string> keys;
+         std::vector<ValuePtr> values;
+         for (const auto& [k, v] : a.groupContainers) {
+           keys.push_back(k);
+           values.push_back(Value::string(v));
+         }
+         return Value::dict(std::move(keys), std::move(values));
+       }()},
+      {"ApplicationSINF", a.sinf.empty() ? nullptr : Value::data(a.sinf)},
+      {"iTunesMetadata", a.metadata.empty() ? nullptr : Value::data(a.metadata)},
       {"DynamicDiskUsage", a.diskUsage},
       {"MinimumOSVersion", "15.0"},
       {"UIDeviceFamily", Value::array({1, 2})},

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ struct SimApp {
   bool fileSharing = false;
   bool debuggable = false;
   Bytes icon;  // PNG
+  // Set for apps of a backed-up phone: their data and group containers, SINF and metadata.
+  std::string container;
+  std::map<std::string, std::string> groupContainers;
+  Bytes sinf, metadata;
 };
 
 struct SimProfile {

@@ -1,0 +1,60 @@
+// The simulated device's backup service: a device-link peer behind lockdown that backs its phone
+// (the sample phone's files) up into the host's folder, restores the phone from a record, unpacks
+// a record into readable files, changes the backup password and answers Info and List. With a
+// password set its backups are encrypted as a device encrypts them.
+//
+// Test switches (applyBackupSwitch): "close-in-upload" closes the stream inside the first file
+// upload, "silent" stays silent before any progress, "end-code=N" ends the next operation with N,
+// "hold-sync-lock" holds the sync lock from another host, "clear" drops all of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fakes/afc/fake_afc.h"
+#include "fakes/device/fake_device.h"
+#include "fakes/services/sim_services.h"
+#include "tests/fakes/sampletree/phone.h"
+
+namespace tovrax::fakes {
+
+struct BackupSwitches {
+  bool closeInUpload = false;
+  bool silent = false;
+  std::optional<int64_t> endCode;
+  bool holdSyncLock = false;
+};
+
+class SimBackupState {
+ public:
+  mutable std::mutex mu;
+  sampletree::Phone phone;
+  std::string password;  // empty: backups are not encrypted
+  BackupSwitches switches;
+  // Detaches the device and attaches it again (set by whoever runs the daemon).
+  std::function<void()> reboot;
+  int reboots = 0;
+  // Key derivation rounds of new keybags (a device uses far more; tests want speed).
+  uint32_t iterations = 1000, dpIterations = 1000;
+
+  std::shared_ptr<AfcFs> media;
+  uint64_t heldLockHandle = 0;
+};
+
+// Registers the backup service on the device and puts the phone's apps into the app list the
+// installation proxy answers from.
+std::shared_ptr<SimBackupState> addBackupService(FakeDevice& device, std::shared_ptr<AfcFs> media,
+                                                 std::shared_ptr<SimServiceState> services,
+                                                 sampletree::Phone phone);
+
+// False for an unknown switch.
+bool applyBackupSwitch(SimBackupState& st, std::string_view text);
+
+// The state of a registered device, by UDID (for the simulator's commands).
+std::shared_ptr<SimBackupState> simBackupState(const std::string& udid);
+
+}  // namespace tovrax::fakes
