@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "plist/plist.h"
 #include "plist/value.h"
 
@@ -20,21 +21,12 @@ inline constexpr int kMaxNesting = 512;
 // Writers refuse trees nested deeper than this (the recursion that walks them must stay bounded).
 inline constexpr int kMaxWriteNesting = 16 * 512;
 
-// Decodes one UTF-8 character from p[0..n). Returns its width (1..4) and stores the character, or 0
-// for a sequence that is not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF
-// included; a truncated sequence too).
-int decodeUtf8(const uint8_t* p, size_t n, char32_t* out);
-inline int decodeUtf8(std::string_view s, size_t at, char32_t* out) {
-  return decodeUtf8(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at, out);
-}
-// Appends the UTF-8 encoding of c (c must be a scalar value up to U+10FFFF).
-void appendUtf8(std::string& out, char32_t c);
-// Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
-size_t firstInvalidUtf8(std::string_view s);
+// UTF-8 walking and the shortest real text live in base; the forms call them by these names.
+using tovrax::appendUtf8;
+using tovrax::decodeUtf8;
+using tovrax::firstInvalidUtf8;
+using tovrax::formatShortestReal;
 
-// The shortest decimal text that reads back as the same double, in the general format: plain
-// notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".
-std::string formatShortestReal(double v);
 // A real number text: decimal with optional sign, fraction and exponent; hexadecimal with a binary
 // exponent ("0x1.8p3"); "nan", "inf" or "infinity" in any letter case, with an optional sign.
 // A finite text whose value overflows a double is an error.

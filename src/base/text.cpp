@@ -1,0 +1,117 @@
+#include "base/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace tovrax {
+
+int decodeUtf8(const uint8_t* p, size_t n, char32_t* out) {
+  if (n == 0) return 0;
+  uint8_t b0 = p[0];
+  if (b0 < 0x80) {
+    *out = b0;
+    return 1;
+  }
+  int width;
+  char32_t c, min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < static_cast<size_t>(width)) return 0;
+  for (int i = 1; i < width; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *out = c;
+  return width;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+size_t firstInvalidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    int w = decodeUtf8(s, i, &c);
+    if (w == 0) return i;
+    i += static_cast<size_t>(w);
+  }
+  return std::string_view::npos;
+}
+
+std::string formatShortestReal(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));  // [-]d[.ddd]e(+|-)XX
+  std::string out;
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  size_t epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits.push_back(c);
+  int exp = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+  if (exp >= -4 && exp < 6) {
+    if (exp >= 0) {
+      size_t intLen = static_cast<size_t>(exp) + 1;
+      if (digits.size() <= intLen) {
+        out += digits;
+        out.append(intLen - digits.size(), '0');
+      } else {
+        out += digits.substr(0, intLen);
+        out.push_back('.');
+        out += digits.substr(intLen);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out += digits;
+    }
+    return out;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out += digits.substr(1);
+  }
+  out.push_back('e');
+  out.push_back(exp < 0 ? '-' : '+');
+  int a = exp < 0 ? -exp : exp;
+  if (a < 10) out.push_back('0');
+  out += std::to_string(a);
+  return out;
+}
+
+}  // namespace tovrax

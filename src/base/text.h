@@ -1,0 +1,28 @@
+// UTF-8 walking and the shortest text of a real number, shared by the property-list forms, the
+// database value texts and the export writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovrax {
+
+// Decodes one UTF-8 character from p[0..n). Returns its width (1..4) and stores the character, or 0
+// for a sequence that is not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF
+// included; a truncated sequence too).
+int decodeUtf8(const uint8_t* p, size_t n, char32_t* out);
+inline int decodeUtf8(std::string_view s, size_t at, char32_t* out) {
+  return decodeUtf8(reinterpret_cast<const uint8_t*>(s.data()) + at, s.size() - at, out);
+}
+// Appends the UTF-8 encoding of c (c must be a scalar value up to U+10FFFF).
+void appendUtf8(std::string& out, char32_t c);
+// Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
+size_t firstInvalidUtf8(std::string_view s);
+
+// The shortest decimal text that reads back as the same double, in the general format: plain
+// notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".
+std::string formatShortestReal(double v);
+
+}  // namespace tovrax

@@ -1,0 +1,217 @@
+// The read-only opener, value texts, row counts and path containment of tree databases.
+#include "db/sqlite.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "base/files.h"
+#include "db/paths.h"
+#include "fakes/device/temp_dir.h"
+
+namespace tovrax::db {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::TempDir;
+
+void makeDB(const fs::path& path, std::string_view sql) {
+  auto d = Database::open(path);
+  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_TRUE(d->exec(sql)) << path;
+}
+
+std::string firstText(Database& d, std::string_view sql) {
+  auto st = d.prepare(sql);
+  EXPECT_TRUE(st) << (st ? "" : st.error().text());
+  if (!st) return "<no statement>";
+  auto row = st->step();
+  if (!row || !*row) return "<no row>";
+  return st->text(0);
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+TEST(OpenReadOnly, FolderNamesWithUriCharactersOpenTheirOwnFileAndWriteNothing) {
+  // Unescaped, "?" starts the options (mode=rw would be honoured), "#" ends the path and "%41"
+  // decodes to "A": each would open a decoy beside the real file or refuse to open at all.
+  for (std::string name : {"q?mode=rw", "h#frag", "p%41", "sp ace", "数据"}) {
+    TempDir t;
+    fs::path dir = fs::path(t.path()) / name;
+    fs::create_directories(dir);
+    makeDB(t / "q", "CREATE TABLE t(v); INSERT INTO t VALUES('decoy');");
+    makeDB(t / "h", "CREATE TABLE t(v); INSERT INTO t VALUES('decoy');");
+    fs::create_directories(t / "pA");
+    makeDB(fs::path(t.path()) / "pA" / "db.sqlite", "CREATE TABLE t(v); INSERT INTO t VALUES('decoy');");
+    makeDB(dir / "db.sqlite", "CREATE TABLE t(v); INSERT INTO t VALUES('real');");
+    auto before = listing(t.path());
+    {
+      auto d = openSQLiteReadOnly(dir / "db.sqlite");
+      ASSERT_TRUE(d) << name << ": " << d.error().text();
+      EXPECT_EQ(firstText(*d, "SELECT v FROM t"), "real") << name;
+      // Read-only: a write is refused.
+      EXPECT_FALSE(d->exec("INSERT INTO t VALUES('x')")) << name;
+    }
+    EXPECT_EQ(listing(t.path()), before) << name;
+  }
+}
+
+TEST(OpenReadOnly, DatabaseWithWriteAheadLogIsReadWithItsRowsAndTheTreeGainsNothing) {
+  TempDir work, tree;
+  fs::path src = work / "w.db";
+  sqlite3* w = nullptr;
+  ASSERT_EQ(sqlite3_open(src.c_str(), &w), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(w,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "CREATE TABLE t(v); INSERT INTO t VALUES('in the log');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Copy while the writer still holds the rows in its log, as a device's unpack leaves them.
+  fs::copy_file(src, tree / "w.db");
+  fs::copy_file(work / "w.db-wal", tree / "w.db-wal");
+  sqlite3_close(w);
+  ASSERT_GT(fs::file_size(tree / "w.db-wal"), 0u);
+  Bytes walBefore = readFile(tree / "w.db-wal", 1 << 20).value();
+  {
+    auto d = openSQLiteReadOnly(tree / "w.db");
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(firstText(*d, "SELECT v FROM t"), "in the log");
+  }
+  EXPECT_EQ(listing(tree.path()), (std::set<std::string>{"w.db", "w.db-wal"}));
+  EXPECT_EQ(readFile(tree / "w.db-wal", 1 << 20).value(), walBefore);
+}
+
+TEST(OpenReadOnly, MissingFileAndNonDatabaseAreErrors) {
+  TempDir t;
+  EXPECT_FALSE(openSQLiteReadOnly(t / "none.db"));
+  EXPECT_FALSE(fs::exists(t / "none.db"));
+  ASSERT_TRUE(writeFileAtomic(t / "text.db", std::string(600, 'x')));
+  auto d = openSQLiteReadOnly(t / "text.db");
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().text().find("not a database"), std::string::npos) << d.error().text();
+}
+
+TEST(Statement, NullColumnsReadAsEmptyAndZero) {
+  TempDir t;
+  makeDB(t / "n.db", "CREATE TABLE t(a TEXT, b INTEGER, c REAL, d BLOB); INSERT INTO t VALUES(NULL,NULL,NULL,NULL);");
+  auto d = openSQLiteReadOnly(t / "n.db");
+  ASSERT_TRUE(d);
+  auto st = d->prepare("SELECT a, b, c, d FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->step().value_or(false), true);
+  EXPECT_EQ(st->text(0), "");
+  EXPECT_EQ(st->int64(1), 0);
+  EXPECT_EQ(st->real(2), 0.0);
+  EXPECT_TRUE(st->blob(3).empty());
+  EXPECT_TRUE(st->isNull(0));
+  EXPECT_EQ(st->step().value_or(true), false);
+}
+
+TEST(ValueText, Cases) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  struct Case {
+    SqlValue v;
+    std::string want;
+  } cases[] = {
+      {std::monostate{}, ""},
+      {std::string("  spaced\t"), "spaced"},
+      {int64_t{-42}, "-42"},
+      {true, "true"},
+      {1000000.0, "1e+06"},
+      {100000.0, "100000"},  // shortest digits are 1e+05, but exponents below 6 stay plain
+      {123456.0, "123456"},
+      {2.5, "2.5"},
+      {0.0001, "0.0001"},
+      {1.5e-5, "1.5e-05"},
+      {toBytes("  hello "), "hello"},
+      {toBytes("a\tb\nc"), "a\tb\nc"},
+      {Bytes{0x00, 0x01, 0x02}, "[binary data, 3 bytes]"},
+      {Bytes{0xFF, 0xFE, 0xC0}, ""},
+      {Bytes{'o', 0xFF, 'k'}, "ok"},
+      {Bytes{}, ""},
+      {SysTime(std::chrono::seconds(1)), "1970-01-01 00:00:01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sqlValueToText(c.v), c.want) << c.want;
+}
+
+TEST(ValueText, ColumnValuesKeepTheirStorageClass) {
+  TempDir t;
+  makeDB(t / "v.db", "CREATE TABLE t(a,b,c,d,e); INSERT INTO t VALUES(7, 1e6, ' x ', x'00ff', NULL);");
+  auto d = openSQLiteReadOnly(t / "v.db");
+  ASSERT_TRUE(d);
+  auto st = d->prepare("SELECT * FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->step().value_or(false), true);
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; i++) got.push_back(sqlValueToText(columnValue(*st, i)));
+  EXPECT_EQ(got, (std::vector<std::string>{"7", "1e+06", "x", "[binary data, 2 bytes]", ""}));
+}
+
+TEST(CountRows, QuotedNamesMissingTablesAndFailures) {
+  TempDir t;
+  makeDB(t / "c.db", "CREATE TABLE \"we\"\"ird\"(v); INSERT INTO \"we\"\"ird\" VALUES(1),(2); CREATE TABLE e(v);");
+  auto d = openSQLiteReadOnly(t / "c.db");
+  ASSERT_TRUE(d);
+  auto r = countTableRows(*d, "we\"ird");
+  EXPECT_TRUE(r.status);
+  EXPECT_TRUE(r.exists);
+  EXPECT_EQ(r.count, 2);
+  r = countTableRows(*d, "e");
+  EXPECT_TRUE(r.exists);
+  EXPECT_EQ(r.count, 0);
+  r = countTableRows(*d, "missing");
+  EXPECT_TRUE(r.status);
+  EXPECT_FALSE(r.exists);
+  EXPECT_EQ(quoteIdentifier("a\"b"), "\"a\"\"b\"");
+  Database closed;
+  r = countTableRows(closed, "e");
+  EXPECT_FALSE(r.status);
+  EXPECT_FALSE(r.exists);
+}
+
+TEST(PathInsideRoot, LexicalCases) {
+  struct Case {
+    std::string rel;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"../c", std::nullopt}, {"..", std::nullopt},    {"c/../../x", std::nullopt}, {"c/../d", "/a/b/d"},
+      {"..c", "/a/b/..c"},    {"/etc", "/a/b/etc"},    {"", "/a/b"},                {".", "/a/b"},
+      {"x//y/", "/a/b/x/y"},
+  };
+  for (const auto& c : cases) {
+    auto got = isPathInsideRoot("/a/b", c.rel);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.rel << " -> " << got->string();
+    } else {
+      ASSERT_TRUE(got) << c.rel;
+      EXPECT_EQ(fs::path(*got).lexically_normal(), fs::path(*c.want).lexically_normal()) << c.rel;
+    }
+  }
+}
+
+TEST(PathInsideRoot, LinksInTheTreeDoNotLeadOut) {
+  TempDir t, outside;
+  fs::path root = t / "tree";
+  fs::create_directories(root / "sub");
+  ASSERT_TRUE(writeFileAtomic(outside / "secret", std::string_view("s")));
+  fs::create_directory_symlink(outside.path(), root / "out");
+  fs::create_directory_symlink("sub", root / "in");
+  EXPECT_FALSE(isPathInsideRoot(root, "out/secret"));
+  EXPECT_FALSE(isPathInsideRoot(root, "out"));
+  EXPECT_TRUE(isPathInsideRoot(root, "in/new.txt"));
+  EXPECT_TRUE(isPathInsideRoot(root, "sub/not/yet/there"));
+}
+
+}  // namespace
+}  // namespace tovrax::db
