@@ -304,6 +304,8 @@ constexpr CatalogueEntry kEnglish[] = {
     {"dev_mode", "Developer Mode is off. Turn it on under Settings > Privacy & Security > Developer Mode on the device and restart it"},
     {"profile_unknown", "Unknown profile"},
     {"profile_remove_fail", "Some profiles could not be removed"},
+    {"export_sql_data_type", "Data type"},
+    {"export_sql_exported_at", "Exported at"},
 };
 
 }  // namespace

@@ -304,6 +304,8 @@ constexpr CatalogueEntry kChinese[] = {
     {"dev_mode", "开发者模式未开启，请在设备的「设置 > 隐私与安全性 > 开发者模式」中开启并重启设备"},
     {"profile_unknown", "未知的描述文件"},
     {"profile_remove_fail", "部分描述文件删除失败"},
+    {"export_sql_data_type", "数据类型"},
+    {"export_sql_exported_at", "导出时间"},
 };
 
 }  // namespace

@@ -114,4 +114,22 @@ std::string formatShortestReal(double v) {
   return out;
 }
 
+std::string toValidUtf8(std::string_view s) {
+  size_t bad = firstInvalidUtf8(s);
+  if (bad == std::string_view::npos) return std::string(s);
+  std::string out(s.substr(0, bad));
+  for (size_t i = bad; i < s.size();) {
+    char32_t c;
+    int w = decodeUtf8(s, i, &c);
+    if (w == 0) {
+      out += "\xEF\xBF\xBD";
+      i++;
+    } else {
+      out.append(s.substr(i, size_t(w)));
+      i += size_t(w);
+    }
+  }
+  return out;
+}
+
 }  // namespace tovrax

@@ -21,6 +21,9 @@ void appendUtf8(std::string& out, char32_t c);
 // Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
 size_t firstInvalidUtf8(std::string_view s);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (one per invalid byte).
+std::string toValidUtf8(std::string_view s);
+
 // The shortest decimal text that reads back as the same double, in the general format: plain
 // notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".
 std::string formatShortestReal(double v);

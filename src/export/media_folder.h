@@ -1,0 +1,46 @@
+// The folder beside an export file that receives the export's pictures, recordings and
+// attachments under names that are free within the export.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "export/names.h"
+
+namespace tovrax::exporter {
+
+class ExportMediaFolder {
+ public:
+  // The folder of an export file (exportSiblingDir). Nothing is created until a file is written.
+  static ExportMediaFolder besideFile(std::string_view exportPath);
+  explicit ExportMediaFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  // True once a file has been written into the folder.
+  bool wroteAny() const { return wrote_; }
+
+  // Creates root/sub with its parents (0755) once per export.
+  Result<std::filesystem::path> ensureDir(std::string_view sub);
+  // Writes bytes as a free name in sub; answers "sub/name". Empty bytes write nothing and answer "".
+  Result<std::string> Save(std::string_view sub, std::string_view wantedName, ByteView data);
+  // Copies a file into sub under a free name. A missing source or a folder answers "" (no error).
+  Result<std::string> Copy(std::string_view sub, std::string_view wantedName, const std::string& source);
+
+ private:
+  std::filesystem::path root_;
+  TakenNames taken_;
+  std::set<std::string> created_;
+  bool wrote_ = false;
+};
+
+// Rewrites every src="data:..." of the HTML into a file of the folder's sub-folder, named
+// prefix + count + extension, and points the attribute at it. A URL seen twice is written once.
+// Without a folder the HTML comes back unchanged; a save failure answers its error at the end.
+Result<std::string> inlineImagesToFiles(std::string_view html, ExportMediaFolder* folder, std::string_view sub,
+                                        std::string_view prefix);
+
+}  // namespace tovrax::exporter
