@@ -13,8 +13,13 @@ using powerlog::PowerLogService;
 
 namespace {
 
+// A class bound under another service (see BoundClasses).
 template <class T>
-T& instance(ServiceInstances& s);
+T& instance(ServiceInstances& s) {
+  if (T* registered = s.classes.find<T>()) return *registered;
+  static T standIn;
+  return standIn;
+}
 template <>
 DesktopService& instance<DesktopService>(ServiceInstances& s) {
   return *s.desktop;

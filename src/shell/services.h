@@ -1,6 +1,8 @@
 // The bound service instances and their method tables in bind order (bound_services.inc).
 #pragma once
 
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "app/envelope.h"
@@ -32,6 +34,27 @@ class MonitorService;
 namespace tovrax::shell {
 using monitor::MonitorService;
 
+// Classes that bind methods under a service they are not: the readers and extractors of a backup's
+// extracted tree bind under BackupService as METHOD(ReaderClass, ReadUnbackX) lines, so their ids
+// stay those of the service. main registers the instances that hold state; a class without one
+// binds to a default-constructed instance kept for the process. Binding one: include its header
+// in services.cpp and turn its PENDING lines into METHOD lines.
+class BoundClasses {
+ public:
+  template <class T>
+  void add(T* instance) {
+    byType_[std::type_index(typeid(T))] = instance;
+  }
+  template <class T>
+  T* find() const {
+    auto it = byType_.find(std::type_index(typeid(T)));
+    return it == byType_.end() ? nullptr : static_cast<T*>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, void*> byType_;
+};
+
 // The instances the tables bind to; main makes them and keeps them for the process.
 //
 // Binding a service once it is built: add its instance here, give it an `instance<T>`
@@ -43,6 +66,7 @@ struct ServiceInstances {
   AppService* appService = nullptr;
   powerlog::PowerLogService* powerLog = nullptr;
   MonitorService* monitor = nullptr;
+  BoundClasses classes;
 };
 
 // The twelve tables, with every built method bound to its instance.
