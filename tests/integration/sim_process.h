@@ -41,6 +41,10 @@ class SimProcess {
       ::waitpid(pid_, nullptr, 0);
     }
   }
+  // Sends a signal to the simulator (SIGKILL to make it vanish, SIGUSR1 to detach its devices).
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   std::string line() {
     std::string s;
     (void)out_->setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
