@@ -1,0 +1,81 @@
+// The backup-data section of the real program against the device simulator, at 960 px in both
+// languages. While the backup list is not built, the section answers with its own words (never the
+// backend's raw text). The full path, the sample phone's record listed for the selected device and
+// its views opened, runs once the backup list answers. Leaves test-output/backupdata-*.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+
+const udid = '00008101-000A1B2C3D4E5F60'
+const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
+const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+async function openSection(page, id) {
+  await page.locator(`.nav-item[data-section=${id}]`).click()
+  await page.locator(`[data-section-view=${id}]`).waitFor()
+}
+
+async function fitsWidth(page) {
+  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
+}
+
+test('backup-data section: the record tree says in words that the list is not available yet', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'backupdata', { devices }, async ({ program: p, page }) => {
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
+
+    await openSection(page, 'backupdata')
+    const message = page.locator('[data-test=backupdata-message]')
+    await message.filter({ hasText: 'The backup records cannot be listed yet' }).waitFor()
+    await page.locator('[data-test=backupdata-view]', { hasText: 'Pick a backup record in the tree' }).waitFor()
+    const text = await page.locator('body').textContent()
+    assert.doesNotMatch(text, /not available in this build|BackupService|GetBackupRecords|bd_/)
+    assert.ok(await fitsWidth(page), 'nothing runs out sideways at 960 px')
+    await page.screenshot({ path: join(outputDir, 'backupdata-pending.png'), fullPage: true })
+
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await message.filter({ hasText: '暂时无法列出备份记录' }).waitFor()
+    await page.locator('[data-test=backupdata-tree] h3', { hasText: '备份记录' }).waitFor()
+    assert.doesNotMatch(await page.locator('body').textContent(), /not available in this build|BackupService|bd_/)
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'backupdata-pending-zh.png'), fullPage: true })
+  })
+})
+
+test('backup-data section: the sample phone\'s record is listed and its views open in both languages', { timeout: 120000, skip: 'waits for GetBackupRecords (the backup list is not built yet)' }, async () => {
+  await session(browser, 'backupdata-record', { devices }, async ({ program: p, page }) => {
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
+
+    await openSection(page, 'backupdata')
+    const record = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
+    await record.waitFor()
+    await record.locator('button.record').click()
+    await page.locator('[data-test=backupdata-view-item][data-view=contacts]').click()
+    await page.locator('[data-test=backupdata-view][data-view=contacts]').waitFor()
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'backupdata-record.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=backupdata-view-item][data-view=contacts]', { hasText: '通讯录' }).waitFor()
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'backupdata-record-zh.png'), fullPage: true })
+  })
+})
