@@ -3,12 +3,14 @@
 #include "app/app_service.h"
 #include "monitor/monitor_service.h"
 #include "shell/desktop_service.h"
+#include "workbench/device_file_service.h"
 #include "workbench/device_service.h"
 #include "powerlog/service.h"
 
 namespace tovrax::shell {
 
 using workbench::DeviceService;
+using workbench::DeviceFileService;
 using powerlog::PowerLogService;
 
 namespace {
@@ -33,6 +35,13 @@ DeviceService& instance<DeviceService>(ServiceInstances& s) {
   // Tables built without a device service (tests of other services) still bind to a real object.
   static DeviceService standIn;
   return s.device ? *s.device : standIn;
+}
+
+template <>
+DeviceFileService& instance<DeviceFileService>(ServiceInstances&) {
+  // It keeps nothing between calls: one object serves every table.
+  static DeviceFileService files;
+  return files;
 }
 
 template <>
