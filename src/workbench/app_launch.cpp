@@ -47,6 +47,12 @@ void waitForAppExit(const Context& ctx, dtx::DeviceInfoService& info, const AppR
 
 }  // namespace
 
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
 std::string lastPathElement(std::string_view path) {
   if (path.empty()) return ".";
   size_t end = path.size();
@@ -81,9 +87,7 @@ bool processMatchesApp(const dtx::ProcessInfo& proc, const AppRecord& app, std::
 
 std::optional<int> deviceMajorVersion(const DeviceHandle* handle) {
   if (!handle) return std::nullopt;
-  std::string_view v = handle->Properties.ProductVersion;
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  std::string_view v = trimSpace(handle->Properties.ProductVersion);
   if (v.empty()) return std::nullopt;
   v = v.substr(0, v.find('.'));
   int major = 0;

@@ -20,6 +20,9 @@
 
 namespace tovrax::workbench {
 
+// The text without surrounding white space.
+std::string_view trimSpace(std::string_view s);
+
 // CFBundleExecutable, else the last element of the bundle path without one ".app".
 std::string appExecutableName(const AppRecord& app);
 // The path without the device's leading "/private" (both sides of a comparison pass through it).

@@ -8,6 +8,7 @@
 #include "dtx/devtools.h"
 #include "plist/archive.h"
 #include "services/afc.h"
+#include "dtx/device_info.h"
 #include "workbench/device_info_protocol.h"
 #include "workbench/device_models.h"
 #include "workbench/registry.h"
@@ -300,12 +301,14 @@ app::ResultEnvelope deviceInfoMore() {
     }
   } close{dev->close};
   Json out = Json::object();
-  auto channel = dev->conn->RequestChannel(devinfo::kDeviceInfoChannel, nullptr);
-  if (channel) {
-    if (auto m = (*channel)->MethodCallWithContext(ctx, devinfo::kSelectorNetwork); m && !m->HasError() && !m->payload.empty())
-      out[std::string(devinfo::kNetworkKey)] = archiveToJson(m->payload.front());
-    if (auto m = (*channel)->MethodCallWithContext(ctx, devinfo::kSelectorHardware); m && !m->HasError() && !m->payload.empty())
-      out["HardwareInformation"] = archiveToJson(m->payload.front());
+  // A refused channel or a failed query only leaves its dictionary out.
+  if (auto info = dtx::openDeviceInfoService(*dev->conn)) {
+    if (auto net = (*info)->NetworkInformation()) out[std::string(devinfo::kNetworkKey)] = archiveToJson(plist::ArchiveValue(*net));
+    else log::warn("device details: no network information", {{"error", net.error()}});
+    if (auto hw = (*info)->HardwareInformation()) out["HardwareInformation"] = archiveToJson(plist::ArchiveValue(*hw));
+    else log::warn("device details: no hardware information", {{"error", hw.error()}});
+  } else {
+    log::warn("device details: no device-information channel", {{"error", info.error()}});
   }
   return app::success(std::move(out));
 }

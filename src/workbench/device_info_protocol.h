@@ -71,10 +71,3 @@ inline constexpr std::string_view kServicesKey = "Services";
 inline constexpr std::string_view kNetworkKey = "NetworkInformation";
 
 }  // namespace tovrax::workbench::devinfo
-
-namespace tovrax::workbench::devinfo {
-// The developer tools' device-information channel and its two queries.
-inline constexpr std::string_view kDeviceInfoChannel = "com.apple.instruments.server.services.deviceinfo";
-inline constexpr std::string_view kSelectorHardware = "hardwareInformation";
-inline constexpr std::string_view kSelectorNetwork = "networkInformation";
-}  // namespace tovrax::workbench::devinfo

@@ -329,7 +329,7 @@ TEST(InstallProxy, SimulatedDeviceListsLooksUpUninstallsAndServesIcons) {
   auto png = icons->GetIconPNGData("com.example.notes").value();
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(Bytes(png.begin(), png.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
-  EXPECT_TRUE(icons->GetIconPNGData("com.example.none").value().empty());
+  EXPECT_EQ(icons->GetIconPNGData("com.example.none").value(), fakes::genericIconPng());  // the generic image
   (void)icons->Close();
 }
 

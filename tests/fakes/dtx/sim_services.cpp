@@ -13,6 +13,7 @@
 #include "base/spawn.h"
 #include "dtx/dtx_protocol.h"
 #include "plist/archive_protocol.h"
+#include "fakes/processes/sim_processes.h"
 
 namespace tovrax::fakes {
 
@@ -20,19 +21,27 @@ namespace p = dtx::protocol;
 
 namespace {
 
-void addProcessControl(FakeDtxDevice& dtx) {
+void addProcessControl(FakeDtxDevice& dtx, std::shared_ptr<SimProcessTable> procs) {
   const std::string id(p::kServiceProcessControl);
   dtx.addService(id);
-  auto nextPid = std::make_shared<std::atomic<uint64_t>>(kSimFirstPid);
-  dtx.onCall(id, std::string(p::kSelLaunchProcess), [nextPid](DtxPeerCall& c) {
+  dtx.onCall(id, std::string(p::kSelLaunchProcess), [procs](DtxPeerCall& c) {
     const std::string* bundle = c.args.size() >= 2 ? c.args[1].asString() : nullptr;
     if (!bundle || bundle->empty()) {
       (void)c.replyError("Invalid bundle identifier");
       return;
     }
-    (void)c.reply(DtxValue(nextPid->fetch_add(1)));
+    auto pid = procs->launch(*bundle);
+    if (!pid) {
+      (void)c.replyError("The application " + *bundle + " is not installed");
+      return;
+    }
+    (void)c.reply(DtxValue(*pid));
   });
-  dtx.onCall(id, std::string(p::kSelKillPid), [](DtxPeerCall& c) { (void)c.replyEmpty(); });
+  // An unknown pid is acknowledged as well: the process may just have ended.
+  dtx.onCall(id, std::string(p::kSelKillPid), [procs](DtxPeerCall& c) {
+    if (auto pid = c.args.empty() ? std::nullopt : c.args[0].asUint()) procs->kill(*pid);
+    (void)c.replyEmpty();
+  });
   // Observing a process forwards a line of its output at once, as a launched app's first log.
   dtx.onCall(id, std::string(p::kSelStartObservingPid), [id](DtxPeerCall& c) {
     (void)c.replyEmpty();
@@ -46,25 +55,23 @@ void addProcessControl(FakeDtxDevice& dtx) {
   });
 }
 
-void addDeviceInfo(FakeDtxDevice& dtx) {
+void addDeviceInfo(FakeDtxDevice& dtx, std::shared_ptr<SimProcessTable> procTable) {
   const std::string id(p::kServiceDeviceInfo);
   dtx.addService(id);
   // Each listing finds one more short-lived helper process than the one before.
   auto listings = std::make_shared<std::atomic<uint64_t>>(0);
-  dtx.onCall(id, std::string(p::kSelRunningProcesses), [listings](DtxPeerCall& c) {
+  dtx.onCall(id, std::string(p::kSelRunningProcesses), [listings, procTable](DtxPeerCall& c) {
     uint64_t n = listings->fetch_add(1);
     plist::ArchiveList procs;
-    auto proc = [&](uint64_t pid, const char* name, bool app, const char* real) {
+    auto proc = [&](uint64_t pid, const std::string& name, bool app, const std::string& real) {
       plist::ArchiveDict d{{std::string(p::kProcPid), DtxValue(pid)},
                            {std::string(p::kProcName), DtxValue(name)},
                            {std::string(p::kProcIsApplication), DtxValue(app)}};
-      if (real) d[std::string(p::kProcRealAppName)] = DtxValue(real);
+      if (!real.empty()) d[std::string(p::kProcRealAppName)] = DtxValue(real);
       procs.emplace_back(std::move(d));
     };
-    proc(1, "launchd", false, nullptr);
-    proc(kSimFirstPid - 10, "SpringBoard", true, "/System/Library/CoreServices/SpringBoard.app");
-    proc(kSimFirstPid - 5, "MobileSafari", true, "/Applications/MobileSafari.app");
-    for (uint64_t i = 0; i < n; ++i) proc(kSimFirstPid + 1000 + i, "mdworker_shared", false, nullptr);
+    for (const auto& sp : procTable->list()) proc(sp.pid, sp.name, sp.isApplication, sp.realAppName);
+    for (uint64_t i = 0; i < n; ++i) proc(kSimFirstPid + 1000 + i, "mdworker_shared", false, "");
     (void)c.reply(DtxValue(std::move(procs)));
   });
   dtx.onCall(id, std::string(p::kSelHardwareInformation), [](DtxPeerCall& c) {
@@ -412,9 +419,10 @@ void addNetworking(FakeDtxDevice& dtx) {
 
 DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
 
-void addSimulatedServices(FakeDtxDevice& dtx) {
-  addProcessControl(dtx);
-  addDeviceInfo(dtx);
+void addSimulatedServices(FakeDtxDevice& dtx, std::shared_ptr<SimProcessTable> procs) {
+  if (!procs) procs = std::make_shared<SimProcessTable>();
+  addProcessControl(dtx, procs);
+  addDeviceInfo(dtx, procs);
   addScreenshot(dtx);
   addLocationSimulation(dtx);
   addSysmontap(dtx);
@@ -426,7 +434,7 @@ void addSimulatedServices(FakeDtxDevice& dtx) {
 
 std::shared_ptr<FakeDtxDevice> addDevToolsServices(FakeDevice& device) {
   auto dtx = std::make_shared<FakeDtxDevice>();
-  addSimulatedServices(*dtx);
+  addSimulatedServices(*dtx, processTableFor(device));
   int major = 0;
   for (char c : device.info().productVersion) {
     if (c < '0' || c > '9') break;

@@ -5,17 +5,19 @@
 #include <cstdint>
 
 #include "fakes/dtx/fake_dtx.h"
+#include "fakes/processes/sim_processes.h"
 
 namespace tovrax::fakes {
 
-// Registers every service the workbench opens, with handlers for the ones it speaks to.
-void addSimulatedServices(FakeDtxDevice& dtx);
+// Registers every service the workbench opens, with handlers for the ones it speaks to. Process
+// control and the process list share `procs` (a table of their own when null).
+void addSimulatedServices(FakeDtxDevice& dtx, std::shared_ptr<SimProcessTable> procs = nullptr);
 
 // The n-th streamed system-monitor sample (a payload list of a system and a process record).
 DtxValue simulatedSysmonSample(uint64_t n);
 
 // Parts of the samples, for tests that check what the client made of them.
-inline constexpr uint64_t kSimFirstPid = 400;
+inline constexpr uint64_t kSimFirstPid = SimProcessTable::kFirstLaunchPid;
 inline constexpr const char* kSimOutputText = "simulated output line\n";
 // Network activity: the interfaces announced, and how often traffic updates follow.
 inline constexpr uint64_t kSimNetworkEn0 = 6;

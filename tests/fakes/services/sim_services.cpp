@@ -66,9 +66,17 @@ Bytes makePng(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) 
   return w.take();
 }
 
+std::string SimServiceState::appPath(const SimApp& a) {
+  return (a.type == "System" ? "/Applications/" : "/private/var/containers/Bundle/Application/") + a.name + ".app";
+}
+
+Bytes genericIconPng() {
+  static const Bytes png = makePng(8, 8, 0xC8, 0xC8, 0xCC);
+  return png;
+}
+
 ValuePtr SimServiceState::appDict(const SimApp& a) const {
-  std::string path = (a.type == "System" ? "/Applications/" : "/private/var/containers/Bundle/Application/") +
-                     a.name + ".app";
+  std::string path = appPath(a);
   return Value::dict({
       {"CFBundleIdentifier", a.bundleId},
       {"CFBundleName", a.name},
@@ -111,8 +119,8 @@ std::shared_ptr<SimServiceState> sampleServiceState(const FakeDeviceInfo& info) 
        makePng(8, 8, 0xF5, 0xC2, 0x42)},
       {"com.example.weather", "Weather Now", "", "77", "1.4", "User", 12'500'000, false, false,
        makePng(8, 8, 0x3A, 0x8E, 0xE6)},
-      {"com.example.devtool", "DevTool", "Dev Tool", "1", "0.9", "User", 3'000'000, true, true,
-       makePng(8, 8, 0x22, 0x22, 0x22)},
+      // No icon of its own: the device answers with its generic one.
+      {"com.example.devtool", "DevTool", "Dev Tool", "1", "0.9", "User", 3'000'000, true, true, {}},
       {"com.apple.mobilesafari", "MobileSafari", "Safari", "8616.1", "16.4", "System", 0, false, false,
        makePng(8, 8, 0x1E, 0x90, 0xFF)},
       {"com.apple.Preferences", "Preferences", "Settings", "1", "16.4", "System", 0, false, false,
@@ -131,6 +139,8 @@ std::shared_ptr<SimServiceState> sampleServiceState(const FakeDeviceInfo& info) 
       "Dec 31 09:00:01 " + host + " SpringBoard(FrontBoard)[58] <Notice>: [app<com.example.notes>] launched",
       "Dec 31 09:00:02 " + host + " locationd[72] <Error>: no GPS fix yet",
       "Dec 31 09:00:03 " + host + " backboardd[66] <Notice>: brightness changed to 0.62",
+      "Dec 31 09:00:04 " + host + " runningboardd[34] <Notice>: mini program started pid=512, ppid=380",
+      "Dec 31 09:00:05 " + host + " runningboardd[34] <Notice>: mini program helper pid=513, ppid=0",
   };
   return st;
 }
@@ -229,7 +239,8 @@ ServiceHandler springboardService(std::shared_ptr<SimServiceState> st) {
         for (const auto& a : st->apps)
           if (a.bundleId == id) icon = a.icon;
       }
-      // The device answers an unknown app with an empty image.
+      // The device answers an unknown app, and one without an icon, with its generic image.
+      if (icon.empty()) icon = genericIconPng();
       if (!send(*s, Value::dict({{sb::kKeyPngData, icon}}))) break;
     }
     (void)s->close();
@@ -329,12 +340,17 @@ ServiceHandler syslogService(std::shared_ptr<SimServiceState> st) {
   return [st](StreamPtr s) {
     std::vector<std::string> lines;
     std::chrono::milliseconds interval;
+    std::shared_ptr<SimProcessTable> procs;
     {
       std::lock_guard lock(st->mu);
       lines = st->syslogLines;
       interval = st->syslogInterval;
+      procs = st->processes;
     }
-    // The recent lines at once, then one line per interval until the host hangs up.
+    std::string host = st->info.name;
+    std::replace(host.begin(), host.end(), ' ', '-');
+    // The recent lines at once, then per interval the next one and a line of every running app,
+    // until the host hangs up.
     Context stop = Context::background().withCancel();
     std::thread watcher([&] {
       uint8_t b[64];
@@ -344,12 +360,21 @@ ServiceHandler syslogService(std::shared_ptr<SimServiceState> st) {
       }
       stop.cancel();
     });
-    size_t i = 0;
-    for (; !lines.empty(); ++i) {
-      std::string rec = lines[i % lines.size()] + "\n";
+    auto sendLine = [&](const std::string& line) {
+      std::string rec = line + "\n";
       rec.push_back('\0');
-      if (!s->write(asBytes(rec))) break;
-      if (i + 1 >= lines.size() && stop.waitFor(interval)) break;
+      return bool(s->write(asBytes(rec)));
+    };
+    bool open = true;
+    for (size_t i = 0; open && i < lines.size(); ++i) open = sendLine(lines[i]);
+    for (uint64_t tick = 0; open && !lines.empty(); ++tick) {
+      if (stop.waitFor(interval)) break;
+      open = sendLine(lines[tick % lines.size()]);
+      if (procs)
+        for (const auto& p : procs->apps())
+          if (open)
+            open = sendLine("Dec 31 09:01:00 " + host + " " + p.name + "[" + std::to_string(p.pid) +
+                            "] <Notice>: " + p.name + " is running, tick " + std::to_string(tick));
     }
     (void)s->close();
     watcher.join();
@@ -565,6 +590,21 @@ ServiceHandler crashMoverService(std::function<void()> onMove) {
 
 std::shared_ptr<SimServiceState> addDeviceServices(FakeDevice& device, std::shared_ptr<SimServiceState> st) {
   if (!st) st = sampleServiceState(device.info());
+  {
+    std::lock_guard lock(st->mu);
+    if (!st->processes) st->processes = processTableFor(device);
+  }
+  // Launching looks the app up in the app list; the first user app runs from the start.
+  std::weak_ptr<SimServiceState> weak = st;
+  st->processes->setResolver([weak](const std::string& bundleId) -> std::optional<SimLaunchTarget> {
+    auto s = weak.lock();
+    if (!s) return std::nullopt;
+    std::lock_guard lock(s->mu);
+    for (const auto& a : s->apps)
+      if (a.bundleId == bundleId) return SimLaunchTarget{a.name, SimServiceState::appPath(a)};
+    return std::nullopt;
+  });
+  if (!st->apps.empty()) st->processes->seed(st->apps.front().bundleId, kSimSeededAppPid);
   device.addService(std::string(instproxy::kServiceName), installProxyService(st));
   device.addService(std::string(springboard::kServiceName), springboardService(st));
   device.addService(std::string(diagnostics::kServiceName), diagnosticsService(st));

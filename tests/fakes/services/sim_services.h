@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "base/stream.h"
 #include "fakes/device/fake_device.h"
+#include "fakes/processes/sim_processes.h"
 #include "fakes/services/install_stream.h"
 #include "plist/value.h"
 
@@ -55,13 +56,22 @@ class SimServiceState {
   std::vector<std::string> syslogLines;
   std::chrono::milliseconds syslogInterval{500};
   size_t browsePageSize = 2;
+  // Shared with the developer-tools services of the same device.
+  std::shared_ptr<SimProcessTable> processes;
 
+  static std::string appPath(const SimApp& a);
   // The app dictionary the installation proxy sends.
   plist::ValuePtr appDict(const SimApp& a) const;
 };
 
 // Sample apps (with icons), profiles and log lines for a device.
 std::shared_ptr<SimServiceState> sampleServiceState(const FakeDeviceInfo& info);
+
+// The pid of the user app that runs from the start.
+inline constexpr uint64_t kSimSeededAppPid = SimProcessTable::kFirstLaunchPid - 20;
+
+// The image the springboard gives for an app without an icon of its own.
+Bytes genericIconPng();
 
 // A small valid PNG image of one colour.
 Bytes makePng(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);
