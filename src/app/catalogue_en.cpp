@@ -306,6 +306,9 @@ constexpr CatalogueEntry kEnglish[] = {
     {"profile_remove_fail", "Some profiles could not be removed"},
     {"export_sql_data_type", "Data type"},
     {"export_sql_exported_at", "Exported at"},
+    {"console_log_missing", "No console log yet. Start the console first"},
+    {"console_start_superseded", "The console was started again or stopped before it was ready"},
+    {"console_log_write_fail", "The console log could not be written. Check the free space of the data folder and start the console again"},
 };
 
 }  // namespace

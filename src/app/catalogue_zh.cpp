@@ -306,6 +306,9 @@ constexpr CatalogueEntry kChinese[] = {
     {"profile_remove_fail", "部分描述文件删除失败"},
     {"export_sql_data_type", "数据类型"},
     {"export_sql_exported_at", "导出时间"},
+    {"console_log_missing", "还没有控制台日志，请先开启控制台"},
+    {"console_start_superseded", "控制台在就绪前被重新开启或已停止"},
+    {"console_log_write_fail", "无法写入控制台日志，请检查数据目录的剩余空间后重新开启控制台"},
 };
 
 }  // namespace

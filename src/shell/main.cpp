@@ -32,6 +32,8 @@
 #include "shell/monitor_drop.h"
 #include "shell/services.h"
 #include "shell/window.h"
+#include "workbench/app_service.h"
+#include "workbench/console_service.h"
 #include "workbench/device_service.h"
 #include "workbench/icon_cache.h"
 #include "workspace/session.h"
@@ -127,10 +129,14 @@ int main(int argc, char** argv) {
     windowRef->setTitle(title);
     return true;
   }));
+  workbench::ConsoleService console;
+  workbench::DeviceAppService deviceApp;
   shell::ServiceInstances instances{&desktop, &device, &appService};
   powerlog::PowerLogService powerLog;
   instances.powerLog = &powerLog;
   instances.monitor = &monitorService;
+  instances.console = &console;
+  instances.deviceApp = &deviceApp;
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);
@@ -159,16 +165,16 @@ int main(int argc, char** argv) {
     app::setupServerEndpoint();
     return ok();
   };
-  // What earlier, crashed or ended runs left of monitor sessions in the workspace.
+  // What earlier, crashed or ended runs left of monitor sessions and console logs in the workspace.
   parts.startupTasks.emplace_back(std::string(app::kTaskCleanupStaleSessions),
-                                  [] { workspace::cleanupStaleSessions({}); });
+                                  [] { workspace::cleanupStaleSessions([] { workbench::cleanupConsoleLogs(""); }); });
   parts.startupTasks.emplace_back(std::string(app::kTaskDelayedUpdateCleanup),
                                   [] { app::processUpdater().delayedUpdateCleanup(); });
   parts.onShutdown = [&monitorService] {
     monitorService.stopAllMonitors();
     app::ReportRun(app::kNormalExitReason);
   };
-  parts.afterWindow = [] { workspace::cleanupStaleSessionsEarly({}); };
+  parts.afterWindow = [] { workspace::cleanupStaleSessionsEarly(workbench::isConsoleLogFileName); };
   int status = app::runMain(argc, argv, window, parts);
   // A call may still wait on something that ended with the window (a dialog): give the others a
   // moment, then leave without tearing down what they use.

@@ -4,6 +4,8 @@
 #include "monitor/monitor_service.h"
 #include "shell/desktop_service.h"
 #include "workbench/device_file_service.h"
+#include "workbench/app_service.h"
+#include "workbench/console_service.h"
 #include "workbench/device_service.h"
 #include "powerlog/service.h"
 
@@ -12,6 +14,8 @@ namespace tovrax::shell {
 using workbench::DeviceService;
 using workbench::DeviceFileService;
 using powerlog::PowerLogService;
+using workbench::ConsoleService;
+using workbench::DeviceAppService;
 
 namespace {
 
@@ -48,6 +52,16 @@ template <>
 PowerLogService& instance<PowerLogService>(ServiceInstances& s) {
   static PowerLogService standIn;
   return s.powerLog ? *s.powerLog : standIn;
+}
+template <>
+workbench::ConsoleService& instance<workbench::ConsoleService>(ServiceInstances& s) {
+  static workbench::ConsoleService standIn;
+  return s.console ? *s.console : standIn;
+}
+template <>
+workbench::DeviceAppService& instance<workbench::DeviceAppService>(ServiceInstances& s) {
+  static workbench::DeviceAppService standIn;
+  return s.deviceApp ? *s.deviceApp : standIn;
 }
 
 template <>

@@ -24,6 +24,8 @@ using app::AppService;
 }  // namespace tovrax::shell
 namespace tovrax::workbench {
 class DeviceService;
+class ConsoleService;
+class DeviceAppService;
 }  // namespace tovrax::workbench
 namespace tovrax::powerlog {
 class PowerLogService;
@@ -67,6 +69,8 @@ struct ServiceInstances {
   powerlog::PowerLogService* powerLog = nullptr;
   MonitorService* monitor = nullptr;
   BoundClasses classes;
+  workbench::ConsoleService* console = nullptr;
+  workbench::DeviceAppService* deviceApp = nullptr;
 };
 
 // The twelve tables, with every built method bound to its instance.

@@ -34,6 +34,7 @@ class UserAppSizeCache {
 
 class DeviceAppService {
  public:
+  explicit DeviceAppService(Clock& clock = systemClock()) : sizes(clock) {}
   app::ResultEnvelope ListApp(const std::string& kind);
   app::ResultEnvelope GetUserAppSizes();
   app::ResultEnvelope GetAppIcons(const std::vector<std::string>& ids, bool force);
