@@ -158,6 +158,7 @@ struct ConsoleState {
   uint64_t watchId = 0;
 
   std::function<void(std::string_view, const Json&)> emit;
+  std::function<void()> faultHook;
   Clock* clock = &systemClock();
   LaunchWaits waits;
 
@@ -225,6 +226,7 @@ ConsoleService::~ConsoleService() {
 void ConsoleService::setEmitter(std::function<void(std::string_view, const Json&)> emit) { st_->emit = std::move(emit); }
 void ConsoleService::setClock(Clock& clock) { st_->clock = &clock; }
 void ConsoleService::setLaunchWaits(LaunchWaits waits) { st_->waits = waits; }
+void ConsoleService::setFaultHookForTest(std::function<void()> hook) { st_->faultHook = std::move(hook); }
 
 std::string ConsoleService::currentLogPath() const {
   std::lock_guard lock(st_->mu);
@@ -242,8 +244,9 @@ ResultEnvelope ConsoleService::StartConsoleListener(const std::string& app, cons
 
 ResultEnvelope ConsoleService::start(const std::string& bundleId, const std::string& pid, const std::string& key,
                                      bool isLog) {
-  if (auto s = requireSelectedDevice(); !s) return TranslateError(s.error());
   auto st = st_;
+  if (st->faultHook) st->faultHook();
+  if (auto s = requireSelectedDevice(); !s) return TranslateError(s.error());
   st->setFilters(key, pid);
   Context ctx = Context::background().withCancel();
   {
@@ -385,8 +388,9 @@ ResultEnvelope ConsoleService::GetMiniProgramId(int64_t seconds) {
 }
 
 ResultEnvelope ConsoleService::watchPairs(int64_t seconds) {
-  log::info("console: watching for process pairs", {{"seconds", seconds}});
   auto st = st_;
+  if (st->faultHook) st->faultHook();
+  log::info("console: watching for process pairs", {{"seconds", seconds}});
   Context bg = Context::background();
   auto handle = currentDevice(bg);
   if (!handle) return failed("console: no device", handle.error());

@@ -59,6 +59,8 @@ class ConsoleService {
   void setEmitter(std::function<void(std::string_view event, const Json& value)> emit);
   void setClock(Clock& clock);
   void setLaunchWaits(LaunchWaits waits);
+  // Tests: runs first in StartConsoleListener and GetMiniProgramId (a throw stands for a fault).
+  void setFaultHookForTest(std::function<void()> hook);
   // The file the running (last committed) console writes; empty before the first start.
   std::string currentLogPath() const;
 
