@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   powerlog::PowerLogService powerLog;
   instances.powerLog = &powerLog;
   instances.monitor = &monitorService;
-  instances.console = &console;
-  instances.deviceApp = &deviceApp;
+  instances.classes.add(&console);
+  instances.classes.add(&deviceApp);
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);

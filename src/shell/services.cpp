@@ -54,17 +54,6 @@ PowerLogService& instance<PowerLogService>(ServiceInstances& s) {
   return s.powerLog ? *s.powerLog : standIn;
 }
 template <>
-workbench::ConsoleService& instance<workbench::ConsoleService>(ServiceInstances& s) {
-  static workbench::ConsoleService standIn;
-  return s.console ? *s.console : standIn;
-}
-template <>
-workbench::DeviceAppService& instance<workbench::DeviceAppService>(ServiceInstances& s) {
-  static workbench::DeviceAppService standIn;
-  return s.deviceApp ? *s.deviceApp : standIn;
-}
-
-template <>
 MonitorService& instance<MonitorService>(ServiceInstances& s) {
   static MonitorService standIn;
   return s.monitor ? *s.monitor : standIn;

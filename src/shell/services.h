@@ -24,8 +24,6 @@ using app::AppService;
 }  // namespace tovrax::shell
 namespace tovrax::workbench {
 class DeviceService;
-class ConsoleService;
-class DeviceAppService;
 }  // namespace tovrax::workbench
 namespace tovrax::powerlog {
 class PowerLogService;
@@ -69,8 +67,6 @@ struct ServiceInstances {
   powerlog::PowerLogService* powerLog = nullptr;
   MonitorService* monitor = nullptr;
   BoundClasses classes;
-  workbench::ConsoleService* console = nullptr;
-  workbench::DeviceAppService* deviceApp = nullptr;
 };
 
 // The twelve tables, with every built method bound to its instance.
