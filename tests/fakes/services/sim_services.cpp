@@ -234,11 +234,15 @@ ServiceHandler springboardService(std::shared_ptr<SimServiceState> st) {
       }
       std::string id = (*req)->getString(sb::kKeyBundleId);
       Bytes icon;
+      std::chrono::milliseconds delay;
       {
         std::lock_guard lock(st->mu);
+        ++st->iconRequests[id];
+        delay = st->iconDelay;
         for (const auto& a : st->apps)
           if (a.bundleId == id) icon = a.icon;
       }
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
       // The device answers an unknown app, and one without an icon, with its generic image.
       if (icon.empty()) icon = genericIconPng();
       if (!send(*s, Value::dict({{sb::kKeyPngData, icon}}))) break;

@@ -56,6 +56,9 @@ class SimServiceState {
   std::vector<std::string> syslogLines;
   std::chrono::milliseconds syslogInterval{500};
   size_t browsePageSize = 2;
+  // Icon requests of the springboard by bundle id, and a pause before each answer.
+  std::map<std::string, int> iconRequests;
+  std::chrono::milliseconds iconDelay{0};
   // Shared with the developer-tools services of the same device.
   std::shared_ptr<SimProcessTable> processes;
 
