@@ -1,0 +1,1 @@
+tovrax_bench(monitor monitor_bench.cpp DEPS tovrax_monitor)

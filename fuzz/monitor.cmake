@@ -1,0 +1,1 @@
+tovrax_fuzz(monitor_dropped monitor_dropped.cpp DEPS tovrax_monitor)
