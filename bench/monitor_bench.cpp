@@ -29,8 +29,11 @@ constexpr int kRecords = 1000000;
 
 // A recording as the listeners write it: 40% system samples with a few processes, the rest GPU,
 // network and energy samples.
+const char* overridePath = nullptr;  // a child reads the parent's file
+
 const fs::path& recordFile() {
   static fs::path path = [] {
+    if (overridePath) return fs::path(overridePath);
     fs::path p = fs::temp_directory_path() / ("tovrax-bench-record-" + std::to_string(::getpid()) + ".json");
     std::ofstream out(p, std::ios::binary);
     out << "{\"cpuCount\":6\n,\"shownItems\":[\"cpu\",\"memory\",\"gpu\",\"network\",\"energy\"]\n";
@@ -97,29 +100,40 @@ void BM_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Seconds and peak resident size (KiB) of one run of fn in a child process.
-std::pair<double, long> inChild(const std::function<void()>& fn) {
-  recordFile();
+// Seconds and peak resident size (KiB) of one read by a fresh process (this program started again
+// with --read), so that nothing this process allocated counts.
+std::pair<double, long> inChild(const char* which) {
+  std::string path = recordFile().string();
+  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
-    fn();
-    ::_exit(0);
+    ::execl("/proc/self/exe", "bench_monitor", "--read", which, path.c_str(), nullptr);
+    ::_exit(127);
   }
-  auto t0 = std::chrono::steady_clock::now();
   int status = 0;
   struct rusage ru{};
   ::wait4(pid, &status, 0, &ru);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_monitor: the %s child failed\n", which);
+    std::exit(1);
+  }
   return {s, ru.ru_maxrss};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--read") {
+    overridePath = argv[3];
+    std::string(argv[2]) == "ours" ? readOurs() : readNlohmann();
+    return 0;
+  }
+  recordFile();
+  auto [oursS, oursKiB] = inChild("ours");
+  auto [refS, refKiB] = inChild("nlohmann");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  auto [oursS, oursKiB] = inChild(readOurs);
-  auto [refS, refKiB] = inChild(readNlohmann);
   std::printf("file: %.1f MiB, %d records\n", double(fs::file_size(recordFile())) / 1048576.0, kRecords);
   std::printf("readDroppedMonitorFile vs nlohmann::json::parse: %.2fx (%.3f s / %.3f s in the child runs)\n",
               refS / oursS, refS, oursS);

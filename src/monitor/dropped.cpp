@@ -178,6 +178,8 @@ class RecordHandler {
   enum class Token { object, array, scalar };
 
   bool open(bool object) {
+    // The reader recurses per level: the depth is bounded here, skipped and captured values too.
+    if (++depth_ > kMaxDepth) return failWith("record file nests too deeply");
     if (capturing_) {
       ++capDepth_;
       object ? cap_.beginObject() : cap_.beginArray();
@@ -193,7 +195,6 @@ class RecordHandler {
       stack_.push_back(Frame{Role::root});
       return true;
     }
-    if (int(stack_.size()) >= kMaxDepth) return failWith("record file nests too deeply");
     Target t{};
     Role role{};
     Decision d = decide(object ? Token::object : Token::array, t, role);
@@ -211,6 +212,7 @@ class RecordHandler {
   }
 
   bool close() {
+    --depth_;
     if (capturing_) {
       --capDepth_;
       cap_.end();
@@ -484,6 +486,7 @@ class RecordHandler {
   int64_t maxHeader_;
   std::vector<Frame> stack_;
   int skip_ = 0;  // depth inside a value that is passed over
+  int depth_ = 0;
   bool done_ = false;
   int kind_ = -1;
   int64_t elementIndex_ = -1;
@@ -510,8 +513,7 @@ Status runPass(std::FILE* f, RecordHandler& h, const std::string& path) {
   std::string buf(kReadBuffer, '\0');
   rapidjson::FileReadStream in(f, buf.data(), buf.size());
   rapidjson::Reader reader;
-  constexpr unsigned flags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+  constexpr unsigned flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
   rapidjson::ParseResult r = reader.Parse<flags>(in, h);
   if (!h.error.empty()) return fail("read record file " + path + ": " + h.error);
   if (r.IsError()) {

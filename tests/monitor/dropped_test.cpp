@@ -141,11 +141,15 @@ TEST_F(DroppedTest, HeaderProcessListIsKeptWhenPresent) {
 }
 
 TEST_F(DroppedTest, MalformedFilesAreRefusedWithoutAViewCopy) {
-  for (std::string text : {"", "[1,2]", "7", "{\"gpu\":{}}", "{\"gpu\":3}", "{\"gpu\":[1,}", "{\"a\":[1,2]"}) {
+  std::string deep = "{\"a\":" + std::string(200000, '[');  // must not run the reader out of stack
+  for (std::string text : {std::string(), std::string("[1,2]"), std::string("7"), std::string("{\"gpu\":{}}"),
+                           std::string("{\"gpu\":3}"), std::string("{\"gpu\":[1,}"), std::string("{\"a\":[1,2]"), deep}) {
     write(text);
     auto view = readDroppedMonitorFile(file, {});
-    EXPECT_FALSE(view) << text;
+    EXPECT_FALSE(view) << text.substr(0, 40);
   }
+  write(deep);
+  EXPECT_NE(readDroppedMonitorFile(file, {}).error().text().find("nests too deeply"), std::string::npos);
   write("{\"gpu\":3}");
   EXPECT_NE(readDroppedMonitorFile(file, {}).error().text().find("gpu is not an array: 3"), std::string::npos);
   EXPECT_FALSE(readDroppedMonitorFile((ws.root() / "missing.json").string(), {}));
