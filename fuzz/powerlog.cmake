@@ -1,0 +1,1 @@
+tovrax_fuzz(powerlog_names powerlog_names.cpp DEPS tovrax_powerlog tovrax_tables)
