@@ -4,6 +4,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <ctime>
 #include <deque>
 
@@ -105,7 +107,9 @@ struct Package {
       zip_source_free(src);
       return fail(Error("write workbook: " + name + ": " + zip_strerror(za)));
     }
-    if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 0) != 0 ||
+    // Level 1: the parts are repetitive markup that the fastest level already shrinks well, and
+    // the default level costs several times as long on a large sheet.
+    if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 1) != 0 ||
         zip_file_set_mtime(za, zip_uint64_t(idx), noTime, 0) != 0)
       return fail(Error("write workbook: " + name + ": " + zip_strerror(za)));
     return ok();
@@ -165,18 +169,53 @@ std::string workbookRels(size_t count) {
   return x + "</Relationships>";
 }
 
+// Appends a cell's stored text without building it apart first: the common plain text is copied
+// as it is, anything else goes through xmlCellText.
+void appendCellText(std::string& x, std::string_view text) {
+  static const auto plain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; c++) t[c] = true;
+    for (unsigned char c : std::string_view("&<>\"'")) t[c] = false;
+    return t;
+  }();
+  if (text.size() <= kMaxCellUnits) {
+    bool simple = true;
+    for (unsigned char c : text)
+      if (!plain[c]) {
+        simple = false;
+        break;
+      }
+    if (simple) {
+      x.append(text);
+      return;
+    }
+  }
+  x += xmlCellText(text);
+}
+
 void appendRow(std::string& x, int64_t number, const std::vector<std::string>& cells, int style,
-               const std::map<int64_t, double>& heights) {
-  std::string r = std::to_string(number);
-  x += "<row r=\"" + r + "\"";
-  if (auto it = heights.find(number); it != heights.end() && it->second > 0)
-    x += " ht=\"" + num(it->second) + "\" customHeight=\"1\"";
-  x += ">";
+               const std::map<int64_t, double>& heights, std::vector<std::string>& letters) {
+  char r[24];
+  auto [end, ec] = std::to_chars(r, r + sizeof r, number);
+  std::string_view row(r, size_t(end - r));
+  x += "<row r=\"";
+  x += row;
+  x += '"';
+  if (auto it = heights.find(number); it != heights.end() && it->second > 0) {
+    x += " ht=\"";
+    x += num(it->second);
+    x += "\" customHeight=\"1\"";
+  }
+  x += '>';
+  while (letters.size() < cells.size()) letters.push_back(columnLetters(letters.size() + 1));
+  std::string_view cellStyle = style ? std::string_view("\" s=\"1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">")
+                                     : std::string_view("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
   for (size_t j = 0; j < cells.size(); j++) {
-    x += "<c r=\"" + columnLetters(j + 1) + r + "\"";
-    if (style) x += " s=\"" + std::to_string(style) + "\"";
-    x += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-    x += xmlCellText(cells[j]);
+    x += "<c r=\"";
+    x += letters[j];
+    x += row;
+    x += cellStyle;
+    appendCellText(x, cells[j]);
     x += "</t></is></c>";
   }
   x += "</row>";
@@ -196,10 +235,18 @@ std::string worksheetXML(const XlsxSheet& s) {
            num(widths[j]) + "\" customWidth=\"1\"/>";
     x += "</cols>";
   }
+  // One reservation for the whole sheet: the cell texts plus the markup around each cell.
+  size_t estimate = 256;
+  for (const auto& r : s.Rows) {
+    estimate += 32;
+    for (const auto& c : r) estimate += c.size() + 64;
+  }
+  x.reserve(x.size() + estimate);
   x += "<sheetData>";
+  std::vector<std::string> letters;
   int64_t row = 1;
-  if (!s.Header.empty()) appendRow(x, row++, s.Header, 1, s.RowHeights);
-  for (const auto& r : s.Rows) appendRow(x, row++, r, 0, s.RowHeights);
+  if (!s.Header.empty()) appendRow(x, row++, s.Header, 1, s.RowHeights, letters);
+  for (const auto& r : s.Rows) appendRow(x, row++, r, 0, s.RowHeights, letters);
   x += "</sheetData>";
   if (!s.Images.empty()) x += "<drawing r:id=\"rId1\"/>";
   return x + "</worksheet>";

@@ -1,0 +1,1 @@
+tovrax_bench(export export_bench.cpp DEPS tovrax_export)
