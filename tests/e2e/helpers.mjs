@@ -1,6 +1,6 @@
 // What the end-to-end tests share: where the build and the browser are, polling, stopping a
 // child process, and the simulator and the program started for a test.
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -110,4 +110,33 @@ export async function session(browser, name, { devices, env = {} }, body) {
     await stopChild(run.sim.child)
     rmSync(run.sim.work, { recursive: true, force: true })
   }
+}
+
+// xdotool in the program's own windows (dialogs); "" when it fails.
+export function xdotool(args) {
+  const r = spawnSync('xdotool', args, { encoding: 'utf8' })
+  return r.status === 0 ? r.stdout.trim() : ''
+}
+
+// Puts `path` into the program's file dialog called `title` and accepts it. The path is pasted
+// from the clipboard (set through the program itself): typed keys race the dialog's completion.
+export async function answerDialog(page, title, path) {
+  await page.evaluate((text) => window.go.app.WriteClipboard(text), path)
+  const w = await waitFor(`the ${title} dialog`, () => xdotool(['search', '--name', `^${title}$`]), 30000)
+  const id = w.split('\n')[0]
+  xdotool(['windowactivate', '--sync', id])
+  xdotool(['key', '--window', id, 'ctrl+l'])
+  await sleep(500)
+  // A typed "/" turns the dialog to browsing paths (it may open on its "Recent" list otherwise).
+  xdotool(['type', '/'])
+  await sleep(500)
+  xdotool(['key', 'ctrl+a'])
+  xdotool(['key', 'ctrl+v'])
+  await sleep(500)
+  // Return opens what the entry names: a file is chosen, a folder is entered and then chosen
+  // with the accept button ("_Open").
+  xdotool(['key', 'Return'])
+  await sleep(700)
+  if (xdotool(['search', '--name', `^${title}$`])) xdotool(['key', 'alt+o'])
+  await waitFor(`the ${title} dialog to close`, () => !xdotool(['search', '--name', `^${title}$`]), 15000)
 }
