@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <set>
 
 #include "app/installation_id.h"
 #include "app/logging.h"
@@ -138,8 +139,7 @@ Status BackendClient::SendRun(const nlohmann::ordered_json& report, Duration lim
 
 std::string initialBaseURL(const std::function<const char*(const char*)>& getenv) {
   const char* env = envOf(getenv, kServiceBaseEnv);
-  std::string v = trimBaseURL(env ? env : "");
-  return v.empty() ? std::string(kDefaultServiceBase) : v;
+  return trimBaseURL(env ? env : "");
 }
 
 void applyConfiguredBaseURL(BackendClient& client, std::string_view value,
@@ -148,6 +148,23 @@ void applyConfiguredBaseURL(BackendClient& client, std::string_view value,
   if (env && *env) return;
   std::string v = trimBaseURL(value);
   if (!v.empty()) client.setBaseURL(v);
+}
+
+std::string servicePackagePrefix(std::string_view baseURL) {
+  size_t scheme = baseURL.find("://");
+  if (scheme == std::string_view::npos) return "";
+  size_t end = baseURL.find_first_of("/?#", scheme + 3);
+  return std::string(baseURL.substr(0, end)) + "/";
+}
+
+void logNoServiceOnce(std::string_view what) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> logged;
+  {
+    std::lock_guard lk(mu);
+    if (!logged.insert(std::string(what)).second) return;
+  }
+  logProcess(log::Level::debug, "no remote service configured: skipped", {{"what", std::string(what)}});
 }
 
 BackendClient& defaultBackendClient() {
@@ -182,7 +199,7 @@ const std::string& processRunId() {
 }
 
 void setupServerEndpoint() {
-  applyConfiguredBaseURL(defaultBackendClient(), settings().getString(kServerEndpointKey));
+  applyConfiguredBaseURL(defaultBackendClient(), settings().getString(kRemoteServiceUrlKey));
   remoteState().StartBackgroundRefresh(std::string(kAppBuildNumberText));
   logProcess(log::Level::info, "remote service endpoint",
              {{"server", redactUrl(defaultBackendClient().baseURL())}, {"device", InstallationID()}});

@@ -24,7 +24,6 @@ inline constexpr std::string_view kAppBuildNumberText = "20261106";
 // What this build reports as its operating system.
 inline constexpr std::string_view kReportedOs = "linux";
 
-inline constexpr std::string_view kDefaultServiceBase = "https://api.tovrax.app";
 inline constexpr const char* kServiceBaseEnv = "TOVRAX_SERVICE_URL";
 inline constexpr std::string_view kConfigPath = "/v1/config";
 inline constexpr std::string_view kRunReportPath = "/v1/runs";
@@ -62,6 +61,8 @@ class BackendClient {
 
   std::string baseURL() const;
   void setBaseURL(std::string url);
+  // False while no address is set: then nothing is sent anywhere.
+  bool configured() const { return !baseURL().empty(); }
   const ClientOptions& options() const { return opts_; }
 
   // POSTs `request` to base + path, bound to ctx and the overall limit. `reply` (may be null)
@@ -80,12 +81,21 @@ class BackendClient {
   ClientOptions opts_;
 };
 
-// The base address at initialisation: the environment's override (trimmed) or the default.
+// The base address at initialisation: the environment's override (trimmed); no address is built in,
+// so without the override it is empty until the setting gives one.
 std::string initialBaseURL(const std::function<const char*(const char*)>& getenv = nullptr);
 // Replaces the default client's base address with a settings value, unless the environment
 // variable is set (non-empty, untrimmed) or the trimmed value is empty.
 void applyConfiguredBaseURL(BackendClient& client, std::string_view value,
                             const std::function<const char*(const char*)>& getenv = nullptr);
+
+// "https://host[:port]/" of a service address: the update packages the updater accepts come from
+// the configured service's own host. Empty for an empty address.
+std::string servicePackagePrefix(std::string_view baseURL);
+
+// Logs at DEBUG, once per process for each `what`, that it is skipped because no remote service
+// is configured.
+void logNoServiceOnce(std::string_view what);
 
 // The process's client and run id, made on first use.
 BackendClient& defaultBackendClient();

@@ -179,7 +179,9 @@ void RemoteState::setAppVersion(std::string v) {
 
 void RemoteState::StartBackgroundRefresh(std::string appVersion) {
   setAppVersion(std::move(appVersion));
-  loadCachedState();
+  // Without a service a configuration cached by an earlier run is not used either: the state
+  // keeps its built-in defaults.
+  if (d_.client->configured()) loadCachedState();
   first_ = std::thread([this] {
     recoverAndLog("remoteRefresh", [this] { requestRefresh(false); });
     markFirstRefreshDone();
@@ -298,6 +300,10 @@ bool RemoteState::refreshCycle() {
 }
 
 bool RemoteState::fetchRemoteConfig() {
+  if (!d_.client->configured()) {
+    logNoServiceOnce("remote configuration");
+    return false;
+  }
   std::string version = appVersion();
   std::string device = d_.installationId ? d_.installationId() : std::string();
   auto text = d_.client->FetchConfig(device, d_.runId, version);

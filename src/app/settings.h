@@ -22,7 +22,8 @@ namespace tovrax::app {
 inline constexpr std::string_view kVersionKey = "version";
 inline constexpr std::string_view kDataDirKey = "data_dir";
 inline constexpr std::string_view kBackupPathKey = "backup_path";
-inline constexpr std::string_view kServerEndpointKey = "server_endpoint";
+// The remote service's base address; empty (the default) means no remote service is used.
+inline constexpr std::string_view kRemoteServiceUrlKey = "remote_service_url";
 inline constexpr int64_t kSettingsVersion = 2;
 
 // The settings file is small; anything bigger is not ours.

@@ -263,10 +263,15 @@ bool Updater::checkBundleWritable() {
   return probeWritable(fs::path(*b).parent_path().string());
 }
 
+std::string Updater::packagePrefix() const {
+  return d_.requiredPrefix.empty() ? servicePackagePrefix(defaultBackendClient().baseURL()) : d_.requiredPrefix;
+}
+
 bool Updater::canSelfUpdate(const RemoteConfig& cfg) {
   auto [url, digest] = updatePackageOf(cfg);
   if (url.empty() || digest.empty()) return false;
-  if (url.rfind(d_.requiredPrefix, 0) != 0) return false;
+  std::string prefix = packagePrefix();
+  if (prefix.empty() || url.rfind(prefix, 0) != 0) return false;
   return checkBundleWritable();
 }
 
@@ -278,11 +283,16 @@ ResultEnvelope Updater::StartUpdate() {
     ~Reset() { f.store(0); }
   } reset{running_};
 
+  std::string prefix = packagePrefix();
+  if (prefix.empty()) {
+    logNoServiceOnce("update");
+    return TranslateError(kindError(kUpdateUnavailable, "no remote service configured"));
+  }
   auto info = d_.updateInfo ? d_.updateInfo() : UpdateInfoResult{};
   if (!info.loaded) return TranslateError(kindError(kUpdateUnavailable, "no remote configuration"));
   auto [url, digest] = updatePackageOf(info.config);
   if (url.empty() || digest.empty()) return TranslateError(kindError(kUpdateUnavailable, "no package offered"));
-  if (url.rfind(d_.requiredPrefix, 0) != 0) {
+  if (url.rfind(prefix, 0) != 0) {
     logProcess(log::Level::error, "update package address refused", {{"url", redactUrl(url)}});
     return TranslateError(kindError(kUpdateUnavailable, "package address not accepted"));
   }

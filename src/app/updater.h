@@ -18,7 +18,6 @@
 namespace tovrax::app {
 
 inline constexpr std::string_view kUpdateProgressEvent = "updateProgress";
-inline constexpr std::string_view kRequiredPackagePrefix = "https://download.tovrax.app/";
 inline constexpr std::string_view kDefaultPackageName = "update.zip";
 inline constexpr std::string_view kDownloadFolderPattern = "tovrax-update-XXXXXX";
 inline constexpr std::string_view kStagingPrefix = ".tovrax-update-staging-";
@@ -70,7 +69,9 @@ struct UpdaterDeps {
   std::function<Result<std::string>()> bundlePath;  // appBundlePath when null
   std::string tempRoot;  // the system temporary folder when empty
   std::string caFile;    // extra trusted authorities (tests)
-  std::string requiredPrefix = std::string(kRequiredPackagePrefix);
+  // The address every package must start with; empty: the configured service's own host
+  // (servicePackagePrefix), and no update at all while no service is configured.
+  std::string requiredPrefix;
   int64_t maxPackageBytes = kMaxPackageBytes;
   std::chrono::milliseconds downloadLimit = kDownloadLimit;
   std::function<Status(const std::string& bundle)> relaunch;  // relaunchSelf when null
@@ -98,6 +99,8 @@ class Updater {
   void emitProgress(std::string_view phase, int percent);
 
  private:
+  std::string packagePrefix() const;
+
   UpdaterDeps d_;
   std::atomic<int> running_{0};
 };

@@ -135,6 +135,10 @@ RunReporter::RunReporter(ReporterDeps deps) : d_(std::move(deps)) {
 void RunReporter::ReportRun(std::string_view reason) {
   auto closing = d_.recorder->close();
   if (!closing) return;
+  if (!d_.client->configured()) {
+    logNoServiceOnce("run report");  // neither sent nor queued
+    return;
+  }
   RunReport r;
   r.run = d_.runId ? d_.runId() : "";
   r.appVersion = d_.appVersion ? d_.appVersion() : "";
@@ -152,6 +156,10 @@ void RunReporter::ReportRun(std::string_view reason) {
 }
 
 void RunReporter::flushQueuedRuns() {
+  if (!d_.client->configured()) {
+    logNoServiceOnce("queued run report");
+    return;
+  }
   auto q = d_.files->loadQueuedRun();
   if (!q) return;
   int64_t delay = std::max<int64_t>(0, d_.unixNow() - q->savedAt);

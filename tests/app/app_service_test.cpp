@@ -17,7 +17,8 @@ struct Fixture {
   std::vector<std::pair<std::string, std::string>> events;
   std::string title;
   Updater updater{UpdaterDeps{.updateInfo = [this] { return UpdateInfoResult{cfg, stale, loaded}; },
-                              .bundlePath = [] { return bundleOfExecutable("/usr/bin/tovrax"); }}};
+                              .bundlePath = [] { return bundleOfExecutable("/usr/bin/tovrax"); },
+                              .requiredPrefix = "https://download.tovrax.app/"}};
 
   AppService service() {
     AppServiceDeps d;
@@ -101,10 +102,12 @@ TEST(AppService, SelfUpdateNeedsAddressDigestPrefixAndAWritableFolder) {
     RemoteConfig cfg;
     cfg.macUrl = c.url;
     cfg.macSha256 = c.digest;
-    Updater u(UpdaterDeps{.bundlePath = [&]() -> Result<std::string> { return bundle; }});
+    Updater u(UpdaterDeps{.bundlePath = [&]() -> Result<std::string> { return bundle; },
+                          .requiredPrefix = "https://download.tovrax.app/"});
     EXPECT_EQ(u.canSelfUpdate(cfg), c.want) << c.url << " " << c.digest;
   }
-  Updater missing(UpdaterDeps{.bundlePath = [&]() -> Result<std::string> { return dir / "gone/Tovrax.app"; }});
+  Updater missing(UpdaterDeps{.bundlePath = [&]() -> Result<std::string> { return dir / "gone/Tovrax.app"; },
+                              .requiredPrefix = "https://download.tovrax.app/"});
   RemoteConfig cfg;
   cfg.macUrl = "https://download.tovrax.app/x.zip";
   cfg.macSha256 = "ab";

@@ -17,9 +17,9 @@ TEST(RemoteClientAddress, OverrideAndSettingsRules) {
     const char* after;     // after the settings value
   } cases[] = {
       {"  https://a.example//  ", "https://b.example", "https://a.example", "https://a.example"},
-      {"   ", "https://b.example", kDefaultServiceBase.data(), kDefaultServiceBase.data()},
-      {nullptr, " https://b.example/ ", kDefaultServiceBase.data(), "https://b.example"},
-      {nullptr, "  // ", kDefaultServiceBase.data(), kDefaultServiceBase.data()},
+      {"   ", "https://b.example", "", ""},
+      {nullptr, " https://b.example/ ", "", "https://b.example"},
+      {nullptr, "  // ", "", ""},
   };
   for (const auto& c : cases) {
     auto getenv = [&](const char*) { return c.env; };

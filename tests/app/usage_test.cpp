@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/updater.h"
 #include "remote_test_util.h"
 
 namespace tovrax::app {
@@ -164,6 +165,64 @@ TEST_F(RunReportTest, RefreshFlushesTheQueue) {
   std::lock_guard lk(mu);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], R"({"v":2,"run":"earlier","delay":5})");
+}
+
+// No service address: a run of the remote state, the reports and the updater sends nothing, queues
+// nothing, keeps the built-in defaults (even over a configuration an earlier run cached) and says
+// so once per kind at DEBUG.
+TEST_F(RunReportTest, WithoutAServiceNothingIsFetchedSentOrQueued) {
+  serveConfig(chain.envelope(testing::configPayload(now)));
+  ASSERT_TRUE(files->updateConfigState([&](ConfigState& s) {
+    s.config = configEnvelope;
+    s.fetchedAt = now;
+  }));
+  ASSERT_TRUE(files->queueRun(Json{{"v", 2}, {"run", "earlier"}}, now - 5));
+  client->setBaseURL("");
+  testing::ScopedLogCapture logs;
+
+  auto r = reporter();
+  auto d = deps();
+  d.flushQueuedRuns = [&] { r.flushQueuedRuns(); };
+  RemoteState state(d);
+  state.StartBackgroundRefresh("20261106");
+  state.joinBackground();
+  EXPECT_FALSE(state.RefreshNow());
+  EXPECT_FALSE(state.UpdateInfo().loaded);
+  recorder.logEvent("all-monitor", "choose-process");
+  r.ReportRun(kNormalExitReason);
+
+  Updater updater(UpdaterDeps{.updateInfo = [&] { return state.UpdateInfo(); }});
+  RemoteConfig offered;
+  offered.macUrl = "https://svc.example/x.zip";
+  offered.macSha256 = "ab";
+  EXPECT_FALSE(updater.canSelfUpdate(offered));
+  for (int i = 0; i < 2; ++i) {
+    auto envelope = updater.StartUpdate();
+    EXPECT_NE(envelope.status, 0);
+  }
+
+  EXPECT_EQ(server->requests(), 0);
+  auto queued = files->loadQueuedRun();  // the earlier run's report stays, nothing new is added
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->run(), "earlier");
+  std::string all = logs.sink->all();
+  for (const char* what : {"remote configuration", "queued run report", "run report", "update"}) {
+    std::string line = "no remote service configured: skipped what=" + std::string(what) + "\n";
+    size_t first = all.find(line);
+    EXPECT_NE(first, std::string::npos) << what << "\n" << all;
+    EXPECT_EQ(all.find(line, first + 1), std::string::npos) << what << " logged twice";
+  }
+}
+
+TEST(ServicePackagePrefix, FollowsTheServiceHost) {
+  struct Case {
+    const char* base;
+    const char* prefix;
+  } cases[] = {{"https://svc.example", "https://svc.example/"},
+               {"https://svc.example:8443/api/v1", "https://svc.example:8443/"},
+               {"https://svc.example?x=1", "https://svc.example/"},
+               {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(servicePackagePrefix(c.base), c.prefix) << c.base;
 }
 
 }  // namespace
