@@ -16,18 +16,18 @@
 namespace tovrax::app {
 namespace {
 
+const char* envOf(const std::function<const char*(const char*)>& getenv, const char* name) {
+  return getenv ? getenv(name) : std::getenv(name);
+}
+
+}  // namespace
+
 std::string trimBlanks(std::string_view v) {
   size_t b = 0, e = v.size();
   while (b < e && std::isspace(static_cast<unsigned char>(v[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(v[e - 1]))) --e;
   return std::string(v.substr(b, e - b));
 }
-
-const char* envOf(const std::function<const char*(const char*)>& getenv, const char* name) {
-  return getenv ? getenv(name) : std::getenv(name);
-}
-
-}  // namespace
 
 std::string trimBaseURL(std::string_view v) {
   std::string s = trimBlanks(v);

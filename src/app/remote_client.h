@@ -42,6 +42,8 @@ using net::isLoopbackHost;
 using net::redactUrl;
 using net::urlHost;
 
+// Without leading and trailing blanks.
+std::string trimBlanks(std::string_view v);
 // Trims blanks and every trailing "/".
 std::string trimBaseURL(std::string_view v);
 

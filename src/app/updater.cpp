@@ -30,13 +30,6 @@ namespace tovrax::app {
 namespace fs = std::filesystem;
 namespace {
 
-std::string trimBlanks(std::string_view v) {
-  size_t b = 0, e = v.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(v[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(v[e - 1]))) --e;
-  return std::string(v.substr(b, e - b));
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
