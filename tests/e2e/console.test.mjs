@@ -1,0 +1,123 @@
+// The console section of the real program against the device simulator: the device log streams
+// in, the key filter narrows it, pause holds the view, export writes the streamed lines through the
+// program's own save dialog (answered with xdotool), and launching an app follows its lines by
+// pid. Both languages at 960 px; leaves test-output/console-*.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { outputDir, chromiumPath, chromiumFlags, sleep, waitFor, devicesim, passSettings, session } from './helpers.mjs'
+
+const devices = ['udid=00008110-00C0450LE0000001,name=Console iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LCONS001,conn=USB']
+
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
+function xdotool(args) {
+  const r = spawnSync('xdotool', args, { encoding: 'utf8' })
+  return r.status === 0 ? r.stdout.trim() : ''
+}
+
+// Answers the program's "Save File" dialog with a path.
+async function answerSaveDialog(path) {
+  const w = await waitFor('the Save File dialog', () => xdotool(['search', '--name', '^Save File$']), 20000)
+  const id = w.split('\n')[0]
+  await waitFor('the dialog to close', async () => {
+    if (!xdotool(['search', '--name', '^Save File$'])) return true
+    xdotool(['windowactivate', '--sync', id])
+    // The name field has the focus: replace its text with the whole path.
+    xdotool(['key', 'ctrl+a'])
+    xdotool(['type', '--delay', '10', path])
+    await sleep(300)
+    xdotool(['key', 'Return'])
+    await sleep(1000)
+    return !xdotool(['search', '--name', '^Save File$'])
+  }, 30000)
+}
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+test('console section: stream, key filter, pause, export, an app followed by its pid', { timeout: 240000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!hasXdotool && 'xdotool is not installed') }, async () => {
+  const work = mkdtempSync(join(tmpdir(), 'tovrax-console-'))
+  try {
+    await session(browser, 'console', { devices }, async ({ program: p, page }) => {
+      const lines = page.locator('[data-test=console-line]')
+      const texts = () => lines.allTextContents()
+      await page.setViewportSize({ width: 960, height: 800 })
+      await page.goto(p.url)
+      await passSettings(page)
+      await page.locator('[data-test=detail-name]', { hasText: 'Console iPhone' }).waitFor({ timeout: 30000 })
+      await page.locator('.nav-item[data-section=console]').click()
+      await page.locator('[data-test=console-section]').waitFor()
+
+      // The device log streams in.
+      await page.locator('[data-test=console-start]').click()
+      await waitFor('log lines', async () => (await texts()).some((l) => l.includes('brightness changed')), 30000)
+      await waitFor('more lines as the device logs on', async () => (await lines.count()) > 8, 30000)
+      await page.screenshot({ path: join(outputDir, 'console-stream.png'), fullPage: true })
+
+      // The key filter narrows what is shown and what comes.
+      await page.locator('[data-test=console-key]').fill('locationd')
+      await waitFor('only locationd lines', async () => {
+        const t = await texts()
+        return t.length > 0 && t.every((l) => l.includes('locationd'))
+      })
+      const narrowed = await lines.count()
+      await waitFor('a new locationd line', async () => (await lines.count()) > narrowed, 30000)
+      assert.ok((await texts()).every((l) => l.includes('locationd')))
+
+      // Pause holds the view while lines keep coming.
+      await page.locator('[data-test=console-key]').fill('')
+      await sleep(600)
+      await page.locator('[data-test=console-pause]').click()
+      const held = await lines.count()
+      await waitFor('lines held while paused', async () => /\b[1-9]\d* new lines held/.test(await page.locator('[data-test=console-status]').textContent()), 30000)
+      assert.equal(await lines.count(), held)
+      await page.locator('[data-test=console-pause]').click()
+      await waitFor('the held lines shown', async () => (await lines.count()) > held)
+
+      // Export through the save dialog writes the streamed lines.
+      const target = join(work, 'exported.log')
+      await page.locator('[data-test=console-export]').click()
+      await answerSaveDialog(target)
+      await page.locator('.notice', { hasText: 'The log was saved to' }).waitFor({ timeout: 20000 })
+      const saved = readFileSync(target, 'utf8')
+      assert.match(saved, /brightness changed/)
+      assert.match(saved, /locationd\[72\]/)
+
+      await page.locator('[data-test=console-stop]').click()
+      await page.locator('[data-test=console-start]').waitFor()
+      assert.equal(await page.locator('[data-test=console-message]').count(), 0, 'a stop is no failure')
+
+      // Launch an app and follow its log: only its own pid's lines.
+      await page.locator('[data-test=console-mode]').selectOption('applog')
+      await page.locator('[data-test=console-app]').selectOption('com.example.weather')
+      await page.locator('[data-test=console-start]').click()
+      await page.locator('.notice', { hasText: /started \(process \d+\)/ }).waitFor({ timeout: 30000 })
+      const pid = await page.locator('[data-test=console-pid]').inputValue()
+      assert.match(pid, /^\d+$/)
+      await waitFor('the app\'s lines', async () => (await texts()).some((l) => l.includes(`Weather Now[${pid}]`)), 30000)
+      assert.ok((await texts()).every((l) => l.includes(`[${pid}]`)))
+
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+      assert.doesNotMatch(await page.locator('.content').textContent().then((t) => t.replace(/Dec 31.*$/gm, '')), /lockdown:|usbmux|i\/o timeout|dtx|syslog/)
+      await page.screenshot({ path: join(outputDir, 'console-app.png'), fullPage: true })
+
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=console-stop]', { hasText: '停止' }).waitFor()
+      await page.locator('[data-test=console-status]', { hasText: '正在接收' }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'console-app-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await page.locator('[data-test=console-stop]').click()
+    })
+  } finally {
+    rmSync(work, { recursive: true, force: true })
+  }
+})
