@@ -11,15 +11,11 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, waitFor, devicesim, passSettings, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, waitFor, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
 
 const devices = ['udid=00008110-00A1B2C3D4E5F601,name=Apps iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LAPPS001,conn=USB']
 
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
-function xdotool(args) {
-  const r = spawnSync('xdotool', args, { encoding: 'utf8' })
-  return r.status === 0 ? r.stdout.trim() : ''
-}
 
 // An app package as an archive holds it: Payload/<name>.app/Info.plist (and the executable).
 function makeIpa(dir) {
@@ -35,24 +31,6 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
   const r = spawnSync('/usr/bin/python3', ['-c', script, path], { encoding: 'utf8' })
   assert.equal(r.status, 0, r.stderr)
   return path
-}
-
-// Answers the program's "Open File" dialog with a path.
-async function answerOpenDialog(path) {
-  const w = await waitFor('the Open File dialog', () => xdotool(['search', '--name', '^Open File$']), 20000)
-  const id = w.split('\n')[0]
-  // Keys go to the focused window: the dialog, once it has taken the focus. A typed "/" opens the
-  // chooser's location field.
-  await waitFor('the dialog to close', async () => {
-    if (!xdotool(['search', '--name', '^Open File$'])) return true
-    xdotool(['windowactivate', '--sync', id])
-    xdotool(['key', 'ctrl+l'])
-    xdotool(['type', '--delay', '10', path])
-    await new Promise((r) => setTimeout(r, 300))
-    xdotool(['key', 'Return'])
-    await new Promise((r) => setTimeout(r, 1000))
-    return !xdotool(['search', '--name', '^Open File$'])
-  }, 30000)
 }
 
 let browser
@@ -111,7 +89,7 @@ test('apps section: icons, install from the file dialog, launch, kill, uninstall
 
       // Install the package picked in the program's own dialog.
       await page.locator('[data-test=apps-install]').click()
-      await answerOpenDialog(ipa)
+      await answerDialog(page, 'Open File', ipa)
       await page.locator('.notice', { hasText: 'E2ESample.ipa was installed' }).waitFor({ timeout: 60000 })
       await row('com.e2e.sample').waitFor({ timeout: 30000 })
       assert.equal(await row('com.e2e.sample').locator('[data-test=app-name]').textContent(), 'E2E Sample')

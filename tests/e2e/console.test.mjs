@@ -9,32 +9,11 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, sleep, waitFor, devicesim, passSettings, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, sleep, waitFor, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
 
 const devices = ['udid=00008110-00C0450LE0000001,name=Console iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LCONS001,conn=USB']
 
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
-function xdotool(args) {
-  const r = spawnSync('xdotool', args, { encoding: 'utf8' })
-  return r.status === 0 ? r.stdout.trim() : ''
-}
-
-// Answers the program's "Save File" dialog with a path.
-async function answerSaveDialog(path) {
-  const w = await waitFor('the Save File dialog', () => xdotool(['search', '--name', '^Save File$']), 20000)
-  const id = w.split('\n')[0]
-  await waitFor('the dialog to close', async () => {
-    if (!xdotool(['search', '--name', '^Save File$'])) return true
-    xdotool(['windowactivate', '--sync', id])
-    // The name field has the focus: replace its text with the whole path.
-    xdotool(['key', 'ctrl+a'])
-    xdotool(['type', '--delay', '10', path])
-    await sleep(300)
-    xdotool(['key', 'Return'])
-    await sleep(1000)
-    return !xdotool(['search', '--name', '^Save File$'])
-  }, 30000)
-}
 
 let browser
 before(async () => {
@@ -86,7 +65,7 @@ test('console section: stream, key filter, pause, export, an app followed by its
       // Export through the save dialog writes the streamed lines.
       const target = join(work, 'exported.log')
       await page.locator('[data-test=console-export]').click()
-      await answerSaveDialog(target)
+      await answerDialog(page, 'Save File', target)
       await page.locator('.notice', { hasText: 'The log was saved to' }).waitFor({ timeout: 20000 })
       const saved = readFileSync(target, 'utf8')
       assert.match(saved, /brightness changed/)
