@@ -72,14 +72,21 @@ bool MonitorService::GetFlagClose(int64_t kind) {
   return listenerClosed_[size_t(kind)];
 }
 
-ResultEnvelope MonitorService::ListenerFlagClose(int64_t kind) {
-  SetFlagClose(kind, true);
+void MonitorService::stopKind(int kind, bool markClosed) {
+  if (!validKind(kind)) return;
   std::function<void()> stop;
-  if (kind == kCoreKind || kind == kScreenshotKind) {
+  {
     std::lock_guard lock(flagMu_);
-    stop = std::exchange(kind == kCoreKind ? coreCancel_ : screenshotStop_, nullptr);
+    if (markClosed) listenerClosed_[size_t(kind)] = true;
+    ++generations_[size_t(kind)];
+    if (kind == kCoreKind || kind == kScreenshotKind)
+      stop = std::exchange(kind == kCoreKind ? coreCancel_ : screenshotStop_, nullptr);
   }
-  if (stop) stop();
+  if (stop) stop();  // ends the core session's or the screenshot loop's wait at once
+}
+
+ResultEnvelope MonitorService::ListenerFlagClose(int64_t kind) {
+  if (validKind(kind)) stopKind(int(kind), true);
   return app::success();
 }
 
@@ -190,8 +197,9 @@ void MonitorService::dropPreviousSessionDir(const std::string& newDir) {
 ResultEnvelope MonitorService::StartListeners(std::vector<std::string> services, std::vector<int64_t> pids) {
   std::lock_guard life(lifecycleMu_);
   // Listeners of an earlier session that nobody stopped end now, so the wait below cannot hang on
-  // them; the generations read afterwards belong to the listeners started here.
-  for (int k = 0; k < kListenerKindCount; ++k) ListenerFlagClose(k);
+  // them; the generations read afterwards belong to the listeners started here. The page's closed
+  // flags stay as they were.
+  for (int k = 0; k < kListenerKindCount; ++k) stopKind(k, false);
   std::array<uint64_t, 5> gens{};
   for (int k = 0; k < 5; ++k) gens[size_t(k)] = listenerGeneration(k);
   auto dir = workspace::createSessionDir();

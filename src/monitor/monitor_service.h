@@ -105,6 +105,8 @@ class MonitorService {
   void stopAllMonitors();
 
  private:
+  // Moves the kind's generation on (ending its listener) and fires its cancel or stop function.
+  void stopKind(int kind, bool markClosed);
   void resetSessionSpool(const std::string& sessionDir);
   SpoolPtr takeRecordSpool();
   void dropPreviousSessionDir(const std::string& newDir);

@@ -102,6 +102,8 @@ TEST_F(MonitorServiceTest, StartRunsOneWorkerPerRecordedServiceName) {
   ASSERT_EQ(svc.StartListeners({"screenshot"}, {}).status, 0);
   svc.listenerGroup().wait();
   EXPECT_EQ(calls[kSystemKind] + calls[kGpuKind], 2);
+  // A start ends stray listeners but does not mark their kinds closed for the page.
+  for (int k = 0; k < kListenerKindCount; ++k) EXPECT_FALSE(svc.GetFlagClose(k)) << k;
 }
 
 TEST_F(MonitorServiceTest, FailedListenerIsReportedUnlessItWasBeingStopped) {
