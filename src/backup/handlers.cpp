@@ -303,7 +303,8 @@ Status handleDownloadFiles(DeviceLinkConn& c, const Message& m) {
 
 Status handleUploadFiles(DeviceLinkConn& c, const Message&) {
   Stream& r = c.reader();
-  Bytes data(65536);
+  // Larger than the read buffer, so file data goes from the socket to the file in one copy.
+  Bytes data(1 << 20);
   for (;;) {
     auto deviceName = c.readFrameString(kMaxFrameName);
     if (!deviceName) {

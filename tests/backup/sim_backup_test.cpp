@@ -122,16 +122,18 @@ TEST_F(SimBackupTest, RestoreWritesTheRecordBackIntoThePhone) {
   ASSERT_TRUE(backup());
   {
     std::lock_guard lock(sim_->mu);
-    sim_->phone.files.clear();
+    auto empty = std::make_shared<sampletree::Phone>(*sim_->phone);
+    empty->files.clear();
+    sim_->phone = empty;
   }
   auto c = dial();
   ASSERT_TRUE(c);
   ASSERT_TRUE((*c)->Restore(RestoreFlags{}, "", nullptr));
   std::lock_guard lock(sim_->mu);
-  ASSERT_EQ(sim_->phone.files.size(), phone_.files.size());
+  ASSERT_EQ(sim_->phone->files.size(), phone_.files.size());
   for (size_t i = 0; i < phone_.files.size(); ++i) {
-    EXPECT_EQ(sim_->phone.files[i].relativePath, phone_.files[i].relativePath);
-    EXPECT_EQ(sim_->phone.files[i].data, phone_.files[i].data) << phone_.files[i].relativePath;
+    EXPECT_EQ(sim_->phone->files[i].relativePath, phone_.files[i].relativePath);
+    EXPECT_EQ(sim_->phone->files[i].data, phone_.files[i].data) << phone_.files[i].relativePath;
   }
   EXPECT_EQ(sim_->reboots, 1) << "the restore's options ask for a reboot";
 }
@@ -198,15 +200,17 @@ TEST_F(SimBackupTest, PasswordEncryptsBackupsAndUnbackNeedsIt) {
   // A restore of the encrypted record puts the plain keychain back.
   {
     std::lock_guard lock(sim_->mu);
-    sim_->phone.files.clear();
+    auto empty = std::make_shared<sampletree::Phone>(*sim_->phone);
+    empty->files.clear();
+    sim_->phone = empty;
   }
   auto r = dial();
   ASSERT_TRUE(r);
   ASSERT_TRUE((*r)->Restore(RestoreFlags{}, "hunter22", nullptr));
   std::lock_guard lock(sim_->mu);
-  ASSERT_EQ(sim_->phone.files.size(), phone_.files.size());
+  ASSERT_EQ(sim_->phone->files.size(), phone_.files.size());
   for (size_t i = 0; i < phone_.files.size(); ++i)
-    EXPECT_EQ(sim_->phone.files[i].data, phone_.files[i].data) << phone_.files[i].relativePath;
+    EXPECT_EQ(sim_->phone->files[i].data, phone_.files[i].data) << phone_.files[i].relativePath;
 }
 
 TEST_F(SimBackupTest, ChangePasswordChecksTheOldOne) {

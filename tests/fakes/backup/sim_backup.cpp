@@ -385,13 +385,17 @@ struct Op {
   }
 
   Status backup() {
-    Phone phone;
+    std::shared_ptr<const Phone> current;
     std::string password;
     {
       std::lock_guard lock(st.mu);
-      phone = st.phone;
+      current = st.phone;
       password = st.password;
     }
+    // An encrypted backup changes the keychain's form, so it works on a copy.
+    std::optional<Phone> changed;
+    if (!password.empty()) changed = *current;
+    const Phone& phone = changed ? *changed : *current;
     // A purge request the host does not support: the device goes on without it.
     TRY(ask(d, {S(proto::kPurgeDiskSpace)}));
     LinkStatus space = TRY(ask(d, {S(proto::kGetFreeDiskSpace)}));
@@ -416,7 +420,7 @@ struct Op {
     // An encrypted backup carries the keychain's items one by one encrypted; the record lists
     // that form, so its sizes are the ones a reader sees after decrypting the file.
     if (enc)
-      for (auto& f : phone.files)
+      for (auto& f : changed->files)
         if (isKeychain(f) && f.kind == FileKind::File) f.data = TRY(encryptKeychain(enc->keybag, f.data));
 
     std::vector<const PhoneFile*> regular;
@@ -430,16 +434,18 @@ struct Op {
       for (size_t n = 0; n < kBatchFiles && done < regular.size(); ++n, ++done) {
         const PhoneFile& f = *regular[done];
         std::string id = fileID(f);
-        Bytes data = f.data;
+        ByteView data = f.data;
+        Bytes encrypted;
         if (enc) {
           Bytes key = randomBytes(32);
           wrappedKeys[id] = wrapWithClass(enc->keybag, kFileClass, key);
-          data = aesCbcEncrypt(key, data, true);
+          encrypted = aesCbcEncrypt(key, f.data, true);
+          data = encrypted;
         }
         if (first && sw.closeInUpload) {
           TRY(d.frameString(deviceName(phone, f)));
           TRY(d.frameString(storedName(udid, id)));
-          TRY(d.block(proto::kCodeFileData, ByteView(data).first(data.size() / 2)));
+          TRY(d.block(proto::kCodeFileData, data.first(data.size() / 2)));
           (void)d.close();
           return fail("closed inside an upload");
         }
@@ -495,7 +501,11 @@ struct Op {
         if (isKeychain(f) && f.kind == FileKind::File) f.data = TRY(decryptKeychain(*rec.keybag, f.data));
     {
       std::lock_guard lock(st.mu);
-      st.phone.files = std::move(files);
+      auto restored = std::make_shared<Phone>();
+      restored->identity = st.phone->identity;
+      restored->apps = st.phone->apps;
+      restored->files = std::move(files);
+      st.phone = std::move(restored);
     }
     TRY(finish(0, ""));
     if (reboot) {
@@ -517,8 +527,8 @@ struct Op {
     Phone phone;
     {
       std::lock_guard lock(st.mu);
-      phone.identity = st.phone.identity;
-      phone.apps = st.phone.apps;
+      phone.identity = st.phone->identity;
+      phone.apps = st.phone->apps;
     }
     phone.files = TRY(readRecordFiles(d, udid, rec));
     // The keychain stays in its encrypted item form: a reader unlocks it with the backup's keybag.
@@ -564,8 +574,8 @@ struct Op {
 
   Status info() {
     std::lock_guard lock(st.mu);
-    return finish(0, "", S(st.phone.identity.deviceName + " (" + st.phone.identity.udid + "), " +
-                           std::to_string(st.phone.files.size()) + " items, " +
+    return finish(0, "", S(st.phone->identity.deviceName + " (" + st.phone->identity.udid + "), " +
+                           std::to_string(st.phone->files.size()) + " items, " +
                            (st.password.empty() ? "not encrypted" : "encrypted")));
   }
 
@@ -588,7 +598,7 @@ void serve(StreamPtr s, std::shared_ptr<SimBackupState> st, FakeDevice* device) 
   {
     std::lock_guard lock(st->mu);
     op.sw = st->switches;
-    if (op.udid.empty()) op.udid = st->phone.identity.udid;
+    if (op.udid.empty()) op.udid = st->phone->identity.udid;
   }
   if (op.sw.silent) {
     while (d.receive()) {
@@ -633,7 +643,7 @@ std::shared_ptr<SimBackupState> addBackupService(FakeDevice& device, std::shared
   }
   phone.identity.udid = device.udid();
   phone.identity.deviceName = device.info().name;
-  st->phone = std::move(phone);
+  st->phone = std::make_shared<const Phone>(std::move(phone));
   device.setValue(std::string(proto::kLockdownBackupDomain), std::string(proto::kLockdownWillEncrypt),
                   Value::boolean(false));
   FakeDevice* dev = &device;

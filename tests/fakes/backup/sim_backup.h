@@ -32,7 +32,8 @@ struct BackupSwitches {
 class SimBackupState {
  public:
   mutable std::mutex mu;
-  sampletree::Phone phone;
+  // Replaced whole by a restore, so a backup in progress keeps the phone it started with.
+  std::shared_ptr<const sampletree::Phone> phone;
   std::string password;  // empty: backups are not encrypted
   BackupSwitches switches;
   // Detaches the device and attaches it again (set by whoever runs the daemon).
