@@ -26,8 +26,11 @@ plist::Date nowDate() {
   return plist::Date::fromUnix(ns / 1'000'000'000, static_cast<int32_t>(ns % 1'000'000'000));
 }
 
-// Created or truncated with 0666 before the process's mask, as the device's own files are.
+// Created with 0666 before the process's mask, as the device's own files are. An existing file is
+// removed first rather than truncated: a device folder made from an older record shares its files
+// through hard links, and writing through one would change that record.
 Status writeWhole(const fs::path& path, ByteView data) {
+  if (::unlink(path.c_str()) < 0 && errno != ENOENT) return fail(sysError("remove " + path.string(), errno));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(sysError("create " + path.string(), errno));
   size_t done = 0;

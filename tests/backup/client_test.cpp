@@ -255,6 +255,28 @@ TEST_F(ClientTest, BackupKeepsAnExistingInfoListAndFullReplacesTheManifest) {
   EXPECT_TRUE(s->getBool(proto::kStatusIsFullBackup));
 }
 
+TEST_F(ClientTest, FullBackupDoesNotWriteThroughLinkedLists) {
+  // A device folder made from an older record shares its files by hard links.
+  fs::path older = rig_->dir / "older";
+  fs::create_directories(older);
+  fs::create_directories(deviceDir());
+  for (auto name : {proto::kStatusPlist, proto::kInfoPlist}) {
+    std::ofstream(older / std::string(name)) << "older record";
+    fs::create_hard_link(older / std::string(name), deviceDir() + "/" + std::string(name));
+  }
+  backupService([](fakes::LinkDevice& d) -> Status {
+    TRY(d.receiveRequest());
+    return d.sendFinalStatus(0, "");
+  });
+  auto client = dial();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->Backup(true, nullptr));
+  for (auto name : {proto::kStatusPlist, proto::kInfoPlist}) {
+    std::ifstream in(older / std::string(name));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older record") << name;
+  }
+}
+
 TEST_F(ClientTest, CancelDuringBackupReportsTheCancelAndReleasesTheLock) {
   std::atomic<bool> requested{false};
   backupService([&](fakes::LinkDevice& d) -> Status {
