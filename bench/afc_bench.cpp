@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/stream.h"
+#include "bench_check.h"
 #include "device/manager.h"
 #include "fakes/afc/fake_afc.h"
 #include "fakes/device/fake_usbmuxd.h"
@@ -35,19 +36,8 @@ constexpr int kDirs = 100, kFilesPerDir = 100;
 constexpr size_t kSmallSize = 1024;
 constexpr size_t kChunk = 64 * 1024;
 
-void die(const std::string& what) {
-  std::fprintf(stderr, "bench_afc: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().text());
-  return std::move(*r);
-}
-void must(Status r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().text());
-}
+using bench::die;
+using bench::must;
 
 std::string smallName(int d, int f) { return "d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"; }
 

@@ -1,14 +1,15 @@
-// Backup speed: a full backup of the sample phone scaled to at least 1 GiB, through the simulated
+// Backup speed: a full backup of the sample phone scaled to 2 GiB (at least 1 GiB), through the
 // multiplexer daemon, lockdown and the simulated backup service into files on disk, against a bare
 // copy of the same file bytes over a Unix socket pair into files on the same volume, in the same run.
 //
 //   bench_backup [--bytes N] [--rounds N] [--dir FOLDER]
-// prints each round's two times and throughputs, then the ratio (backup / bare copy, higher is
-// better; the goal is at least 0.8).
+// prints each round's two times and throughputs, then the median ratio (backup / bare copy, higher
+// is better; the goal is at least 0.8). The machine's other work makes single rounds noisy.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backup/client.h"
 #include "base/bytes.h"
 #include "base/stream.h"
+#include "bench_check.h"
 #include "device/manager.h"
 #include "fakes/afc/sim_services.h"
 #include "fakes/backup/sim_backup.h"
@@ -34,19 +37,8 @@ using namespace tovrax;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-void die(const std::string& what) {
-  std::fprintf(stderr, "bench_backup: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().text());
-  return std::move(*r);
-}
-void must(Status r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().text());
-}
+using bench::die;
+using bench::must;
 
 // The bare copy: each file's name and bytes on a socket, written into <out>/<xx>/<file id> by the
 // reading end, as the backup lays them out.
@@ -97,8 +89,8 @@ double seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t bytes = 1ULL << 30;
-  int rounds = 3;
+  uint64_t bytes = 2ULL << 30;
+  int rounds = 5;
   std::string dir = "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -122,12 +114,14 @@ int main(int argc, char** argv) {
   auto device = std::make_shared<fakes::FakeDevice>();
   auto files = fakes::addFileServices(*device);
   auto apps = fakes::addDeviceServices(*device);
-  fakes::addBackupService(*device, files.media, apps, phone);
+  // The service holds the phone; the bare copy reads the same one.
+  auto state = fakes::addBackupService(*device, files.media, apps, std::move(phone));
+  std::shared_ptr<const sampletree::Phone> held = state->phone;
   daemon->addDevice(device);
   DeviceManager manager(daemon->address());
   DeviceHandle handle = must(manager.GetWithConnection(Context(), device->udid(), ""), "device");
 
-  double sumRatio = 0;
+  std::vector<double> ratios;
   for (int r = 1; r <= rounds; ++r) {
     fs::path backupDir = root / ("backup-" + std::to_string(r));
     fs::path bareDir = root / ("bare-" + std::to_string(r));
@@ -136,7 +130,10 @@ int main(int argc, char** argv) {
 
     // Pairs alternate their order, so that neither side always runs on the other's leftovers.
     double tb = 0, tc = 0, setup = 0;
+    // Each copy starts with no dirty pages of the other waiting to be written back, and the other's
+    // files already gone, so neither pays for reclaiming the other's page cache.
     auto runBackup = [&] {
+      ::sync();
       auto t0 = Steady::now();
       Steady::time_point firstProgress{};
       auto client = must(backup::dialBackupClient(Context::background(), handle, backupDir.string()), "dial");
@@ -148,11 +145,16 @@ int main(int argc, char** argv) {
       (void)client->Close();
       tb = seconds(Steady::now() - t0);
       setup = seconds(firstProgress - t0);
+      std::error_code ec;
+      fs::remove_all(backupDir, ec);
     };
     auto runBare = [&] {
+      ::sync();
       auto t0 = Steady::now();
-      bareCopy(phone, bareDir);
+      bareCopy(*held, bareDir);
       tc = seconds(Steady::now() - t0);
+      std::error_code ec;
+      fs::remove_all(bareDir, ec);
     };
     if (r % 2) {
       runBackup();
@@ -167,13 +169,11 @@ int main(int argc, char** argv) {
                 "ratio %.2f\n",
                 r, tb, mb / tb, setup, tc, mb / tc, tc / tb);
     std::fflush(stdout);
-    sumRatio += tc / tb;
-    std::error_code ec;
-    fs::remove_all(backupDir, ec);
-    fs::remove_all(bareDir, ec);
+    ratios.push_back(tc / tb);
   }
-  std::printf("ratio (backup throughput / bare copy throughput), mean of %d rounds: %.2f (goal >= 0.8)\n", rounds,
-              sumRatio / rounds);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("ratio (backup throughput / bare copy throughput), median of %d rounds: %.2f (goal >= 0.8)\n", rounds,
+              ratios[ratios.size() / 2]);
   device->stop();
   daemon->stop();
   std::error_code ec;

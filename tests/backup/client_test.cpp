@@ -87,6 +87,16 @@ class ClientTest : public ::testing::Test {
     });
   }
 
+  // A backup whose device answers the request with success at once.
+  Status backupAgainstAQuietDevice() {
+    backupService([](fakes::LinkDevice& d) -> Status {
+      TRY(d.receiveRequest());
+      return d.sendFinalStatus(0, "");
+    });
+    auto client = TRY(dial());
+    return client->Backup(true, nullptr);
+  }
+
   std::vector<std::string> posted() {
     std::lock_guard lock(state_->mu);
     return state_->posted;
@@ -237,13 +247,7 @@ TEST_F(ClientTest, BackupKeepsAnExistingInfoListAndFullReplacesTheManifest) {
   std::ofstream(deviceDir() + "/" + std::string(proto::kInfoPlist)) << "kept";
   std::ofstream(deviceDir() + "/" + std::string(proto::kManifestPlist)) << "old manifest";
   std::ofstream(deviceDir() + "/" + std::string(proto::kStatusPlist)) << "old status";
-  backupService([](fakes::LinkDevice& d) -> Status {
-    TRY(d.receiveRequest());
-    return d.sendFinalStatus(0, "");
-  });
-  auto client = dial();
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->Backup(true, nullptr));
+  ASSERT_TRUE(backupAgainstAQuietDevice());
   std::ifstream in(deviceDir() + "/" + std::string(proto::kInfoPlist));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
   ValuePtr m, s;
@@ -264,13 +268,7 @@ TEST_F(ClientTest, FullBackupDoesNotWriteThroughLinkedLists) {
     std::ofstream(older / std::string(name)) << "older record";
     fs::create_hard_link(older / std::string(name), deviceDir() + "/" + std::string(name));
   }
-  backupService([](fakes::LinkDevice& d) -> Status {
-    TRY(d.receiveRequest());
-    return d.sendFinalStatus(0, "");
-  });
-  auto client = dial();
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->Backup(true, nullptr));
+  ASSERT_TRUE(backupAgainstAQuietDevice());
   for (auto name : {proto::kStatusPlist, proto::kInfoPlist}) {
     std::ifstream in(older / std::string(name));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older record") << name;
