@@ -277,7 +277,8 @@ TEST_F(SimBackupTest, SilentDeviceLeavesTheBackupWaitingUntilCancelled) {
   ASSERT_TRUE(c);
   std::vector<double> progress;
   std::thread cancel([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (sim_->requests.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the host is in its message loop
     ctx.cancel();
   });
   auto st = (*c)->Backup(true, [&](double p) { progress.push_back(p); });

@@ -593,6 +593,7 @@ void serve(StreamPtr s, std::shared_ptr<SimBackupState> st, FakeDevice* device) 
   if (!d.handshake()) return;
   auto req = d.receiveRequest();
   if (!req) return;
+  ++st->requests;
   std::string name = (*req)->getString(proto::kKeyMessageName);
   Op op{d, *st, *device, (*req)->getString(proto::kKeyTargetIdentifier), {}};
   {

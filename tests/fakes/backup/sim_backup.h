@@ -8,6 +8,7 @@
 // "hold-sync-lock" holds the sync lock from another host, "clear" drops all of them.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ class SimBackupState {
   // Detaches the device and attaches it again (set by whoever runs the daemon).
   std::function<void()> reboot;
   int reboots = 0;
+  std::atomic<int> requests{0};  // operations asked for, also those the switches keep silent
   // Key derivation rounds of new keybags (a device uses far more; tests want speed).
   uint32_t iterations = 1000, dpIterations = 1000;
 
