@@ -64,6 +64,13 @@ constexpr ErrorRule kErrorRules[] = {
     {"dev_service_fail", "dev_service_fail"},
     {"device_select_fail", "device_select_fail"},
     {"dev_mode", "dev_mode"},
+    {"geocoder_not_set", "geocoder_not_set"},
+    {"geocode_unusable", "geocode_unusable"},
+    {"screenshot_busy", "screenshot_busy"},
+    {"ddi_device_locked", "ddi_device_locked"},
+    {"chip_id_unknown", "chip_id_unknown"},
+    {"profile_file_too_large", "profile_file_too_large"},
+    {"profile_download_not_set", "profile_download_not_set"},
 
     // Fixed texts of the modules above the shell (error_texts.h).
     {kRecordFileTooLargeText, "monitor_file_too_large"},

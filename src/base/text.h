@@ -28,4 +28,7 @@ std::string toValidUtf8(std::string_view s);
 // notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".
 std::string formatShortestReal(double v);
 
+// The text without the ASCII white space around it.
+std::string trimSpace(std::string_view s);
+
 }  // namespace tovrax

@@ -6,13 +6,19 @@
 #include "workbench/device_file_service.h"
 #include "workbench/app_service.h"
 #include "workbench/console_service.h"
+#include "workbench/device_profile.h"
 #include "workbench/device_service.h"
+#include "workbench/device_system.h"
+#include "workbench/screenshot_folder.h"
 #include "powerlog/service.h"
 
 namespace tovrax::shell {
 
 using workbench::DeviceService;
 using workbench::DeviceFileService;
+using workbench::DeviceProfileService;
+using workbench::DeviceSystemService;
+using workbench::ScreenshotFolderService;
 using powerlog::PowerLogService;
 using workbench::ConsoleService;
 using workbench::DeviceAppService;
