@@ -57,7 +57,8 @@ Result<Bytes> downloadProfile(const Context& ctx, const std::string& address, co
                 std::string(got->body.begin(), got->body.begin() + static_cast<std::ptrdiff_t>(n)));
   }
   if (got->body.size() > kMaxProfileDownloadBytes)
-    return fail(Error("download profile: the body is larger than " + std::to_string(kMaxProfileDownloadBytes) + " bytes",
+    return fail(Error(std::string(errProfileFileTooLarge.text) + ": the download is larger than " +
+                          std::to_string(kMaxProfileDownloadBytes) + " bytes",
                       errProfileFileTooLarge));
   return std::move(got->body);
 }
@@ -89,7 +90,8 @@ app::ResultEnvelope DeviceProfileService::InstallProFile(std::string path) {
     return app::TranslateError(e);
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxProfileFileBytes)
-    return app::TranslateError(Error("profile file " + path + " is larger than 16 MiB", errProfileFileTooLarge));
+    return app::TranslateError(
+        Error(std::string(errProfileFileTooLarge.text) + ": " + path + " is larger than 16 MiB", errProfileFileTooLarge));
   Context ctx = Context::background().withTimeout(kCallLimit);
   CancelOnExit cancel{ctx};
   auto h = currentDevice(ctx);

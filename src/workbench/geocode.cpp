@@ -41,7 +41,7 @@ Result<Json> fetchJson(const GeocoderConfig& c, const GeocoderService& s, std::s
   WebResponse resp = req.Request(client);
   if (resp.StatusCode != 200) {
     if (resp.Err) return fail(wrap("address lookup", *resp.Err));
-    return fail(Error("address lookup: status " + std::to_string(resp.StatusCode), errGeocodeUnusable));
+    return fail(Error(std::string(errGeocodeUnusable.text) + ": address lookup answered status " + std::to_string(resp.StatusCode), errGeocodeUnusable));
   }
   auto j = Json::parse(resp.Body.begin(), resp.Body.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fail("address lookup: the answer is not a JSON object");
@@ -84,7 +84,7 @@ Result<std::string> geocodeAddress(const GeocoderConfig& c, std::string_view add
     return std::nullopt;
   };
   auto x = text(lng), y = text(lat);
-  if (!x || !y) return fail(Error("address lookup: the coordinates are neither numbers nor text", errGeocodeUnusable));
+  if (!x || !y) return fail(Error(std::string(errGeocodeUnusable.text) + ": the coordinates are neither numbers nor text", errGeocodeUnusable));
   return *x + "," + *y;
 }
 
@@ -92,7 +92,7 @@ Result<std::string> geocodeAddressFallback(const GeocoderConfig& c, std::string_
   if (!c.fallback.usable()) return fail(errGeocoderNotSet);
   Json j = TRY(fetchJson(c, c.fallback, address));
   Json v = TRY_CTX("address lookup", jsonPathGet(j, {std::string(kFallbackListKey), "0", std::string(kFallbackLocationKey)}));
-  if (!v.is_string()) return fail(Error("address lookup: the location is not text", errGeocodeUnusable));
+  if (!v.is_string()) return fail(Error(std::string(errGeocodeUnusable.text) + ": the location is not text", errGeocodeUnusable));
   return v.get<std::string>();
 }
 

@@ -11,7 +11,10 @@
 //
 // Commands on standard input, one a line: "attach UDID", "detach UDID", "list", "quit", and
 // "backup UDID SWITCH" for the backup service's test switches (close-in-upload, silent,
-// end-code=N, hold-sync-lock, clear). SIGUSR1
+// end-code=N, hold-sync-lock, clear), and "state UDID", which prints one JSON line of what the
+// device's services recorded (positions, actions, profiles, images, lockdown values). A device
+// key devmode=off starts a device with developer mode switched off; a restart request detaches the
+// device for about 2 s. SIGUSR1
 // detaches every device, SIGUSR2 attaches every device, SIGINT and SIGTERM stop the simulator.
 // "ready <address>" is printed once the socket accepts connections.
 #include <signal.h>
@@ -33,6 +36,7 @@
 #include "fakes/backup/sim_backup.h"
 #include "fakes/device/fake_usbmuxd.h"
 #include "fakes/device/pki.h"
+#include "fakes/dtx/sim_services.h"
 #include "tools/devicesim/services.h"
 
 using namespace tovrax;
@@ -42,12 +46,65 @@ namespace {
 struct DeviceSpec {
   fakes::FakeDeviceInfo info;
   bool attached = true;
+  bool devMode = true;
 };
+
+struct SimDevice {
+  std::shared_ptr<fakes::FakeDevice> device;
+  devicesim::SimulatedServices services;
+};
+
+std::string hexOf(const Bytes& b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+
+// What the services recorded, for tests that drive the program and check the device's side.
+nlohmann::json deviceState(const SimDevice& d) {
+  nlohmann::json j;
+  j["udid"] = d.device->udid();
+  {
+    auto& st = *d.services.services;
+    std::lock_guard l(st.mu);
+    j["legacyPositions"] = nlohmann::json::array();
+    for (const auto& [lat, lon] : st.locations) j["legacyPositions"].push_back({lat, lon});
+    j["actions"] = st.actions;
+    j["devModeReveals"] = st.devModeReveals;
+    j["profiles"] = nlohmann::json::array();
+    for (const auto& p : st.profiles)
+      j["profiles"].push_back({{"identifier", p.identifier}, {"displayName", p.displayName}});
+  }
+  {
+    auto log = fakes::simLocationLog(d.services.devTools.get());
+    std::lock_guard l(log->mu);
+    j["positions"] = nlohmann::json::array();
+    for (const auto& [lat, lon] : log->positions) j["positions"].push_back({lat, lon});
+    j["locationStops"] = log->stops;
+  }
+  {
+    auto& im = *d.services.images;
+    std::lock_guard l(im.mu);
+    j["devMode"] = im.devMode;
+    j["developerImages"] = nlohmann::json::array();
+    for (const auto& sig : im.developer) j["developerImages"].push_back(hexOf(sig));
+    j["personalizedImages"] = im.personalized.size();
+  }
+  auto name = d.device->value("", "DeviceName");
+  j["name"] = name && name->isString() ? name->str() : "";
+  auto wifi = d.device->value("com.apple.mobile.wireless_lockdown", "EnableWifiDebugging");
+  j["wifiDebugging"] = wifi && wifi->asBool() ? nlohmann::json(*wifi->asBool()) : nlohmann::json(nullptr);
+  return j;
+}
 
 void usage() {
   std::fprintf(stderr,
                "usage: devicesim --socket PATH --pair-records DIR [--config FILE.json] [--device k=v,...]...\n"
-               "device keys: udid name type version build serial conn attached\n");
+               "device keys: udid name type version build serial conn attached devmode\n");
 }
 
 bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
@@ -59,6 +116,7 @@ bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
   else if (k == "serial" || k == "serialNumber") d.info.serialNumber = v;
   else if (k == "conn" || k == "connectionType") d.info.connectionType = v;
   else if (k == "attached") d.attached = v != "false" && v != "0";
+  else if (k == "devmode") d.devMode = v != "off" && v != "false" && v != "0";
   else return false;
   return true;
 }
@@ -160,9 +218,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::shared_ptr<fakes::FakeDevice>> devices;
+  std::vector<SimDevice> sims;
   for (const auto& s : specs) {
     auto dev = std::make_shared<fakes::FakeDevice>(s.info, *pki);
-    devicesim::registerServices(*dev);
+    auto services = devicesim::registerServices(*dev);
+    services.images->devMode = s.devMode;
+    {
+      // A restarting device leaves the daemon's list for a while, then comes back.
+      fakes::FakeUsbmuxd* d = daemon->get();
+      std::string udid = dev->udid();
+      std::lock_guard l(services.services->mu);
+      services.services->onAction = [d, udid](const std::string& action) {
+        if (action != "Restart") return;
+        std::thread([d, udid] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          d->detach(udid);
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          d->attach(udid);
+        }).detach();
+      };
+    }
+    sims.push_back({dev, services});
     if (auto st = (*store)->Save(dev->pairRecord()); !st) {
       std::fprintf(stderr, "devicesim: %s\n", st.error().what());
       return 1;
@@ -184,7 +260,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Commands; the end of standard input leaves the simulator running until a signal.
-  std::thread([&daemon] {
+  std::thread([&daemon, &sims] {
     std::string line;
     while (std::getline(std::cin, line)) {
       std::stringstream ss(line);
@@ -196,6 +272,16 @@ int main(int argc, char** argv) {
         ss >> sw;
         auto b = fakes::simBackupState(udid);
         okay = b && fakes::applyBackupSwitch(*b, sw);
+      } else if (cmd == "state") {
+        const SimDevice* found = nullptr;
+        for (const auto& d : sims)
+          if (d.device->udid() == udid) found = &d;
+        if (found) {
+          std::printf("state %s\n", deviceState(*found).dump().c_str());
+          std::fflush(stdout);
+          continue;
+        }
+        okay = false;
       } else if (cmd == "attach") okay = (*daemon)->attach(udid);
       else if (cmd == "detach") okay = (*daemon)->detach(udid);
       else if (cmd == "list") {

@@ -161,17 +161,29 @@ Bytes simulatedPng(uint8_t shade) {
 
 void addLocationSimulation(FakeDtxDevice& dtx) {
   const std::string id(p::kServiceLocationSimulation);
+  // A fresh log: a new server may sit where an ended one was.
+  auto log = simLocationLog(&dtx, true);
   dtx.addService(id);
-  dtx.onCall(id, std::string(p::kSelSimulateLocation), [](DtxPeerCall& c) {
+  dtx.onCall(id, std::string(p::kSelSimulateLocation), [log](DtxPeerCall& c) {
     const double* lat = c.args.size() == 2 ? c.args[0].get<double>() : nullptr;
     const double* lon = c.args.size() == 2 ? c.args[1].get<double>() : nullptr;
     if (!lat || !lon || *lat < -90 || *lat > 90 || *lon < -180 || *lon > 180) {
       (void)c.replyError("Invalid location");
       return;
     }
+    {
+      std::lock_guard l(log->mu);
+      log->positions.emplace_back(*lat, *lon);
+    }
     (void)c.replyEmpty();
   });
-  dtx.onCall(id, std::string(p::kSelStopLocationSimulation), [](DtxPeerCall& c) { (void)c.replyEmpty(); });
+  dtx.onCall(id, std::string(p::kSelStopLocationSimulation), [log](DtxPeerCall& c) {
+    {
+      std::lock_guard l(log->mu);
+      ++log->stops;
+    }
+    (void)c.replyEmpty();
+  });
 }
 
 // One streamed sample: a system record and a process table, with loads that move between samples.
@@ -416,6 +428,15 @@ void addNetworking(FakeDtxDevice& dtx) {
 }
 
 }  // namespace
+
+std::shared_ptr<SimLocationLog> simLocationLog(const FakeDtxDevice* dtx, bool fresh) {
+  static std::mutex mu;
+  static std::map<const FakeDtxDevice*, std::shared_ptr<SimLocationLog>> logs;
+  std::lock_guard l(mu);
+  auto& slot = logs[dtx];
+  if (!slot || fresh) slot = std::make_shared<SimLocationLog>();
+  return slot;
+}
 
 DtxValue simulatedSysmonSample(uint64_t n) { return sysmonSample(n); }
 

@@ -3,11 +3,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "fakes/dtx/fake_dtx.h"
 #include "fakes/processes/sim_processes.h"
 
 namespace tovrax::fakes {
+
+// The positions a simulated server was asked to simulate, in order, and how often it was asked to
+// stop.
+struct SimLocationLog {
+  std::mutex mu;
+  std::vector<std::pair<double, double>> positions;  // latitude, longitude
+  int stops = 0;
+};
+// The log of a server made by addSimulatedServices (created on first use).
+std::shared_ptr<SimLocationLog> simLocationLog(const FakeDtxDevice* dtx, bool fresh = false);
 
 // Registers every service the workbench opens, with handlers for the ones it speaks to. Process
 // control and the process list share `procs` (a table of their own when null).

@@ -162,6 +162,8 @@ ServiceHandler imageMounterService(std::shared_ptr<SimImageMounterState> st) {
 std::shared_ptr<SimImageMounterState> addImageMounterService(FakeDevice& device, std::shared_ptr<SimImageMounterState> st) {
   if (!st) st = std::make_shared<SimImageMounterState>();
   device.addService(std::string(im::kServiceName), imageMounterService(st), {.tls = true});
+  // The chip identifier a personalized image is signed for, as lockdown reports it.
+  device.setValue("", std::string(kSimChipIdKey), plist::Value::unsignedInteger(st->ecid));
   return st;
 }
 

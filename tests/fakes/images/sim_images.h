@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -26,6 +27,7 @@ struct SimImageMounterState {
   std::vector<Bytes> developer;     // signatures of mounted developer images
   std::vector<Bytes> personalized;  // tickets of mounted personalized images
   uint64_t boardId = 0x0C, chipId = 0x8101, securityDomain = 1;
+  uint64_t ecid = 0x001A2B3C4D5E6F70;  // lockdown's unique chip identifier
   Bytes nonce = Bytes(32, 0xA5);
   Bytes lastUpload, lastTrustCache;
   std::vector<std::string> commands;  // every command word received, in order
@@ -51,6 +53,9 @@ struct SimImageMounterState {
   std::condition_variable cv;
   bool stallReleased = false;
 };
+
+// Lockdown's key of the unique chip identifier (basic domain).
+inline constexpr std::string_view kSimChipIdKey = "UniqueChipID";
 
 ServiceHandler imageMounterService(std::shared_ptr<SimImageMounterState> st);
 // Registers the image mounter on the device (TLS, as devices start it).

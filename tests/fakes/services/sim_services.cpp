@@ -323,11 +323,16 @@ ServiceHandler diagnosticsService(std::shared_ptr<SimServiceState> st) {
                                 Value::dict({{dr::kKeyMobileGestalt, Value::dict(std::move(keys), std::move(values))}})}});
         }
       } else if (word == dr::kActionRestart || word == dr::kActionShutdown || word == dr::kActionSleep) {
+        std::function<void(const std::string&)> after;
         {
           std::lock_guard lock(st->mu);
           st->actions.push_back(word);
+          after = st->onAction;
         }
-        reply = Value::dict({{dr::kKeyStatus, dr::kStatusSuccess}});
+        // The device answers before it acts on the request.
+        if (!send(*s, Value::dict({{dr::kKeyStatus, dr::kStatusSuccess}}))) break;
+        if (after) after(word);
+        continue;
       } else if (word == "Goodbye") {
         (void)send(*s, Value::dict({{dr::kKeyStatus, dr::kStatusSuccess}}));
         break;

@@ -52,6 +52,8 @@ class SimServiceState {
   std::vector<std::pair<double, double>> locations;
   int devModeReveals = 0;
   std::vector<std::string> actions;  // diagnostics actions ("Restart", ...)
+  // Runs after an action was answered (the simulator detaches a restarting device).
+  std::function<void(const std::string& action)> onAction;
   std::vector<InstallStream> installs;
   std::vector<std::string> syslogLines;
   std::chrono::milliseconds syslogInterval{500};
