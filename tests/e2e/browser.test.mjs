@@ -190,9 +190,9 @@ test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs 
     assert.equal(wrongType.Status, 1)
     assert.match(wrongType.Error, /cannot unmarshal number/)
     // A method of a service that is not built yet answers a translated failure envelope.
-    const pending = await page.evaluate(() => window.go.pcFile.ListPCDir())
+    const pending = await page.evaluate(() => window.go.backup.MigrateExportUnback())
     assert.equal(pending.Status, 1)
-    assert.match(pending.Error, /ScreenshotFolderService.ListPCDir is not available/)
+    assert.match(pending.Error, /BackupService.MigrateExportUnback is not available/)
     // A desktop call that succeeds.
     const clip = await page.evaluate(() => window.go.app.WriteClipboard('from the e2e test'))
     assert.deepEqual(clip, { Status: 0, Data: null, Error: '' })
