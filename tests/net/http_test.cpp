@@ -3,9 +3,14 @@
 // and the environment's proxy.
 #include "net/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -288,6 +293,48 @@ TEST_F(Http, EnvironmentProxyCarriesRemoteRequestsButNotLoopbackOnes) {
   EXPECT_EQ(proxy->received()[0].target, "example.invalid:443");
   ASSERT_TRUE(near) << near.error().text();
   EXPECT_EQ(text(*near), "direct");
+}
+
+// This computer's first non-loopback IPv4 address ("" when it has none).
+std::string outsideAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (ifaddrs* i = list; i && out.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out = text;
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+TEST_F(Http, PlainRedirectOffThisComputerIsRefusedBeforeTheRequest) {
+  std::string ip = outsideAddress();
+  if (ip.empty()) GTEST_SKIP() << "no non-loopback address here";
+  // A listener on that address that records whatever bytes arrive.
+  auto far = listenTcp(ip, 0);
+  ASSERT_TRUE(far) << far.error().text();
+  std::atomic<size_t> got{0};
+  std::thread reader([&] {
+    auto conn = (*far)->accept();
+    if (!conn) return;
+    (void)(*conn)->setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    uint8_t b[256];
+    while (auto n = (*conn)->read(b)) {
+      if (*n == 0) break;
+      got += *n;
+    }
+  });
+  std::string target = "http://" + ip + ":" + std::to_string((*far)->port()) + "/x";
+  plain->route("/away", HttpAnswer::redirect(target));
+  auto r = get(plain->url("/away"));
+  (void)(*far)->close();
+  reader.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(errRefusedAddress)) << r.error().text();
+  EXPECT_EQ(got.load(), 0u);
 }
 
 TEST(HttpText, FormEncodingAndRedaction) {
