@@ -348,7 +348,6 @@ Result<Transfer> stream(const Context& ctx, const Options& opts, const Request& 
   }
   // An empty body never reaches the write callback.
   beginBody(&st);
-  if (out.stopped) return out;
   return out;
 }
 
