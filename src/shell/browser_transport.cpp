@@ -134,6 +134,8 @@ void onHttp(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   const AssetServer* assets = &impl->self->assets();
   spawn("serve browser asset", [msg, assets, rawPath] {
     auto r = std::make_shared<AssetResponse>(assets->serve(rawPath));
+    // libsoup drops the body of a response without a type: a local file gets its extension's.
+    if (r->contentType.empty() && !r->body.empty()) r->contentType = contentTypeFor(rawPath);
     platform::postToMain([msg, r] {
       soup_server_message_set_status(msg, guint(r->status), nullptr);
       soup_server_message_set_response(msg, r->contentType.empty() ? nullptr : r->contentType.c_str(),

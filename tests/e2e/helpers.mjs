@@ -40,7 +40,8 @@ export const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
 
 // A simulator with these devices ("udid=...,name=...,conn=USB" each) in `work` (a new folder when
 // not given: a second one in the same folder takes the first one's socket and pair-record folder).
-// `command(line)` sends a line of its console and waits for the answer.
+// `command(line)` sends a line of its console and waits for the answer; `state(udid)` answers what
+// the device's services recorded.
 export async function startSimulator(devices, work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))) {
   const socket = join(work, 'usbmuxd')
   const args = ['--socket', socket, '--pair-records', join(work, 'records')]
@@ -58,7 +59,14 @@ export async function startSimulator(devices, work = mkdtempSync(join(tmpdir(), 
     child.stdin.write(line + '\n')
     await waitFor(`"${line}" to be answered`, () => /ok\n|error/.test(output.slice(before)))
   }
-  return { work, child, address: `unix://${socket}`, records: join(work, 'records'), command }
+  // What the simulated device's services recorded ("state UDID"), parsed.
+  const state = async (udid) => {
+    const before = output.length
+    child.stdin.write(`state ${udid}\n`)
+    const m = await waitFor(`the state of ${udid}`, () => output.slice(before).match(/^state (\{.*\})$/m))
+    return JSON.parse(m[1])
+  }
+  return { work, child, address: `unix://${socket}`, records: join(work, 'records'), command, state }
 }
 
 // The program on the browser transport with a fresh home, reaching the simulator's daemon; `env`

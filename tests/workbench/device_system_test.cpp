@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/files.h"
 #include "fakes/http/http_server.h"
 #include "workbench/device_system.h"
 #include "workbench/tools_rig.h"
@@ -332,6 +333,10 @@ TEST_F(ScreenshotSeries, FastSeriesKeepsEveryShot) {
   struct stat st {};
   ASSERT_EQ(::stat(events_[2]["Path"].get<std::string>().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+  auto png = readFile(events_[2]["Path"].get<std::string>(), 1 << 20);
+  ASSERT_TRUE(png);
+  ASSERT_GT(png->size(), 8u);
+  EXPECT_EQ((*png)[1], 'P');
   EXPECT_FALSE(svc_.GetScreenshotFlagClose());
 }
 

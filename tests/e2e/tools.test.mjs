@@ -1,0 +1,235 @@
+// The device tools of the real program against the device simulator: screenshots (a series of
+// three, one renamed, one deleted), a location found through the test's own address lookup, a
+// profile installed through the file dialog and removed, and the device section's tools panel
+// (developer mode on, Mount with the image store pointed at a loopback server, rename, the Wi-Fi
+// switch, a confirmed restart that detaches and re-attaches the device). Both languages, 960 px.
+// Leaves test-output/tools-*.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawnSync } from 'node:child_process'
+import { createServer } from 'node:http'
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog } from './helpers.mjs'
+
+const udid = '00008101-000C1D2E3F405160'
+const devices = [`udid=${udid},name=Tess iPhone,type=iPhone13,2,version=16.7,build=20H19,serial=F2LTESS001,conn=USB`]
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
+const hasIdentify = spawnSync('identify', ['-version']).status === 0
+
+// The loopback services the program is pointed at: an address lookup and the developer images.
+const image = Buffer.alloc(8192, 7)
+const signature = Buffer.alloc(128, 9)
+const lookups = []
+let server
+let base = ''
+before(async () => {
+  server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1')
+    if (url.pathname === '/geo') {
+      lookups.push(url.searchParams.get('address'))
+      res.setHeader('Content-Type', 'application/json')
+      res.end(JSON.stringify({ geocodes: [{ location: '116.397128,39.916527' }] }))
+    } else if (url.pathname.endsWith('/DeveloperDiskImage.dmg')) {
+      res.end(image)
+    } else if (url.pathname.endsWith('/DeveloperDiskImage.dmg.signature')) {
+      res.end(signature)
+    } else {
+      res.statusCode = 404
+      res.end('not here')
+    }
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  base = `http://127.0.0.1:${server.address().port}`
+})
+after(() => server?.close())
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+const rawText = /afc:|lockdown:|usbmux|i\/o timeout|EOF|image mounter|geocoder_|file_name_|profile_|dev_mode|ddi_/
+
+test('device tools: screenshots, location, profiles and the tools panel', { timeout: 300000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  const env = {
+    TOVRAX_GEOCODER_FALLBACK_URL_PREFIX: `${base}/geo?address=`,
+    TOVRAX_DDI_IMAGE_URL: `${base}/ddi/`,
+    TOVRAX_DDI_SIGNATURE_URL: `${base}/ddi/`,
+  }
+  const files = mkdtempSync(join(tmpdir(), 'tovrax-tools-'))
+  try {
+    await session(browser, 'tools', { devices, env }, async ({ sim, program, page }) => {
+      const openSection = async (id) => {
+        await page.locator(`.nav-item[data-section=${id}]`).click()
+        await page.locator(`[data-section-view=${id}]`).waitFor()
+      }
+      const fits = async () => assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
+      const noRawText = async () => assert.doesNotMatch(await page.locator('body').textContent(), rawText)
+      const shot = (name) => page.screenshot({ path: join(outputDir, `tools-${name}.png`), fullPage: true })
+      const toChinese = async () => page.locator('.titlebar [data-lang=zh-CN]').click()
+      const toEnglish = async () => page.locator('.titlebar [data-lang=en-US]').click()
+      await page.setViewportSize({ width: 960, height: 800 })
+      await page.goto(program.url)
+      await passSettings(page)
+      await page.locator('[data-test=detail-name]', { hasText: 'Tess iPhone' }).waitFor({ timeout: 30000 })
+
+      // ---- the device section's tools panel ----
+      const tools = page.locator('[data-test=device-tools]')
+      await tools.waitFor()
+      await page.locator('[data-test=devmode-state][data-state=on]').waitFor({ timeout: 30000 })
+      await page.locator('[data-test=images-state][data-count="0"]').waitFor({ timeout: 30000 })
+      await page.locator('[data-test=images-mount]').click()
+      await page.locator('[data-test=images-state][data-count="1"]').waitFor({ timeout: 60000 })
+      let state = await sim.state(udid)
+      assert.deepEqual(state.developerImages, [signature.toString('hex')])
+      assert.equal(state.devMode, true)
+
+      const wifi = page.locator('[data-test=tools-wifi]')
+      await waitFor('the Wi-Fi switch', async () => !(await wifi.isDisabled()))
+      assert.equal(await wifi.isChecked(), false)
+      await wifi.click()
+      await waitFor('the Wi-Fi switch on', async () => (await wifi.isChecked()) && !(await wifi.isDisabled()))
+      assert.equal((await sim.state(udid)).wifiDebugging, true)
+      await wifi.click()
+      await waitFor('the Wi-Fi switch off', async () => !(await wifi.isChecked()) && !(await wifi.isDisabled()))
+      assert.equal((await sim.state(udid)).wifiDebugging, false)
+
+      await page.locator('[data-test=tools-name]').fill('   ')
+      await page.locator('[data-test=tools-rename]').click()
+      await page.locator('[data-test=tools-message]').waitFor()
+      await page.locator('[data-test=tools-name]').fill('  Renamed iPhone ')
+      await page.locator('[data-test=tools-rename]').click()
+      await page.locator('[data-test=device-name]', { hasText: 'Renamed iPhone' }).waitFor({ timeout: 30000 })
+      await page.locator('[data-test=detail-name]', { hasText: 'Renamed iPhone' }).waitFor({ timeout: 30000 })
+      assert.equal((await sim.state(udid)).name, 'Renamed iPhone')
+      await fits()
+      await noRawText()
+      await shot('device')
+      await toChinese()
+      await tools.locator('h3', { hasText: '工具' }).waitFor()
+      await page.locator('[data-test=devmode-state]', { hasText: '已开启' }).waitFor()
+      await shot('device-zh')
+      await toEnglish()
+
+      // ---- screenshots ----
+      await openSection('screenshots')
+      await page.locator('[data-test=screenshots-section]').waitFor()
+      await page.locator('[data-test=screenshots-empty]').waitFor()
+      await page.locator('[data-test=screenshot-count]').fill('3')
+      await page.locator('[data-test=screenshot-delay]').fill('1')
+      await page.locator('[data-test=screenshot-take]').click()
+      const items = page.locator('[data-test=screenshot-item]')
+      await waitFor('three thumbnails', async () => (await items.count()) === 3 && !(await page.locator('[data-test=screenshot-take]').isDisabled()), 60000)
+      const names = await items.evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))
+      assert.deepEqual([...names].sort().reverse(), names, 'newest first')
+      // The thumbnails load from the files.
+      await waitFor('the thumbnails drawn', () => items.locator('img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)))
+      const folder = join(program.work, 'home', 'tovrax', 'screenshots', udid)
+      if (hasIdentify) {
+        for (const n of names) {
+          const r = spawnSync('identify', ['-format', '%m', join(folder, n)], { encoding: 'utf8' })
+          assert.equal(r.status, 0, r.stderr)
+          assert.equal(r.stdout, 'PNG')
+        }
+      }
+      await items.first().locator('[data-test=screenshot-rename]').click()
+      await page.locator('[data-test=screenshot-new-name]').fill('  ..  ')
+      await page.locator('[data-test=screenshot-rename-save]').click()
+      await page.locator('[data-test=screenshot-rename-dialog] [role=alert]').waitFor()
+      await page.locator('[data-test=screenshot-new-name]').fill(' kept shot.png ')
+      await page.locator('[data-test=screenshot-rename-save]').click()
+      await page.locator('[data-test=screenshot-item][data-name="kept shot.png"]').waitFor()
+      assert.ok(existsSync(join(folder, 'kept shot.png')))
+      await page.locator('[data-test=screenshot-item][data-name="kept shot.png"] img').evaluate((i) => i.decode())
+      const gone = names[2]
+      await page.locator(`[data-test=screenshot-item][data-name="${gone}"] [data-test=screenshot-delete]`).click()
+      await waitFor('two thumbnails', async () => (await items.count()) === 2)
+      assert.ok(!existsSync(join(folder, gone)))
+      await fits()
+      await noRawText()
+      await shot('screenshots')
+      await toChinese()
+      await page.locator('[data-test=screenshot-take]', { hasText: '截图' }).waitFor()
+      await shot('screenshots-zh')
+      await toEnglish()
+
+      // ---- location ----
+      await openSection('location')
+      await page.locator('[data-test=location-latitude]').fill('91')
+      await page.locator('[data-test=location-longitude]').fill('10')
+      await page.locator('[data-test=location-apply]').click()
+      await page.locator('[data-test=location-message]').waitFor()
+      await page.locator('[data-test=location-address]').fill('Tiananmen Square, Beijing')
+      await page.locator('[data-test=location-search]').click()
+      await page.locator('[data-test=location-found]', { hasText: '116.397128,39.916527' }).waitFor({ timeout: 30000 })
+      assert.deepEqual(lookups, ['Tiananmen Square, Beijing'])
+      assert.equal(await page.locator('[data-test=location-latitude]').inputValue(), '39.916527')
+      state = await waitFor('the position on the device', async () => {
+        const s = await sim.state(udid)
+        return s.legacyPositions.length ? s : null
+      })
+      assert.deepEqual(state.legacyPositions.at(-1), [39.916527, 116.397128])
+      await fits()
+      await noRawText()
+      await shot('location')
+      await toChinese()
+      await page.locator('[data-test=location-search]', { hasText: '查找并设置' }).waitFor()
+      await shot('location-zh')
+      await toEnglish()
+
+      // ---- profiles ----
+      await openSection('profiles')
+      await page.locator('[data-test=profiles-section]').waitFor()
+      const profile = join(files, 'tools-test.mobileconfig')
+      writeFileSync(profile, `<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>PayloadIdentifier</key><string>com.example.tools-test</string>
+<key>PayloadDisplayName</key><string>Tools Test Profile</string>
+<key>PayloadDescription</key><string>Made by the end-to-end test</string>
+<key>PayloadUUID</key><string>6A1E55B0-1C2D-4E3F-8A9B-0C1D2E3F4A5B</string>
+<key>PayloadType</key><string>Configuration</string>
+<key>PayloadVersion</key><integer>1</integer>
+</dict></plist>`)
+      const row = page.locator('[data-test=profile-item][data-id="com.example.tools-test"]')
+      if (hasXdotool) {
+        await page.locator('[data-test=profile-install]').click()
+        await answerDialog(page, 'Open File', profile)
+        await row.waitFor({ timeout: 30000 })
+        assert.ok((await sim.state(udid)).profiles.some((p) => p.identifier === 'com.example.tools-test'))
+        await fits()
+        await noRawText()
+        await shot('profiles')
+        await toChinese()
+        await page.locator('[data-test=profile-install]', { hasText: '从文件安装' }).waitFor()
+        await shot('profiles-zh')
+        await toEnglish()
+        await row.locator('[data-test=profile-choose]').check()
+        await page.locator('[data-test=profile-remove]').click()
+        await row.waitFor({ state: 'detached', timeout: 30000 })
+        assert.ok(!(await sim.state(udid)).profiles.some((p) => p.identifier === 'com.example.tools-test'))
+      } else {
+        await shot('profiles')
+      }
+
+      // ---- restart: the device goes away and comes back ----
+      await openSection('device')
+      await page.locator('[data-test=tools-reboot]').click()
+      await page.locator('[data-test=reboot-confirm]').waitFor()
+      await page.locator('[data-test=reboot-yes]').click()
+      await page.locator(`[data-test=device-item][data-udid="${udid}"]`).waitFor({ state: 'detached', timeout: 30000 })
+      await page.locator(`[data-test=device-item][data-udid="${udid}"]`).waitFor({ timeout: 30000 })
+      assert.ok((await sim.state(udid)).actions.includes('Restart'))
+      // Back in the list; selected again it shows its tools.
+      await page.locator(`[data-test=device-item][data-udid="${udid}"]`).click()
+      await page.locator('[data-test=device-tools] [data-test=devmode-state][data-state=on]').waitFor({ timeout: 30000 })
+    })
+  } finally {
+    rmSync(files, { recursive: true, force: true })
+  }
+})
