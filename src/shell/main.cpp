@@ -18,6 +18,7 @@
 #include "app/updater.h"
 #include "app/usage.h"
 #include "device/usbmux.h"
+#include "backup/service.h"
 #include "monitor/dropped.h"
 #include "monitor/final_processes.h"
 #include "monitor/monitor_service.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
   instances.monitor = &monitorService;
   instances.classes.add(&console);
   instances.classes.add(&deviceApp);
+  backup::BackupService backupService;
+  instances.classes.add(&backupService);
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);

@@ -1,6 +1,7 @@
 #include "shell/services.h"
 
 #include "app/app_service.h"
+#include "backup/service.h"
 #include "monitor/monitor_service.h"
 #include "shell/desktop_service.h"
 #include "workbench/device_file_service.h"
@@ -14,6 +15,7 @@
 
 namespace tovrax::shell {
 
+using backup::BackupService;
 using workbench::DeviceService;
 using workbench::DeviceFileService;
 using workbench::DeviceProfileService;

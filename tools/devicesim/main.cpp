@@ -33,6 +33,7 @@
 
 #include "base/files.h"
 #include "device/pair_record.h"
+#include "fakes/backup/keep_alive.h"
 #include "fakes/backup/sim_backup.h"
 #include "fakes/device/fake_usbmuxd.h"
 #include "fakes/device/pki.h"
@@ -47,6 +48,7 @@ struct DeviceSpec {
   fakes::FakeDeviceInfo info;
   bool attached = true;
   bool devMode = true;
+  bool keepAlive = true;  // "keepalive=false" leaves the backup keep-alive service out
 };
 
 struct SimDevice {
@@ -104,7 +106,7 @@ nlohmann::json deviceState(const SimDevice& d) {
 void usage() {
   std::fprintf(stderr,
                "usage: devicesim --socket PATH --pair-records DIR [--config FILE.json] [--device k=v,...]...\n"
-               "device keys: udid name type version build serial conn attached devmode\n");
+               "device keys: udid name type version build serial conn attached devmode keepalive\n");
 }
 
 bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
@@ -117,6 +119,7 @@ bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
   else if (k == "conn" || k == "connectionType") d.info.connectionType = v;
   else if (k == "attached") d.attached = v != "false" && v != "0";
   else if (k == "devmode") d.devMode = v != "off" && v != "false" && v != "0";
+  else if (k == "keepalive") d.keepAlive = v != "false" && v != "0";
   else return false;
   return true;
 }
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
       };
     }
     sims.push_back({dev, services});
+    if (s.keepAlive) fakes::addKeepAliveService(*dev);  // answered by the host during a backup
     if (auto st = (*store)->Save(dev->pairRecord()); !st) {
       std::fprintf(stderr, "devicesim: %s\n", st.error().what());
       return 1;

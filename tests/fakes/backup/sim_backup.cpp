@@ -551,6 +551,13 @@ struct Op {
     TRY(d.request({S(proto::kUploadFiles), Value::emptyDict(), Value::real(50.0)}));
     for (const auto& [rel, path] : uploads) {
       Bytes data = TRY(readFile(path, size_t{1} << 31));
+      if (sw.closeInUpload) {
+        TRY(d.frameString("/" + rel));
+        TRY(d.frameString(base + "/" + rel));
+        TRY(d.block(proto::kCodeFileData, ByteView(data).first(data.size() / 2)));
+        (void)d.close();
+        return fail("closed inside an upload");
+      }
       TRY(d.uploadFile("/" + rel, base + "/" + rel, data, kBlockSize));
     }
     TRY(d.endUpload());

@@ -4,7 +4,7 @@
 // password set its backups are encrypted as a device encrypts them.
 //
 // Test switches (applyBackupSwitch): "close-in-upload" closes the stream inside the first file
-// upload, "silent" stays silent before any progress, "end-code=N" ends the next operation with N,
+// upload (of a backup or an unpack), "silent" stays silent before any progress, "end-code=N" ends the next operation with N,
 // "hold-sync-lock" holds the sync lock from another host, "clear" drops all of them.
 #pragma once
 

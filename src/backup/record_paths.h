@@ -1,0 +1,79 @@
+// Small helpers every record operation shares: where a record's manifest lies, whether it is
+// encrypted, which page-given folders are records at all, how manifest domains are classified and
+// matched against a selection, and how manifest paths are cleaned before they land in a tree.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "db/sqlite.h"
+
+namespace tovrax::backup {
+
+// The extracted tree of a record is the record's path followed by this text.
+inline constexpr std::string_view kUnbackSuffix = "_unback";
+// A selection entry or kept id naming a system-data category.
+inline constexpr std::string_view kSysDataPrefix = "sysdata:";
+
+// The path without one trailing "_unback".
+std::string cutUnbackSuffix(std::string_view recordPath);
+
+std::filesystem::path manifestDBPath(std::string_view recordPath);
+std::filesystem::path manifestPlistPath(std::string_view recordPath);
+// The manifest list's encryption entry; missing or not a boolean is false.
+Result<bool> isRecordEncrypted(std::string_view recordPath);
+// Read-only: only pruning rewrites a manifest database.
+Result<db::Database> openManifestDB(std::string_view recordPath);
+
+// A record folder the page named: only a folder directly under <backup root>/<UDID>/ that holds
+// the record marker is accepted, so nothing derived from it (staging copies, the extracted tree)
+// can be removed outside the records. A trailing "_unback" is cut first. The answer is the
+// record's absolute path.
+inline const Sentinel errNotARecord{"backup_record_invalid"};
+Result<std::filesystem::path> checkRecordPath(const std::filesystem::path& backupRoot, std::string_view recordPath);
+// Whether a folder is a record (holds the marker).
+bool hasRecordMarker(const std::filesystem::path& folder);
+
+bool domainPrefixOf(std::string_view domain);
+std::string domainAppID(std::string_view domain);
+bool domainMatchesSelection(std::string_view domain, const std::set<std::string>& keptApps);
+// ok when the item names a system-data category; key is the rest, trimmed.
+std::pair<std::string, bool> sysDataKey(std::string_view item);
+// (kept apps, kept categories); unknown categories are dropped.
+std::pair<std::set<std::string>, std::set<std::string>> normalizeKeepIDs(const std::vector<std::string>& items);
+
+// Where a stored file of the record lies; none for an id that is not made of hex digits, so an id
+// read from a manifest can never name another path.
+std::optional<std::filesystem::path> recordFilePath(std::string_view recordPath, std::string_view fileID);
+bool recordFileExists(std::string_view recordPath, std::string_view fileID);
+
+// (path relative to the tree, ok); the relative path is cleaned first.
+std::pair<std::string, bool> appFileTargetPath(std::string_view domain, std::string_view relativePath);
+// The same joined under the tree through the containment helper.
+Result<std::filesystem::path> appFileTreePath(const std::filesystem::path& tree, std::string_view domain,
+                                              std::string_view relativePath);
+
+std::string sanitizePathSegment(std::string_view segment);
+// Segments cleaned one by one; leading slashes are dropped so the result is always relative.
+std::string sanitizeRelativePath(std::string_view path);
+
+// dst becomes the same file as src (a hard link) or, across volumes, a copy. A missing source is
+// errFileNotFound, which callers take as a reason to skip the file.
+inline const Sentinel errFileNotFound{"file not found"};
+Status copyFileIfExists(const std::filesystem::path& src, const std::filesystem::path& dst);
+Status copyFileContents(const std::filesystem::path& src, const std::filesystem::path& dst, mode_t mode);
+// Removes empty folders below root, deepest first; root stays.
+void removeEmptyDirs(const std::filesystem::path& root);
+
+}  // namespace tovrax::backup
+
+namespace tovrax::backup {
+// Surrounding ASCII white space removed.
+std::string trimText(std::string_view s);
+}  // namespace tovrax::backup
