@@ -350,6 +350,19 @@ TEST_F(ScreenshotSeries, StopDuringTheWaitEndsAtOnce) {
   EXPECT_EQ(pngs("A"), 1u);
 }
 
+TEST_F(ScreenshotSeries, AStopWithoutASeriesOnlySetsTheFlag) {
+  add({.udid = "A", .name = "A", .productVersion = "16.7"});
+  select("A");
+  ASSERT_EQ(svc_.ScreenshotListenerClose().status, 0);
+  EXPECT_TRUE(svc_.GetScreenshotFlagClose());
+  // The next series clears it at its start and runs whole.
+  ASSERT_EQ(svc_.SaveScreenshot(2, 1).status, 0);
+  EXPECT_EQ(pngs("A"), 2u);
+  EXPECT_FALSE(svc_.GetScreenshotFlagClose());
+  svc_.SetScreenshotFlagClose(true);
+  EXPECT_TRUE(svc_.GetScreenshotFlagClose());
+}
+
 TEST_F(ScreenshotSeries, ASecondSeriesIsRefusedAndSelectionChangeEnds) {
   add({.udid = "A", .name = "A", .productVersion = "16.7"});
   add({.udid = "B", .name = "B", .productVersion = "16.7"});
