@@ -239,6 +239,7 @@ class AfcClient {
   Status sendAfcPacket(uint64_t opcode, ByteView data, ByteView payload);
   Result<AfcPacket> readAfcPacket();
   Status sendReadRequest(uint64_t handle, size_t size);
+  Status sendReadRequests(uint64_t handle, size_t size, size_t count);
   Result<size_t> readReadReply(std::span<uint8_t> buf);
   Status afcWalkDir(const std::string& dir, const AfcWalkFunc& fn, bool topLevel);
   Status pullEntry(const std::string& devicePath, const AfcFileInfo& info, const std::string& localRoot,

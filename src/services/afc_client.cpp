@@ -208,6 +208,24 @@ Status AfcClient::sendReadRequest(uint64_t handle, size_t size) {
   return sendAfcPacket(afc::kOpFileRead, ByteView(req, sizeof req), {});
 }
 
+Status AfcClient::sendReadRequests(uint64_t handle, size_t size, size_t count) {
+  // Laid out together and written at once: one wake-up of the device for the whole batch.
+  constexpr size_t kPacket = afc::kHeaderSize + 16;
+  Bytes batch(kPacket * count);
+  for (size_t i = 0; i < count; i++) {
+    uint8_t* p = batch.data() + i * kPacket;
+    putLe64(p, afc::kMagic);
+    putLe64(p + 8, kPacket);
+    putLe64(p + 16, kPacket);
+    putLe64(p + 24, counter_.fetch_add(1) + 1);
+    putLe64(p + 32, afc::kOpFileRead);
+    putLe64(p + 40, handle);
+    putLe64(p + 48, size);
+  }
+  if (auto r = stream_->write(batch); !r) return fail(wrap("afc: write packet", r.error()));
+  return ok();
+}
+
 Result<size_t> AfcClient::readReadReply(std::span<uint8_t> buf) {
   uint8_t header[afc::kHeaderSize];
   if (auto r = readFull(*stream_, std::span<uint8_t>(header, sizeof header)); !r)
@@ -247,10 +265,12 @@ Status AfcClient::readPipelined(uint64_t handle, size_t window, const ChunkSink&
   if (window == 0) window = 1;
   std::vector<uint8_t> buf(afc::kChunkSize);
   std::lock_guard lock(mu_);
-  size_t inflight = 0;
+  size_t inflight = window;
+  size_t owed = 0;  // requests to send again, in batches of half the window
+  const size_t batch = window >= 4 ? window / 2 : 1;
   bool more = true;  // false once the end, a device refusal or a sink failure was seen
   Status result = ok();
-  for (; inflight < window; inflight++) TRY(sendReadRequest(handle, afc::kChunkSize));
+  TRY(sendReadRequests(handle, afc::kChunkSize, window));
   while (inflight > 0) {
     auto n = readReadReply(buf);
     inflight--;
@@ -270,8 +290,11 @@ Status AfcClient::readPipelined(uint64_t handle, size_t window, const ChunkSink&
       more = false;
       continue;
     }
-    TRY(sendReadRequest(handle, afc::kChunkSize));
-    inflight++;
+    if (++owed >= batch) {
+      TRY(sendReadRequests(handle, afc::kChunkSize, owed));
+      inflight += owed;
+      owed = 0;
+    }
   }
   return result;
 }
