@@ -52,8 +52,11 @@ after(async () => {
 test('no remote service: a minute of use connects nowhere and queues nothing', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   const recorder = await startRecorder()
   const sim = await startSimulator(devices)
-  // No service address from the environment, and no exception for any host from the proxies.
-  const env = { TOVRAX_SERVICE_URL: '', no_proxy: '', NO_PROXY: '' }
+  // No service address from the environment, and no exception from the proxies for any host but
+  // loopback: the icon fallback's App Store lookup (a public service of its own, not the remote
+  // service) is kept on a closed loopback port, as in the other end-to-end tests.
+  const env = { TOVRAX_SERVICE_URL: '', no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1',
+    TOVRAX_APPSTORE_LOOKUP_URL: 'http://127.0.0.1:9/lookup' }
   for (const v of proxyVars) env[v] = recorder.url
   const p = await startProgram(sim, env)
   const home = join(p.work, 'home')
