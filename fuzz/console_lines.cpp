@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   std::string line = firstLineOf(text);
   if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
-  (void)lineMatchesFilters(line, text.substr(0, 3), text.substr(3, 2));
+  (void)lineMatchesFilters(line, text.substr(0, 3), text.size() > 3 ? text.substr(3, 2) : "");
   if (auto pair = parentPairOf(line)) {
     for (const auto* id : {&pair->first, &pair->second})
       if (id->empty() || *id == "0" || id->find_first_not_of("0123456789") != std::string::npos) std::abort();
