@@ -69,6 +69,12 @@ class ToolsRig : public ::testing::Test {
     return phones_.back();
   }
   void select(const std::string& udid) {
+    // Without a data folder a selection starts no icon refresh, which would outlive the test.
+    app::settings().set(app::kDataDirKey, "");
+    struct Restore {
+      std::string dir;
+      ~Restore() { app::settings().set(app::kDataDirKey, dir); }
+    } restore{dir_ / "data"};
     auto list = devices_.ListDevices();
     ASSERT_EQ(list.status, 0) << list.error;
     for (const auto& d : list.data["DeviceList"])
