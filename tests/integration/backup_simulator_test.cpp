@@ -134,5 +134,18 @@ TEST_F(BackupSimulation, BackupRestoreUnpackAndPassword) {
   EXPECT_FALSE(isEncrypted());
 }
 
+TEST_F(BackupSimulation, SwitchesFromTheCommandLine) {
+  std::string local = dir_ / "backups";
+  fs::create_directories(local);
+  std::string udid = handle().value().UDID;
+  EXPECT_EQ(sim_->command("backup " + udid + " end-code=105"), "ok");
+  auto st = withClient(local, [](backup::BackupClient& c) { return c.Backup(true, nullptr); });
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("MBErrorDomain/105"), std::string::npos) << st.error().text();
+  EXPECT_EQ(sim_->command("backup " + udid + " clear"), "ok");
+  EXPECT_TRUE(withClient(local, [](backup::BackupClient& c) { return c.Backup(true, nullptr); }));
+  EXPECT_NE(sim_->command("backup " + udid + " no-such-switch"), "ok");
+}
+
 }  // namespace
 }  // namespace tovrax

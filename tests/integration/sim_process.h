@@ -20,12 +20,15 @@ namespace tovrax {
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
+    int out[2], in[2];
     if (::pipe(out) != 0) return;
+    if (::pipe(in) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
     args.insert(args.begin(), TOVRAX_DEVICESIM_PATH);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -33,7 +36,14 @@ class SimProcess {
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
+    ::close(in[0]);
     out_ = std::make_unique<FdStream>(out[0], "devicesim stdout");
+    in_ = std::make_unique<FdStream>(in[1], "devicesim stdin");
+  }
+  // Sends one command line and returns the simulator's answer line.
+  std::string command(const std::string& cmd) {
+    if (!in_ || !in_->write(asBytes(cmd + "\n"))) return "";
+    return line();
   }
   ~SimProcess() {
     if (pid_ > 0) {
@@ -60,6 +70,7 @@ class SimProcess {
  private:
   pid_t pid_ = -1;
   std::unique_ptr<FdStream> out_;
+  std::unique_ptr<FdStream> in_;
 };
 
 }  // namespace tovrax

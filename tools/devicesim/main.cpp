@@ -275,7 +275,12 @@ int main(int argc, char** argv) {
         std::string sw;
         ss >> sw;
         auto b = fakes::simBackupState(udid);
-        okay = b && fakes::applyBackupSwitch(*b, sw);
+        if (b && !fakes::applyBackupSwitch(*b, sw)) {
+          std::printf("error unknown backup switch %s\n", sw.c_str());
+          std::fflush(stdout);
+          continue;
+        }
+        okay = b != nullptr;
       } else if (cmd == "state") {
         const SimDevice* found = nullptr;
         for (const auto& d : sims)
