@@ -15,7 +15,11 @@ import { chromium } from 'playwright-core'
 import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog } from './helpers.mjs'
 
 const udid = '00008101-000C1D2E3F405160'
-const devices = [`udid=${udid},name=Tess iPhone,type=iPhone13,2,version=16.7,build=20H19,serial=F2LTESS001,conn=USB`]
+const offUdid = '00008101-000C1D2E3F4051FF'
+const devices = [
+  `udid=${udid},name=Tess iPhone,type=iPhone13,2,version=16.7,build=20H19,serial=F2LTESS001,conn=USB`,
+  `udid=${offUdid},name=Zed iPhone,type=iPhone13,2,version=16.7,build=20H19,serial=F2LZED0002,conn=USB,devmode=off`,
+]
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const hasIdentify = spawnSync('identify', ['-version']).status === 0
 
@@ -216,6 +220,18 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       } else {
         await shot('profiles')
       }
+
+      // ---- developer mode off: the page offers to reveal the switch ----
+      await openSection('device')
+      await page.locator(`[data-test=device-item][data-udid="${offUdid}"]`).click()
+      await page.locator('[data-test=detail-name]', { hasText: 'Zed iPhone' }).waitFor({ timeout: 30000 })
+      await page.locator('[data-test=devmode-state][data-state=off]').waitFor({ timeout: 30000 })
+      assert.equal(await page.locator('[data-test=images-mount]').count(), 0)
+      await page.locator('[data-test=devmode-reveal]').click()
+      await waitFor('the reveal on the device', async () => (await sim.state(offUdid)).devModeReveals === 1)
+      await noRawText()
+      await page.locator(`[data-test=device-item][data-udid="${udid}"]`).click()
+      await page.locator('[data-test=detail-name]', { hasText: 'Renamed iPhone' }).waitFor({ timeout: 30000 })
 
       // ---- restart: the device goes away and comes back ----
       await openSection('device')
