@@ -47,6 +47,11 @@ class IconPage : public app::WindowContext {
 class DeviceIcons : public SelectedDevice {
  protected:
   void SetUp() override {
+    {
+      std::lock_guard lock(page.mu);
+      page.events.clear();
+      page.failNext = false;
+    }
     attach();
     resetIconCacheForTest();
     // Icons the device cannot give go to the App Store path; keep it on a closed loopback port.
@@ -76,7 +81,8 @@ class DeviceIcons : public SelectedDevice {
     for (const auto& a : state->apps) out.push_back(appRecordFromDict(state->appDict(a)).value());
     return out;
   }
-  IconPage page;
+  // App Store workers of a finished case may still report to the page: it lives for the process.
+  static inline IconPage& page = *new IconPage;
 };
 
 TEST_F(DeviceIcons, TheGenericIconMarksAnAppIconlessUntilItsVersionChanges) {
