@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "backup/backup_protocol.h"
@@ -29,10 +31,12 @@ namespace fs = std::filesystem;
 using plist::Value;
 using plist::ValuePtr;
 
-// The debug log goes to a file of this test run, so that a test can read what it holds.
+// The debug log goes to a file of this test run, so that a test can read what it holds; it is
+// removed when the run ends, since every test process makes its own.
 const std::string kDebugLog = [] {
   std::string p = "/tmp/tvx-backup-debug-" + std::to_string(::getpid()) + ".log";
   ::setenv(std::string(proto::kDebugEnv).c_str(), p.c_str(), 1);
+  std::atexit([] { ::unlink(("/tmp/tvx-backup-debug-" + std::to_string(::getpid()) + ".log").c_str()); });
   return p;
 }();
 
