@@ -11,7 +11,7 @@
 //
 // Commands on standard input, one a line: "attach UDID", "detach UDID", "list", "quit", and
 // "backup UDID SWITCH" for the backup service's test switches (close-in-upload, silent,
-// end-code=N, hold-sync-lock, clear), and "state UDID", which prints one JSON line of what the
+// end-code=N, hold-sync-lock, clear, and "wipe", which empties the phone), and "state UDID", which prints one JSON line of what the
 // device's services recorded (positions, actions, profiles, images, lockdown values). A device
 // key devmode=off starts a device with developer mode switched off; a restart request detaches the
 // device for about 2 s. SIGUSR1
@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +50,7 @@ struct DeviceSpec {
   bool attached = true;
   bool devMode = true;
   bool keepAlive = true;  // "keepalive=false" leaves the backup keep-alive service out
+  uint64_t usedBytes = 0;  // "used=N": the bytes the device's storage reports in use (0: the default)
 };
 
 struct SimDevice {
@@ -70,6 +72,11 @@ std::string hexOf(const Bytes& b) {
 nlohmann::json deviceState(const SimDevice& d) {
   nlohmann::json j;
   j["udid"] = d.device->udid();
+  if (auto b = fakes::simBackupState(d.device->udid())) {
+    std::lock_guard l(b->mu);
+    j["backup"] = {{"files", b->phone ? b->phone->files.size() : 0}, {"reboots", b->reboots},
+                   {"encrypted", !b->password.empty()}};
+  }
   {
     auto& st = *d.services.services;
     std::lock_guard l(st.mu);
@@ -106,7 +113,7 @@ nlohmann::json deviceState(const SimDevice& d) {
 void usage() {
   std::fprintf(stderr,
                "usage: devicesim --socket PATH --pair-records DIR [--config FILE.json] [--device k=v,...]...\n"
-               "device keys: udid name type version build serial conn attached devmode keepalive\n");
+               "device keys: udid name type version build serial conn attached devmode keepalive used\n");
 }
 
 bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
@@ -120,6 +127,7 @@ bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
   else if (k == "attached") d.attached = v != "false" && v != "0";
   else if (k == "devmode") d.devMode = v != "off" && v != "false" && v != "0";
   else if (k == "keepalive") d.keepAlive = v != "false" && v != "0";
+  else if (k == "used") d.usedBytes = std::strtoull(v.c_str(), nullptr, 10);
   else return false;
   return true;
 }
@@ -243,6 +251,12 @@ int main(int argc, char** argv) {
     }
     sims.push_back({dev, services});
     if (s.keepAlive) fakes::addKeepAliveService(*dev);  // answered by the host during a backup
+    if (s.usedBytes)
+      if (auto b = fakes::simBackupState(dev->udid()))
+        if (auto m = std::dynamic_pointer_cast<fakes::MemoryAfcFs>(b->media)) {
+          constexpr uint64_t kTotal = 128ULL << 30;
+          m->setDeviceInfo(s.info.productType, kTotal, kTotal - std::min(s.usedBytes, kTotal), 4096);
+        }
     if (auto st = (*store)->Save(dev->pairRecord()); !st) {
       std::fprintf(stderr, "devicesim: %s\n", st.error().what());
       return 1;
@@ -275,7 +289,13 @@ int main(int argc, char** argv) {
         std::string sw;
         ss >> sw;
         auto b = fakes::simBackupState(udid);
-        if (b && !fakes::applyBackupSwitch(*b, sw)) {
+        if (b && sw == "wipe") {
+          // The phone loses its files; a restore brings them back.
+          std::lock_guard l(b->mu);
+          auto emptied = std::make_shared<sampletree::Phone>(*b->phone);
+          emptied->files.clear();
+          b->phone = emptied;
+        } else if (b && !fakes::applyBackupSwitch(*b, sw)) {
           std::printf("error unknown backup switch %s\n", sw.c_str());
           std::fflush(stdout);
           continue;

@@ -1,0 +1,138 @@
+// The backups section of the real program against the device simulator: a full backup reaches
+// 100 % and is listed, a cancelled one leaves nothing, a confirmed restore writes the phone's files
+// back (before any password: a device that encrypts refuses restores), and with a password set an
+// encrypted backup is listed as such and unpacked with it. Both languages, at 960 px. Leaves
+// test-output/backups.png, backups-zh.png and backups-restore.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sleep, waitFor } from './helpers.mjs'
+
+const udid = '00008110-000B2C3D4E5F6071'
+const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
+const rawErrors = /device-link|lockdown:|usbmux|i\/o timeout|EOF|MBErrorDomain|backup_|restore_|superseded|not available in this build/
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+test('backups section: back up, cancel, restore, encrypt and unpack', { timeout: 300000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'backups', { devices }, async ({ sim, program: p, page }) => {
+    const rows = page.locator('[data-test=backup-record]')
+    const message = page.locator('[data-test=backup-message]')
+    const busy = page.locator('[data-test=backup-busy]')
+    const deviceFolder = join(p.work, 'home', 'tovrax', 'backup', udid)
+    const folderNames = () => (existsSync(deviceFolder) ? readdirSync(deviceFolder).sort() : [])
+
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Bea iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.nav-item[data-section=backups]').click()
+    await page.locator('[data-test=backups-section]').waitFor()
+    await page.locator('[data-test=backup-no-records]').waitFor()
+    await page.locator('[data-test=backup-enc-state][data-state=off]').waitFor({ timeout: 30000 })
+
+    // A full backup: the shown percentage only grows and reaches 100.
+    await page.evaluate(() => {
+      window.__seen = []
+      window.__watch = setInterval(() => {
+        const el = document.querySelector('[data-test=backup-percent]')
+        if (el) window.__seen.push(parseInt(el.textContent, 10))
+      }, 20)
+    })
+    await page.locator('[data-test=backup-full]').click()
+    await busy.waitFor()
+    await message.filter({ hasText: 'The backup is finished.' }).waitFor({ timeout: 120000 })
+    const seen = await page.evaluate(() => {
+      clearInterval(window.__watch)
+      return window.__seen
+    })
+    assert.ok(seen.length > 0, 'progress was shown')
+    for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `progress fell: ${seen}`)
+    assert.ok(seen.every((v) => v <= 100))
+    await rows.first().waitFor()
+    assert.equal(await rows.count(), 1)
+    const first = await rows.first().getAttribute('data-name')
+    assert.equal(await rows.first().getAttribute('data-type'), 'full')
+    assert.equal(await rows.first().getAttribute('data-encrypted'), 'false')
+    assert.deepEqual(folderNames(), [first])
+    // The record shows its date from the name, its type and version.
+    const cells = await rows.first().locator('td').allTextContents()
+    assert.equal(cells[0].trim(), first.replace(/^(\d{4}-\d{2}-\d{2})_(\d{2})-(\d{2})-(\d{2}).*$/, '$1 $2:$3:$4'))
+    assert.equal(cells[1].trim(), 'Full')
+    assert.equal(cells[2].trim(), '16.4.1')
+    await page.screenshot({ path: join(outputDir, 'backups.png'), fullPage: true })
+
+    // A cancelled backup leaves nothing behind.
+    await sim.command(`backup ${udid} silent`)
+    await page.locator('[data-test=backup-full]').click()
+    await busy.waitFor()
+    await page.locator('[data-test=backup-elapsed]').waitFor()
+    await page.locator('[data-test=backup-cancel]').click()
+    await message.filter({ hasText: 'The backup operation was cancelled' }).waitFor({ timeout: 30000 })
+    await sim.command(`backup ${udid} clear`)
+    await page.locator('[data-test=backup-reload]').click()
+    await waitFor('the list after the cancel', async () => (await rows.count()) === 1)
+    await waitFor('no work folder', () => JSON.stringify(folderNames()) === JSON.stringify([first]))
+
+    // A confirmed restore writes the phone's files back; the device restarts.
+    const full = (await sim.state(udid)).backup
+    await sim.command(`backup ${udid} wipe`)
+    assert.equal((await sim.state(udid)).backup.files, 0)
+    await rows.first().locator('[data-test=record-restore]').click()
+    const warning = page.locator('[data-test=restore-warning]')
+    await warning.waitFor()
+    const text = await warning.textContent()
+    assert.match(text, /Bea iPhone/)
+    assert.match(text, /restarts/)
+    await page.screenshot({ path: join(outputDir, 'backups-restore.png'), fullPage: true })
+    await page.locator('[data-test=restore-confirm]').click()
+    await message.filter({ hasText: 'The backup was restored.' }).waitFor({ timeout: 120000 })
+    const after = (await sim.state(udid)).backup
+    assert.equal(after.files, full.files)
+    assert.equal(after.reboots, full.reboots + 1)
+    // The device restarts: it leaves the list for a moment and is selected again when it is back.
+    await sleep(2500)
+    await page.locator('[data-test=backup-enc-state][data-state=off]').waitFor({ timeout: 30000 })
+    await page.locator('[data-test=password-set]').click()
+    await page.locator('[data-test=password-new]').fill('hunter22')
+    await page.locator('[data-test=password-repeat]').fill('hunter22')
+    assert.equal(await page.locator('[data-test=password-new]').getAttribute('type'), 'password')
+    await page.locator('[data-test=password-save]').click()
+    await page.locator('[data-test=backup-enc-state][data-state=on]').waitFor({ timeout: 60000 })
+    assert.equal((await sim.state(udid)).backup.encrypted, true)
+    await page.locator('[data-test=backup-full]').click()
+    await message.filter({ hasText: 'The backup is finished.' }).waitFor({ timeout: 120000 })
+    await waitFor('two records', async () => (await rows.count()) === 2)
+    const encryptedRow = rows.first()
+    assert.equal(await encryptedRow.getAttribute('data-encrypted'), 'true')
+    assert.equal((await encryptedRow.locator('td').nth(3).textContent()).trim(), 'Yes')
+    await encryptedRow.locator('[data-test=record-unpack]').click()
+    await page.locator('[data-test=unpack-dialog]').waitFor()
+    await page.locator('[data-test=unpack-password]').fill('hunter22')
+    await page.locator('[data-test=unpack-start]').click()
+    await message.filter({ hasText: 'The backup is unpacked.' }).waitFor({ timeout: 120000 })
+    await waitFor('the unpacked mark', async () => (await rows.first().getAttribute('data-unpacked')) === 'yes')
+    assert.doesNotMatch(await page.locator('body').textContent(), rawErrors)
+    assert.doesNotMatch(p.output(), /hunter22/)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await page.screenshot({ path: join(outputDir, 'backups-encrypted.png'), fullPage: true })
+
+    // The same section in Chinese.
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=backup-records] h3', { hasText: '此设备的备份' }).waitFor()
+    await page.locator('[data-test=backup-full]', { hasText: '完整备份' }).waitFor()
+    assert.equal((await rows.first().locator('td').nth(3).textContent()).trim(), '是')
+    await message.filter({ hasText: '备份已解包。' }).waitFor()
+    assert.doesNotMatch(await page.locator('body').textContent(), rawErrors)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await page.screenshot({ path: join(outputDir, 'backups-zh.png'), fullPage: true })
+  })
+})
