@@ -1,7 +1,6 @@
 // The backup-data section of the real program against the device simulator, at 960 px in both
-// languages. While the backup list is not built, the section answers with its own words (never the
-// backend's raw text). The full path, the sample phone's record listed for the selected device and
-// its views opened, runs once the backup list answers. Leaves test-output/backupdata-*.png.
+// languages: the sample phone's record listed for the selected device and its views opened.
+// Leaves test-output/backupdata-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -31,32 +30,7 @@ async function fitsWidth(page) {
   return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
 }
 
-test('backup-data section: the record tree says in words that the list is not available yet', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
-  await session(browser, 'backupdata', { devices }, async ({ program: p, page }) => {
-    await page.setViewportSize({ width: 960, height: 800 })
-    await page.goto(p.url)
-    await passSettings(page)
-    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-
-    await openSection(page, 'backupdata')
-    const message = page.locator('[data-test=backupdata-message]')
-    await message.filter({ hasText: 'The backup records cannot be listed yet' }).waitFor()
-    await page.locator('[data-test=backupdata-view]', { hasText: 'Pick a backup record in the tree' }).waitFor()
-    const text = await page.locator('body').textContent()
-    assert.doesNotMatch(text, /not available in this build|BackupService|GetBackupRecords|bd_/)
-    assert.ok(await fitsWidth(page), 'nothing runs out sideways at 960 px')
-    await page.screenshot({ path: join(outputDir, 'backupdata-pending.png'), fullPage: true })
-
-    await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await message.filter({ hasText: '暂时无法列出备份记录' }).waitFor()
-    await page.locator('[data-test=backupdata-tree] h3', { hasText: '备份记录' }).waitFor()
-    assert.doesNotMatch(await page.locator('body').textContent(), /not available in this build|BackupService|bd_/)
-    assert.ok(await fitsWidth(page))
-    await page.screenshot({ path: join(outputDir, 'backupdata-pending-zh.png'), fullPage: true })
-  })
-})
-
-test('backup-data section: the sample phone\'s record is listed and its views open in both languages', { timeout: 120000, skip: 'waits for GetBackupRecords (the backup list is not built yet)' }, async () => {
+test('backup-data section: the sample phone\'s record is listed and its views open in both languages', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'backupdata-record', { devices }, async ({ program: p, page }) => {
     await page.setViewportSize({ width: 960, height: 800 })
     await page.goto(p.url)

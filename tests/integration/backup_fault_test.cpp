@@ -1,0 +1,154 @@
+// Backups from the simulator run as a process, with faults: the simulator killed in the middle of
+// a backup, and the device closing the stream inside a file. Each time the earlier record stays
+// as it was, the record list holds only it, no work folder is left, and the answer is translated.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "backup/service.h"
+#include "backup/service_protocol.h"
+#include "device/pair_record.h"
+#include "device/usbmux_protocol.h"
+#include "fakes/device/temp_dir.h"
+#include "integration/sim_process.h"
+#include "tables/tables.h"
+#include "workbench/registry.h"
+
+namespace tovrax {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kUdid = "00008110-000FA17FA17FA170";
+
+// Every file's relative name and bytes, in order: equal texts mean an unchanged folder.
+std::string folderDigest(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::ostringstream out;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    out << fs::relative(f, root).string() << '\n' << in.rdbuf() << '\n';
+  }
+  return std::to_string(std::hash<std::string>{}(out.str())) + "/" + std::to_string(files.size());
+}
+
+class BackupFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tables::initAll(""));
+    ::setenv(usbmux::kSocketAddressEnv, ("unix://" + (dir / "usbmuxd")).c_str(), 1);
+    ::setenv(kPairRecordDirEnv, (dir / "records").c_str(), 1);
+    app::settings().set(app::kDataDirKey, dir / "data");
+    root = dir / "backup";
+    startSim();
+    backup::BackupServiceHooks hooks;
+    hooks.backupRoot = [this] { return root.string(); };
+    hooks.emit = [](std::string_view, const nlohmann::ordered_json&) {};
+    service = std::make_unique<backup::BackupService>(hooks);
+  }
+  void TearDown() override {
+    service.reset();
+    sim.reset();
+    workbench::resetSelectionForTest();
+    ::unsetenv(usbmux::kSocketAddressEnv);
+    ::unsetenv(kPairRecordDirEnv);
+  }
+  void startSim() {
+    sim.reset();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--socket", dir / "usbmuxd", "--pair-records",
+                                                                dir / "records", "--device", "udid=" + kUdid});
+    ASSERT_EQ(sim->line(), "ready unix://" + (dir / "usbmuxd"));
+    auto reg = workbench::newDeviceRegistry();
+    ASSERT_TRUE(reg);
+    auto list = reg->manager().List();
+    ASSERT_TRUE(list && list->size() == 1);
+    workbench::resetSelectionForTest();
+    auto gen = workbench::beginSelection();
+    workbench::commitSelection(list->front(), gen);
+  }
+  std::vector<std::string> deviceFolder() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / kUdid)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The earlier record is as it was and is the only thing in the device folder and the list.
+  void expectOnlyTheEarlierRecord(const fs::path& earlier, const std::string& digest, const app::ResultEnvelope& failed) {
+    EXPECT_EQ(failed.status, 1);
+    ASSERT_TRUE(failed.data.is_string());
+    EXPECT_NE(failed.data.get<std::string>(), failed.error) << "the raw text, untranslated";
+    EXPECT_EQ(folderDigest(earlier), digest);
+    EXPECT_EQ(deviceFolder(), std::vector<std::string>{earlier.filename().string()});
+    auto list = service->GetBackupRecords();
+    ASSERT_EQ(list.status, 0) << list.error;
+    ASSERT_EQ(list.data.size(), 1u);
+    EXPECT_EQ(list.data[0]["Path"], earlier.string());
+  }
+  fs::path fullBackup() {
+    auto r = service->backupFromDevice(true, {});
+    EXPECT_EQ(r.status, 0) << r.error;
+    return r.status == 0 ? fs::path(r.data["RecordPath"].get<std::string>()) : fs::path();
+  }
+
+  fakes::TempDir dir;
+  fs::path root;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<backup::BackupService> service;
+};
+
+TEST_F(BackupFaults, TheSimulatorKilledInTheMiddleOfABackup) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+
+  std::atomic<bool> done{false};
+  app::ResultEnvelope failed;
+  std::thread t([&] {
+    failed = service->backupFromDevice(true, {});
+    done = true;
+  });
+  // Killed as soon as the device has stored its first files in the work folder.
+  bool caught = false;
+  for (int i = 0; i < 20000 && !done && !caught; ++i) {
+    for (const auto& e : fs::directory_iterator(root / kUdid)) {
+      std::error_code ec;
+      fs::path dev = e.path() / kUdid;
+      if (e.path().string().ends_with(backup::svc::kWorkSuffix) && fs::exists(dev, ec))
+        for (const auto& sub : fs::directory_iterator(dev, ec))
+          if (sub.is_directory() && sub.path().filename().string().size() == 2) caught = true;
+    }
+    if (!caught) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
+  sim->signal(SIGKILL);
+  t.join();
+  expectOnlyTheEarlierRecord(earlier, digest, failed);
+}
+
+TEST_F(BackupFaults, TheDeviceClosesTheStreamInsideAFile) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+  ASSERT_EQ(sim->command("backup " + kUdid + " close-in-upload"), "ok");
+  auto failed = service->backupFromDevice(true, {});
+  expectOnlyTheEarlierRecord(earlier, digest, failed);
+  // An unpack cut short the same way fails and leaves no tree.
+  auto unpack = service->DecryptBackupRecord(earlier.string(), "");
+  EXPECT_EQ(unpack.status, 1);
+  EXPECT_FALSE(fs::exists(earlier.string() + "_unback"));
+  EXPECT_EQ(folderDigest(earlier), digest);
+}
+
+}  // namespace
+}  // namespace tovrax
