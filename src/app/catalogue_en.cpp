@@ -69,6 +69,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_html_lang", "en"},
     {"export_select_export_dir", "Select Export Folder"},
     {"export_attachment", "Attachment"},
+    {"export_attachment_unnamed", "Unnamed file"},
     {"export_photo_name", "Name"},
     {"export_photo_file", "File"},
     {"export_photo_motion", "Live clip"},

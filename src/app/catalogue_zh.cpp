@@ -69,6 +69,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_html_lang", "zh"},
     {"export_select_export_dir", "选择导出目录"},
     {"export_attachment", "附件"},
+    {"export_attachment_unnamed", "未命名文件"},
     {"export_photo_name", "名称"},
     {"export_photo_file", "文件"},
     {"export_photo_motion", "实况视频"},

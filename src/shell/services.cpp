@@ -12,6 +12,7 @@
 #include "workbench/device_system.h"
 #include "workbench/screenshot_folder.h"
 #include "powerlog/service.h"
+#include "extractors/messages.h"
 
 namespace tovrax::shell {
 
@@ -24,6 +25,7 @@ using workbench::ScreenshotFolderService;
 using powerlog::PowerLogService;
 using workbench::ConsoleService;
 using workbench::DeviceAppService;
+using extractors::MessagesReader;
 
 namespace {
 

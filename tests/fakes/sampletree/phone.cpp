@@ -1,6 +1,7 @@
 #include "tests/fakes/sampletree/phone.h"
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <openssl/sha.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -64,6 +65,8 @@ struct Rng {
   }
 };
 
+}  // namespace
+
 // A small real JPEG: a colour gradient that differs with the seed.
 Bytes jpegImage(int width, int height, uint32_t seed) {
   jpeg_compress_struct c{};
@@ -97,6 +100,78 @@ Bytes jpegImage(int width, int height, uint32_t seed) {
   std::free(mem);
   return out;
 }
+
+Bytes heicImage(int width, int height, uint32_t seed) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* enc = nullptr;
+  heif_image* img = nullptr;
+  Bytes out;
+  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code == heif_error_Ok &&
+      heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code == heif_error_Ok &&
+      heif_image_add_plane(img, heif_channel_interleaved, width, height, 8).code == heif_error_Ok) {
+    int stride = 0;
+    uint8_t* px = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        uint8_t* p = px + size_t(y) * stride + x * 3;
+        p[0] = static_cast<uint8_t>(x * 255 / width);
+        p[1] = static_cast<uint8_t>(seed * 53);
+        p[2] = static_cast<uint8_t>(y * 255 / height);
+      }
+    heif_encoder_set_lossy_quality(enc, 60);
+    if (heif_context_encode_image(ctx, img, enc, nullptr, nullptr).code == heif_error_Ok) {
+      heif_writer w{};
+      w.writer_api_version = 1;
+      w.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        auto* o = static_cast<Bytes*>(userdata);
+        const auto* b = static_cast<const uint8_t*>(data);
+        o->insert(o->end(), b, b + size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+      };
+      if (heif_context_write(ctx, &w, &out).code != heif_error_Ok) out.clear();
+    }
+  }
+  if (img) heif_image_release(img);
+  if (enc) heif_encoder_release(enc);
+  heif_context_free(ctx);
+  return out;
+}
+
+Bytes waveTone(int milliseconds) {
+  const uint32_t rate = 8000, samples = rate * milliseconds / 1000, dataSize = samples * 2;
+  Bytes b;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { b.push_back(static_cast<uint8_t>(v)); b.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  tag("RIFF"); u32(36 + dataSize); tag("WAVE");
+  tag("fmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+  tag("data"); u32(dataSize);
+  for (uint32_t i = 0; i < samples; i++) {
+    // A 500 Hz triangle wave: no floating point, the same bytes everywhere.
+    int phase = static_cast<int>(i % 16);
+    int v = (phase < 8 ? phase : 16 - phase) * 2000 - 8000;
+    u16(static_cast<uint16_t>(static_cast<int16_t>(v)));
+  }
+  return b;
+}
+
+Bytes attributedBody(std::string_view text) {
+  std::string s("\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x12NSAttributedString\x00\x84\x84\x08NSObject\x00"
+                "\x85\x92\x84\x84\x84\x08NSString\x01\x94\x84\x01+", 73);
+  if (text.size() < 0x80) {
+    s += static_cast<char>(text.size());
+  } else {
+    s += '\x81';
+    s += static_cast<char>(text.size() & 0xff);
+    s += static_cast<char>(text.size() >> 8);
+  }
+  s += text;
+  s += std::string("\x86\x84\x02iI\x01\x05\x92\x84\x84\x84\x0cNSDictionary\x00\x94\x84\x01i\x01\x86\x86", 32);
+  return toBytes(s);
+}
+
+namespace {
 
 class Builder {
  public:
@@ -145,6 +220,93 @@ class Builder {
  private:
   Phone& p_;
 };
+
+// A keyed archive built by hand: objects refer to each other by UID, as the archiver writes them.
+class Archive {
+ public:
+  Archive() { objects_.push_back(Value::string("$null")); }
+  uint64_t add(ValuePtr v) {
+    objects_.push_back(std::move(v));
+    return objects_.size() - 1;
+  }
+  uint64_t text(std::string_view s) { return add(Value::string(std::string(s))); }
+  uint64_t klass(std::string_view name) {
+    return add(Value::dict({{"$classname", name}, {"$classes", Value::array({name, "NSObject"})}}));
+  }
+  // An archived dictionary of texts to objects.
+  uint64_t dictionary(const std::vector<std::pair<std::string, uint64_t>>& entries) {
+    std::vector<ValuePtr> keys, values;
+    for (const auto& [k, v] : entries) {
+      keys.push_back(Value::uid(text(k)));
+      values.push_back(Value::uid(v));
+    }
+    uint64_t cls = klass("NSDictionary");
+    return add(Value::dict({{"$class", plist::PlistUID{cls}}, {"NS.keys", Value::array(std::move(keys))},
+                            {"NS.objects", Value::array(std::move(values))}}));
+  }
+  // An object of a class with plain members.
+  uint64_t object(std::string_view cls, std::vector<std::pair<std::string, ValuePtr>> members) {
+    std::vector<std::string> keys{"$class"};
+    std::vector<ValuePtr> values{Value::uid(klass(cls))};
+    for (auto& [k, v] : members) {
+      keys.push_back(k);
+      values.push_back(std::move(v));
+    }
+    return add(Value::dict(std::move(keys), std::move(values)));
+  }
+  Bytes bytes(uint64_t root) const {
+    return binaryPlist(Value::dict({{"$archiver", "NSKeyedArchiver"}, {"$objects", Value::array(objects_)},
+                                    {"$top", Value::dict({{"root", plist::PlistUID{root}}})}, {"$version", 100000}}));
+  }
+
+ private:
+  std::vector<ValuePtr> objects_;
+};
+
+std::string hexLiteral(ByteView b) { return "X'" + toHex(b) + "'"; }
+
+// The rich link of the sample's link message: title, summary, the URL, and its icon and picture
+// stored as the message's attachments 0 and 1.
+Bytes richLinkPayload() {
+  Archive a;
+  uint64_t url = a.object("NSURL", {{"NS.base", Value::uid(0)}, {"NS.relative", Value::uid(a.text("https://www.example.com/trails"))}});
+  uint64_t icon = a.object("LPImage", {{"richLinkImageAttachmentSubstituteIndex", Value::integer(0)}});
+  uint64_t image = a.object("LPImage", {{"richLinkImageAttachmentSubstituteIndex", Value::integer(1)}});
+  uint64_t meta = a.object("LPLinkMetadata", {{"originalURL", Value::uid(url)}, {"URL", Value::uid(url)},
+                                              {"title", Value::uid(a.text("Coastal Trails of the Pacific"))},
+                                              {"summary", Value::uid(a.text("Routes, tides and parking"))},
+                                              {"icon", Value::uid(icon)}, {"image", Value::uid(image)}});
+  uint64_t no = a.add(Value::boolean(false));
+  return a.bytes(a.dictionary({{"richLinkMetadata", meta}, {"richLinkIsPlaceholder", no}}));
+}
+
+// A plug-in message's payload: no link, a caption in its user info.
+Bytes pluginPayload() {
+  Archive a;
+  uint64_t info = a.dictionary({{"caption", a.text("Shared a location")}});
+  return a.bytes(a.dictionary({{"userInfo", info}}));
+}
+
+std::string smsDatabaseScript() {
+  static const std::pair<int, std::string_view> texts[] = {
+      {1, "Are we still on for Saturday?"},
+      {2, "Yes! Meet at the trailhead at 9 <sharp>"},
+      {3, "\xEF\xBF\xBC"},
+      {4, "Here is the trail map. The loop is about eleven kilometres long; bring water, a hat and good shoes, "
+          "the last climb before the lookout is steep."},
+      {5, "\xEF\xBF\xBC"},
+      {6, "https://www.example.com/trails"},
+      {7, "Who brings the stove?"},
+      {8, "\xEF\xBF\xBC"},
+  };
+  std::string sql(sqlScript("sms"));
+  for (const auto& [id, text] : texts)
+    sql += "UPDATE message SET attributedBody = " + hexLiteral(attributedBody(text)) + " WHERE ROWID = " +
+           std::to_string(id) + ";\n";
+  sql += "UPDATE message SET payload_data = " + hexLiteral(richLinkPayload()) + " WHERE ROWID = 6;\n";
+  sql += "UPDATE message SET payload_data = " + hexLiteral(pluginPayload()) + " WHERE ROWID = 8;\n";
+  return sql;
+}
 
 PhoneApp makeApp(std::string id, std::string name, std::string shortVersion, std::string bundleVersion,
                  std::vector<std::string> groups) {
@@ -247,6 +409,27 @@ Phone buildPhone(const Options& options) {
   b.file("AppDomainGroup-" + notesGroup, "Library/Preferences/" + notesGroup + ".plist",
          binaryPlist(Value::dict({{"SharedNotebook", "Coast"}})));
   b.file("AppDomainGroup-" + notesGroup, "Shared/widget.json", toBytes("{\"title\":\"Tide tables\"}\n"));
+
+  // Messages: the database and its attachments (the HEIC only where libheif can encode one).
+  {
+    auto db = databaseFromSQL(smsDatabaseScript());
+    if (!db) {
+      std::fprintf(stderr, "sample messages database: %s\n", db.error().text().c_str());
+      std::abort();
+    }
+    b.file("HomeDomain", "Library/SMS/sms.db", std::move(*db));
+    const std::string att = "Library/SMS/Attachments/";
+    b.file("MediaDomain", att + "1a/10/B0000001-0000-4000-8000-000000000001/IMG_0101.JPG", jpegImage(96, 64, 11));
+    if (Bytes heic = heicImage(64, 48, 12); !heic.empty())
+      b.file("MediaDomain", att + "2b/11/B0000001-0000-4000-8000-000000000002/IMG_0102.HEIC", std::move(heic));
+    b.file("MediaDomain", att + "3c/12/B0000001-0000-4000-8000-000000000003/Audio Message.caf", waveTone(600));
+    b.file("MediaDomain",
+           att + "4d/13/B0000001-0000-4000-8000-000000000004/B0000001-0000-4000-8000-000000000004.pluginPayloadAttachment",
+           jpegImage(32, 32, 13));
+    b.file("MediaDomain",
+           att + "5e/14/B0000001-0000-4000-8000-000000000005/B0000001-0000-4000-8000-000000000005.pluginPayloadAttachment",
+           jpegImage(120, 80, 14));
+  }
 
   // The keychain list as a backup carries it: item classes, each a list of item dictionaries.
   auto item = [](std::string_view service, std::string_view account, std::string_view group) {

@@ -79,6 +79,16 @@ Phone buildPhone(const Options& options = {});
 // A uuid-shaped text (upper-case hex, 8-4-4-4-12) that depends only on name.
 std::string sampleUUID(std::string_view name);
 
+// A small HEIC picture made with libheif's HEVC encoder (a colour gradient differing with the
+// seed); empty when this libheif has no such encoder.
+Bytes heicImage(int width, int height, uint32_t seed);
+// A small real JPEG.
+Bytes jpegImage(int width, int height, uint32_t seed);
+// A WAVE file of a short tone (16-bit mono, 8 kHz).
+Bytes waveTone(int milliseconds);
+// An attributed body as the messages database stores it: a typed stream holding the text.
+Bytes attributedBody(std::string_view text);
+
 // The embedded SQL script with that file name (without ".sql"); empty when there is none.
 std::string_view sqlScript(std::string_view name);
 // The SQLite file that running the script in a fresh database gives (the same bytes every time).

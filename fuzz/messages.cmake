@@ -1,0 +1,2 @@
+tovrax_fuzz(messages_body messages_body.cpp DEPS tovrax_extractors)
+tovrax_fuzz(messages_payload messages_payload.cpp DEPS tovrax_extractors)
