@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/record.h"
 #include "base/stream.h"
 #include "services/afc_protocol.h"
@@ -122,10 +123,10 @@ uint32_t parseMode(std::string_view text);
 // ends with one.
 std::string statName(std::string_view path);
 
-// Slash-separated paths: cleaned like a Unix path (repeated separators collapse, "." and ".."
-// resolve, no trailing separator); "" cleans to ".".
-std::string cleanPath(std::string_view path);
-std::string joinPath(std::string_view dir, std::string_view name);
+// Slash-separated device paths are cleaned and joined by base's path helpers.
+using tovrax::cleanPath;
+using tovrax::joinPath;
+// The folder part of a path, cleaned ("" and a bare name give ".").
 std::string dirPath(std::string_view path);
 // Shell-style match of a whole name: "*", "?", "[...]" with ranges and "^" negation, "\" escapes.
 // A malformed pattern is an error.
