@@ -266,15 +266,8 @@ ResultEnvelope BackupService::BackupFromDevice(bool flag, const nlohmann::ordere
 }
 
 ResultEnvelope BackupService::backupFromDevice(bool flag, std::vector<BackupItem> selection) {
-  Operation op = beginBackupOperation(Context::background());
-  struct End {
-    BackupService& s;
-    Operation& op;
-    ~End() {
-      op.ctx.cancel();
-      s.endBackupOperation(op.id);
-    }
-  } end{*this, op};
+  ScopedOperation scope(*this);
+  Operation& op = scope.op;
 
   auto devR = workbench::currentDevice(op.ctx);
   if (!devR) return app::TranslateError(devR.error());

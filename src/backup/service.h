@@ -139,6 +139,18 @@ class BackupService {
   bool attachActiveClient(uint64_t id, std::shared_ptr<BackupClient> client);
   void detachActiveClient(uint64_t id);
   void endBackupOperation(uint64_t id);
+  // An operation begun on a background context and, when the scope ends, cancelled and ended.
+  struct ScopedOperation {
+    explicit ScopedOperation(BackupService& s) : service(s), op(s.beginBackupOperation(Context::background())) {}
+    ~ScopedOperation() {
+      op.ctx.cancel();
+      service.endBackupOperation(op.id);
+    }
+    ScopedOperation(const ScopedOperation&) = delete;
+    ScopedOperation& operator=(const ScopedOperation&) = delete;
+    BackupService& service;
+    Operation op;
+  };
   // The running operation's id, 0 when idle (tests).
   uint64_t currentOperation() const;
 

@@ -122,15 +122,8 @@ ResultEnvelope BackupService::DecryptBackupRecord(const std::string& recordPathI
   if (!recR) return refuse("backup_record_invalid");
   fs::path recordPath = *recR;
 
-  Operation op = beginBackupOperation(Context::background());
-  struct End {
-    BackupService& s;
-    Operation& op;
-    ~End() {
-      op.ctx.cancel();
-      s.endBackupOperation(op.id);
-    }
-  } end{*this, op};
+  ScopedOperation scope(*this);
+  Operation& op = scope.op;
 
   auto encrypted = isRecordEncrypted(recordPath.string());
   if (!encrypted) return app::TranslateError(encrypted.error());
@@ -218,15 +211,8 @@ ResultEnvelope BackupService::RestoreBackupRecord(const std::string& recordPathI
   if (!encrypted) return app::TranslateError(encrypted.error());
   if (*encrypted && password.empty()) return refuse("backup_password_required");
 
-  Operation op = beginBackupOperation(Context::background());
-  struct End {
-    BackupService& s;
-    Operation& op;
-    ~End() {
-      op.ctx.cancel();
-      s.endBackupOperation(op.id);
-    }
-  } end{*this, op};
+  ScopedOperation scope(*this);
+  Operation& op = scope.op;
 
   auto dev = workbench::currentDevice(op.ctx);
   if (!dev) return backupErrorResponse(dev.error());

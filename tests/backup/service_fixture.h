@@ -36,7 +36,8 @@ class SimPhone : public ::testing::Test {
     workbench::resetSelectionForTest();
     device = std::make_shared<fakes::FakeDevice>(fakes::FakeDeviceInfo{});
     auto files = fakes::addFileServices(*device);
-    auto apps = fakes::addDeviceServices(*device);
+    apps = fakes::addDeviceServices(*device);
+    media = std::dynamic_pointer_cast<fakes::MemoryAfcFs>(files.media);
     sim = fakes::addBackupService(*device, files.media, apps, sampletree::buildPhone());
     deviceId = daemon->addDevice(device);
     select();
@@ -93,6 +94,8 @@ class SimPhone : public ::testing::Test {
   std::unique_ptr<fakes::FakeUsbmuxd> daemon;
   std::shared_ptr<fakes::FakeDevice> device;
   std::shared_ptr<fakes::SimBackupState> sim;
+  std::shared_ptr<fakes::SimServiceState> apps;
+  std::shared_ptr<fakes::MemoryAfcFs> media;
   uint64_t deviceId = 0;
   BackupServiceHooks hooks;
   std::unique_ptr<BackupService> service;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/catalogue.h"
+#include "app/datadirs.h"
 #include "backup/backup_protocol.h"
 #include "backup/record_paths.h"
 #include "backup/service_protocol.h"
@@ -372,6 +373,10 @@ TEST_F(BackupServiceTest, ARestoreWritesThePhoneBackAndReportsItsProgress) {
 TEST_F(BackupServiceTest, PasswordSetAnEncryptedBackupAndItsUnpack) {
   EXPECT_EQ(svc().SetBackupPassword("", "").data, app::Localize("backup_password_required"));
   ASSERT_EQ(svc().SetBackupPassword("", "secret").status, 0);
+  // The exchange ran in a scratch folder of its own, gone afterwards: nothing reached the records.
+  EXPECT_FALSE(fs::exists(root));
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app::tempDataDir(), ec) || fs::is_empty(app::tempDataDir(), ec));
   EXPECT_EQ(svc().GetBackupEncryption().data, true);
   fs::path rec = fullBackup();
   ASSERT_FALSE(rec.empty());
@@ -448,6 +453,50 @@ TEST_F(BackupServiceTest, AnUnpackRetriesWhileTheDeviceIsGone) {
   t2.join();
   EXPECT_EQ(result->status, 1);
   EXPECT_EQ(result->data, app::Localize("backup_device_disconnected"));
+}
+
+TEST_F(BackupServiceTest, SpaceIsMeasuredOnTheNearestFolderThatExists) {
+  ASSERT_TRUE(media);
+  root = fs::path(dir.path()) / "not" / "made" / "yet";
+  media->setDeviceInfo("iPhone14,2", 5000, 1000, 4096);
+  auto small = svc().GetBackupSpaceInfo();
+  ASSERT_EQ(small.status, 0) << small.error;
+  EXPECT_EQ(small.data["NeedBytes"], 4000);
+  EXPECT_EQ(small.data["BackupPath"], root.string());
+  EXPECT_GT(small.data["FreeBytes"].get<int64_t>(), 0);
+  EXPECT_EQ(small.data["Enough"], true);
+  EXPECT_FALSE(fs::exists(root));
+  media->setDeviceInfo("iPhone14,2", uint64_t(1) << 62, 0, 4096);
+  EXPECT_EQ(svc().GetBackupSpaceInfo().data["Enough"], false);
+}
+
+TEST_F(BackupServiceTest, PartialItemsAndTheAppNameMap) {
+  {
+    std::lock_guard lock(apps->mu);
+    fakes::SimApp unnamed;
+    unnamed.bundleId = "com.example.unnamed";
+    apps->apps.push_back(unnamed);
+  }
+  auto items = svc().ListPartialBackupItems();
+  ASSERT_EQ(items.status, 0) << items.error;
+  EXPECT_EQ(items.data["Categories"].size(), 16u);
+  bool found = false;
+  for (const auto& a : items.data["Apps"])
+    if (a["BundleID"] == "com.example.unnamed") {
+      found = true;
+      EXPECT_EQ(a["Name"], "com.example.unnamed");
+    }
+  EXPECT_TRUE(found);
+
+  ASSERT_EQ(svc().PreloadInstalledAppNameMap().status, 0);
+  auto [names, users] = svc().appNames();
+  EXPECT_EQ(names["com.example.unnamed"], "com.example.unnamed");
+  EXPECT_TRUE(users.count("com.example.unnamed"));
+  // Without a selected device the map is emptied, and that is no failure.
+  workbench::resetSelectionForTest();
+  EXPECT_EQ(svc().PreloadInstalledAppNameMap().status, 0);
+  EXPECT_TRUE(svc().appNames().first.empty());
+  EXPECT_EQ(svc().GetBackupRecords().status, 1);
 }
 
 }  // namespace
