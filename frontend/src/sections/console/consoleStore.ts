@@ -53,6 +53,7 @@ EventsOn('event_Error', (text: unknown) => {
   if (!consoleState.running) return
   consoleState.running = false
   consoleState.failure = typeof text === 'string' ? text : ''
+  if (consoleState.failure) notify(consoleState.failure, 'warning', 10000)
 })
 
 // `appName` names the launched app in the notice.
