@@ -273,7 +273,9 @@ ResultEnvelope BackupService::backupFromDevice(bool flag, std::vector<BackupItem
   if (!devR) return app::TranslateError(devR.error());
   DeviceHandle dev = *devR;
 
-  fs::path deviceDir = fs::path(backupRoot()) / dev.UDID;
+  auto folder = deviceFolderOf(backupRoot(), dev.UDID);
+  if (!folder) return app::TranslateError(folder.error());
+  fs::path deviceDir = *folder;
   if (auto st = ensureDir(deviceDir, 0755); !st) return app::TranslateError(st.error());
   std::string name;
   auto recR = claimRecordName(deviceDir, &name);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/error_texts.h"
 #include "backup/backup_protocol.h"
 #include "backup/record_paths.h"
 #include "backup/service_protocol.h"
@@ -58,6 +59,13 @@ std::vector<std::string> appIdsOf(const std::vector<BackupItem>& items) {
 }
 
 }  // namespace
+
+Result<fs::path> deviceFolderOf(const fs::path& root, const std::string& udid) {
+  if (udid.empty() || udid == "." || udid == ".." || udid.find_first_of("/\\:") != std::string::npos ||
+      udid.find('\0') != std::string::npos)
+    return fail(Error("backup folder for device \"" + udid + "\": " + std::string(app::kInvalidDeviceNameText), errUnsafePath));
+  return root / udid;
+}
 
 fs::path deviceBackupDir(const fs::path& root, const std::string& udid, const std::string& name) {
   return root / udid / name;

@@ -62,6 +62,9 @@ inline constexpr std::string_view kKindFull = "full";
 inline constexpr std::string_view kKindPartial = "partial";
 inline constexpr std::string_view kKindUnknown = "unknown";
 
+// The folder of one device's records; a UDID that is no plain folder name is refused, since the
+// device names it.
+Result<std::filesystem::path> deviceFolderOf(const std::filesystem::path& root, const std::string& udid);
 std::filesystem::path deviceBackupDir(const std::filesystem::path& root, const std::string& udid, const std::string& name);
 
 Status writeRecordMeta(const std::filesystem::path& folder, std::string_view kind, const std::vector<std::string>& categories);

@@ -186,7 +186,9 @@ ResultEnvelope BackupService::CancelActiveBackup() {
 ResultEnvelope BackupService::GetBackupRecords() {
   auto dev = workbench::selectedDevice();
   if (!dev) return app::TranslateError(Error(std::string(app::kNoDeviceSelectedText)));
-  auto list = listBackupRecords(fs::path(backupRoot()) / dev->UDID);
+  auto folder = deviceFolderOf(backupRoot(), dev->UDID);
+  if (!folder) return app::TranslateError(folder.error());
+  auto list = listBackupRecords(*folder);
   if (!list) return app::TranslateError(list.error());
   return app::success(json::encode(*list));
 }

@@ -75,6 +75,11 @@ TEST_F(RecordHelpers, OnlyMarkedFoldersDirectlyUnderADeviceFolderAreRecords) {
   }
 }
 
+TEST_F(RecordHelpers, ADeviceFolderIsAPlainNameUnderTheRoot) {
+  EXPECT_EQ(deviceFolderOf(root, "00008110-000A").value(), root / "00008110-000A");
+  for (std::string bad : {"", ".", "..", "../x", "a/b", "/abs", "c:d"}) EXPECT_FALSE(deviceFolderOf(root, bad)) << bad;
+}
+
 TEST_F(RecordHelpers, DomainsAndSelections) {
   std::set<std::string> kept{"com.example.app"};
   struct Case {
