@@ -13,6 +13,7 @@
 #include "workbench/screenshot_folder.h"
 #include "powerlog/service.h"
 #include "extractors/messages.h"
+#include "readers/service.h"
 
 namespace tovrax::shell {
 
@@ -26,6 +27,7 @@ using powerlog::PowerLogService;
 using workbench::ConsoleService;
 using workbench::DeviceAppService;
 using extractors::MessagesReader;
+using readers::SystemDataReaders;
 
 namespace {
 

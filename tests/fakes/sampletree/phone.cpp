@@ -173,6 +173,16 @@ Bytes attributedBody(std::string_view text) {
 
 namespace {
 
+// The start of an MPEG-4 audio file (file-type box and an empty media-data box): enough for a
+// copy to carry; no player needs to decode it.
+Bytes m4aStub(std::string_view label) {
+  std::string s("\0\0\0\x18" "ftypM4A \0\0\0\0M4A isom", 24);
+  std::string mdat = "sample recording " + std::string(label);
+  uint32_t n = static_cast<uint32_t>(8 + mdat.size());
+  s += std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + "mdat" + mdat;
+  return toBytes(s);
+}
+
 class Builder {
  public:
   explicit Builder(Phone& p) : p_(p) {}
@@ -185,8 +195,10 @@ class Builder {
   void folder(std::string domain, std::string rel) {
     p_.files.push_back({std::move(domain), std::move(rel), FileKind::Folder, {}, 0755, kSampleTime});
   }
-  void addDatabase(std::string domain, std::string rel, std::string_view scriptName) {
-    auto db = databaseFromSQL(sqlScript(scriptName));
+  // The database of a script, or of a shared schema script followed by one of rows.
+  void addDatabase(std::string domain, std::string rel, std::string_view scriptName, std::string_view schema = {}) {
+    auto db = databaseFromSQL(schema.empty() ? std::string(sqlScript(scriptName))
+                                             : std::string(sqlScript(schema)) + std::string(sqlScript(scriptName)));
     if (!db) {
       std::fprintf(stderr, "sample database %.*s: %s\n", int(scriptName.size()), scriptName.data(),
                    db.error().text().c_str());
@@ -444,6 +456,24 @@ Phone buildPhone(const Options& options) {
              {"keys", Value::array({})},
          })),
          0600);
+
+  // System data of the phone's own apps, each database in the device's layout.
+  b.addDatabase("HomeDomain", "Library/TCC/TCC.db", "TCC");
+  b.addDatabase("HomeDomain", "Library/CallHistoryDB/CallHistory.storedata", "CallHistory");
+  b.addDatabase("HomeDomain", "Library/Safari/Bookmarks.db", "SafariBookmarks");
+  b.addDatabase("HomeDomain", "Library/Safari/History.db", "SafariHistory");
+  b.addDatabase("HomeDomain", "Library/Safari/SafariTabs.db", "SafariTabs");
+  b.addDatabase("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "AddressBook");
+  b.addDatabase("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", "AddressBookImages");
+  b.addDatabase("HomeDomain", "Library/Calendar/Calendar.sqlitedb", "Calendar");
+  const std::string reminders = "AppDomainGroup-group.com.apple.reminders";
+  b.addDatabase(reminders, "Container_v1/Stores/Data-" + sampleUUID("reminders:local") + ".sqlite", "Reminders", "RemindersStore");
+  b.addDatabase(reminders, "Container_v1/Stores/Data-" + sampleUUID("reminders:family") + ".sqlite", "RemindersFamily", "RemindersStore");
+  const std::string memos = "AppDomainGroup-group.com.apple.VoiceMemos.shared";
+  b.addDatabase(memos, "Recordings/CloudRecordings.db", "CloudRecordings");
+  b.file(memos, "Recordings/20260101 110000-ABCD0001.wav", waveTone(1000));
+  b.file(memos, "Recordings/Morning walk.m4a", m4aStub("morning"));
+  b.file(memos, "Recordings/20251231 090000-ABCD0003.m4a", m4aStub("note"));
 
   if (options.scaleBytes > 0) {
     Rng rng{options.seed};
