@@ -14,6 +14,7 @@
 #include "powerlog/service.h"
 #include "extractors/messages.h"
 #include "readers/service.h"
+#include "readers/health/health.h"
 
 namespace tovrax::shell {
 
@@ -28,6 +29,7 @@ using workbench::ConsoleService;
 using workbench::DeviceAppService;
 using extractors::MessagesReader;
 using readers::SystemDataReaders;
+using readers::health::HealthReader;
 
 namespace {
 
