@@ -225,6 +225,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_health_sheet_day", "Daily Details"},
     {"export_health_sheet_week", "Weekly Summary"},
     {"export_health_sheet_month", "Monthly Summary"},
+    {"export_health_date", "Date"},
     {"export_wechat_contacts_title", "Export WeChat Contacts to Excel"},
     {"export_wechat_messages_title", "Export WeChat Chat to Excel"},
     {"export_wechat_messages_doc_title", "Export WeChat Chat"},

@@ -225,6 +225,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_health_sheet_day", "每日明细"},
     {"export_health_sheet_week", "每周汇总"},
     {"export_health_sheet_month", "每月汇总"},
+    {"export_health_date", "日期"},
     {"export_wechat_contacts_title", "导出微信联系人到 Excel"},
     {"export_wechat_messages_title", "导出微信聊天记录到 Excel"},
     {"export_wechat_messages_doc_title", "导出微信聊天记录"},

@@ -15,6 +15,7 @@
 #include "extractors/messages.h"
 #include "readers/service.h"
 #include "readers/health/health.h"
+#include "dispatch/health_daily.h"
 
 namespace tovrax::shell {
 
@@ -30,6 +31,7 @@ using workbench::DeviceAppService;
 using extractors::MessagesReader;
 using readers::SystemDataReaders;
 using readers::health::HealthReader;
+using dispatch::HealthExport;
 
 namespace {
 
