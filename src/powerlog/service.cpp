@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "powerlog/archive.h"
+#include "powerlog/day.h"
 #include "powerlog/sync.h"
 #include "workbench/registry.h"
 
@@ -55,6 +56,14 @@ ResultEnvelope PowerLogService::MergeDB() {
   if (!udid) return failed("MergeDB", udid.error());
   // Through the device's flight too, so it never writes the same pulls beside a running sync.
   return runPowerLogFlight(*udid, FlightKind::merge, [&] { return syncPowerLogs(*udid); });
+}
+
+ResultEnvelope PowerLogService::GetArchiveTimezone(std::string date) {
+  auto day = openPowerLogForDate(date);
+  if (!day) return failed("GetArchiveTimezone", day.error());
+  auto info = archiveTimezoneInfo(*day);
+  day->close();
+  return app::success(json::encode(info));
 }
 
 }  // namespace tovrax::powerlog

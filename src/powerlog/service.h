@@ -2,6 +2,8 @@
 // user-app cache are process-wide.
 #pragma once
 
+#include <string>
+
 #include "app/envelope.h"
 
 namespace tovrax::powerlog {
@@ -16,6 +18,8 @@ class PowerLogService {
   app::ResultEnvelope SyncPowerlogs();
   // The same pull without the cache reset and the final check (not called by the page).
   app::ResultEnvelope MergeDB();
+  // The recorded time zone of the day's files, the day's window and the plugged-time flags.
+  app::ResultEnvelope GetArchiveTimezone(std::string date);
 };
 
 }  // namespace tovrax::powerlog
