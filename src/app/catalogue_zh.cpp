@@ -301,6 +301,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"powerlog_data_dir_missing", "请先在设置中选择数据目录"},
     {"powerlog_no_plsql_data", "设备上未找到电量日志数据"},
     {"powerlog_usb_required", "电量日志仅支持通过 USB 拉取，请使用数据线连接设备"},
+    {"powerlog_unknown_app", "未知应用"},
     {"crashreport_usb_required", "崩溃日志仅支持通过 USB 读取，请使用数据线连接设备"},
     {"crashreport_remove_all_skipped", "所选崩溃日志均未能删除"},
     {"crashreport_save_all_skipped", "所选崩溃日志均未能保存"},
