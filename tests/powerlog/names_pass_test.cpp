@@ -61,11 +61,17 @@ TEST_F(NamePassTest, PlaceholderMapLeavesConflictsUnmapped) {
   EXPECT_EQ(map, (std::map<std::string, std::string>{{"12345", "com.example.notes"}, {"999", "com.example.maps"}}));
 }
 
+// The name columns and the placeholder pattern are lookup tables.
+class NamePasses : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(tables::initAll("")); }
+};
+
 RowMap row(int64_t id, double t, const std::string& name) {
   return {{"ID", id}, {"timestamp", t}, {"Name", name}};
 }
 
-TEST(NamePasses, RenamedRowsThatBecomeEqualCollapseToTheMappedOne) {
+TEST_F(NamePasses, RenamedRowsThatBecomeEqualCollapseToTheMappedOne) {
   std::map<std::string, std::string> map{{"12345", "com.example.notes"}};
   for (bool mappedFirst : {true, false}) {
     Rows rows = mappedFirst ? Rows{row(1, 10, "12345"), row(1, 10, "com.example.notes"), row(2, 20, "other")}
@@ -82,7 +88,7 @@ TEST(NamePasses, RenamedRowsThatBecomeEqualCollapseToTheMappedOne) {
   EXPECT_EQ(renameAndDedupeRows(same, {}).size(), 2u);
 }
 
-TEST(NamePasses, FillPlaceholderNames) {
+TEST_F(NamePasses, FillPlaceholderNames) {
   Rows rows{row(1, 10, "com.example.notes"), row(1, 10, "<private>"), row(2, 20, "12345"), row(3, 30, "unknown")};
   fillPlaceholderNames(rows, {{"12345", "com.example.maps"}});
   EXPECT_EQ(anyToString(rows[1].at("resolvedName")), "com.example.notes");  // same ID and time wins
@@ -94,7 +100,7 @@ TEST(NamePasses, FillPlaceholderNames) {
   EXPECT_FALSE(rows[0].contains("resolvedName"));
 }
 
-TEST(NamePasses, MergeFillsOnlyReplaceableValues) {
+TEST_F(NamePasses, MergeFillsOnlyReplaceableValues) {
   RowMap primary{{"ID", int64_t{1}}, {"Name", std::string("<private>")}, {"Other", std::string("<private>")},
                  {"Keep", std::string("x")}};
   RowMap secondary{{"ID", int64_t{1}}, {"Name", std::string(" Notes ")}, {"Other", std::string("<private>")},
