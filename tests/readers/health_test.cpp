@@ -17,7 +17,9 @@
 #include "db/sqlite.h"
 #include "fakes/device/temp_dir.h"
 #include "readers/health/health_names.h"
+#include "base/files.h"
 #include "tables/tables.h"
+#include "tests/fakes/sampletree/phone.h"
 
 namespace tovrax::readers::health {
 namespace {
@@ -313,6 +315,48 @@ TEST_F(Health, MissingAndForeignDatabasesAnswerEmpty) {
   std::fclose(f);
   EXPECT_EQ(reader.ReadUnbackHealthDaily(bad.path(), 7).status, 1);
   EXPECT_EQ(reader.ReadUnbackECGRecords(bad.path()).status, 1);
+}
+
+}  // namespace
+}  // namespace tovrax::readers::health
+
+namespace tovrax::readers::health {
+namespace {
+
+// The sample phone's health files, read where an extracted tree holds them.
+TEST_F(Health, SamplePhoneHealthData) {
+  useZone("UTC");
+  auto phone = sampletree::buildPhone();
+  TempDir tree;
+  fs::path folder = fs::path(tree.path()) / "var/mobile/Library/Health";
+  fs::create_directories(folder);
+  for (const char* name : {"healthdb_secure.sqlite", "healthdb.sqlite"}) {
+    const auto* f = phone.find("HealthDomain", std::string("Health/") + name);
+    ASSERT_NE(f, nullptr) << name;
+    ASSERT_TRUE(writeFileAtomic(folder / name, f->data));
+  }
+  auto summary = readHealthSummary(tree.path());
+  ASSERT_TRUE(summary);
+  std::vector<std::string> tables;
+  for (auto& r : *summary) tables.push_back(r.table);
+  EXPECT_EQ(tables, (std::vector<std::string>{"stepCount", "heartRate", "sleepAnalysis", tables::healthIdentifier(144),
+                                              "sources"}));
+  auto steps = buildHealthDaily(tree.path(), 7);
+  ASSERT_EQ(steps.series.points.size(), 12u);
+  EXPECT_EQ(steps.series.points.back().date, "2025-12-20");
+  EXPECT_EQ(steps.series.points.back().sum, 13 * 280 + 300);  // the watch wins where both counted
+  auto sleep = buildHealthDaily(tree.path(), 63);
+  ASSERT_EQ(sleep.series.points.size(), 3u);
+  EXPECT_EQ(sleep.series.points[0].date, "2025-12-31");
+  EXPECT_EQ(sleep.series.points[1].date, "2025-12-30");
+  EXPECT_EQ(sleep.series.points[1].durationSec, 8.5 * 3600);  // the night and the nap
+  auto ecg = readECGRecords(tree.path());
+  ASSERT_TRUE(ecg);
+  ASSERT_EQ(ecg->size(), 2u);
+  for (const auto& e : *ecg) {
+    EXPECT_EQ(e.sampleCount, 5000);
+    EXPECT_EQ(e.voltages.size(), 1200u);
+  }
 }
 
 }  // namespace

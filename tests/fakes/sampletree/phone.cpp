@@ -1,4 +1,5 @@
 #include "tests/fakes/sampletree/phone.h"
+#include "tests/fakes/sampletree/health.h"
 
 #include <jpeglib.h>
 #include <libheif/heif.h>
@@ -469,6 +470,17 @@ Phone buildPhone(const Options& options) {
   const std::string reminders = "AppDomainGroup-group.com.apple.reminders";
   b.addDatabase(reminders, "Container_v1/Stores/Data-" + sampleUUID("reminders:local") + ".sqlite", "Reminders", "RemindersStore");
   b.addDatabase(reminders, "Container_v1/Stores/Data-" + sampleUUID("reminders:family") + ".sqlite", "RemindersFamily", "RemindersStore");
+  // Health: steps from the phone and the watch over the same minutes, heart rate, sleep nights and
+  // a nap, two electrocardiograms; the companion orders the sources.
+  {
+    auto db = databaseFromSQL(healthSecureScript());
+    if (!db) {
+      std::fprintf(stderr, "sample health database: %s\n", db.error().text().c_str());
+      std::abort();
+    }
+    b.file("HealthDomain", "Health/healthdb_secure.sqlite", std::move(*db));
+  }
+  b.addDatabase("HealthDomain", "Health/healthdb.sqlite", "healthdb");
   const std::string memos = "AppDomainGroup-group.com.apple.VoiceMemos.shared";
   b.addDatabase(memos, "Recordings/CloudRecordings.db", "CloudRecordings");
   b.file(memos, "Recordings/20260101 110000-ABCD0001.wav", waveTone(1000));
