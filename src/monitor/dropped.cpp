@@ -691,6 +691,9 @@ Result<DroppedView> readDroppedMonitorFile(const std::string& path, const std::v
 }
 
 Result<std::string> writeMonitorViewCopy(const DroppedView& view) {
+  // Without a data folder the temporary folder is a relative path: write nothing there.
+  if (!workspace::tempDirUsable())
+    return fail(std::string(workspace::kTempDirNotAbsoluteText) + ": " + workspace::tempDir());
   fs::path folder = workspace::viewFolder();
   TRY(ensureDir(folder, 0755));
   uint64_t seq = ++viewSequence;

@@ -90,6 +90,18 @@ TEST_F(DroppedTest, NullKindHoldsNoRecordsAndStaysNullInTheView) {
   EXPECT_EQ(slurp(*copy), "{\"gpu\":[{\"fps\":1}],\"energy\":null}\n");
 }
 
+TEST_F(DroppedTest, NoViewCopyWithoutAnAbsoluteTemporaryFolder) {
+  write("{\"gpu\":[{\"fps\":1}]}");
+  auto view = readDroppedMonitorFile(file, {});
+  ASSERT_TRUE(view) << view.error().text();
+  // An empty data folder makes the temporary folder the relative "temp": nothing may be made there.
+  ws.setTemp("temp");
+  auto copy = writeMonitorViewCopy(*view);
+  ASSERT_FALSE(copy);
+  EXPECT_NE(copy.error().text().find(workspace::kTempDirNotAbsoluteText), std::string::npos);
+  EXPECT_FALSE(fs::exists("temp"));
+}
+
 TEST_F(DroppedTest, HeaderAndNumbersComeThroughDigitForDigit) {
   write("{\"cpuCount\":6,\"big\":123456789012345678901234567890,\"f\":1.50e3,\"note\":\"a\\\"b\\u00e9\",\"gpu\":"
         "[{\"fps\":59.999999999999999999}],\"gpu\":[{\"fps\":1.0}]}");

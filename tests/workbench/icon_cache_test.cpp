@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "app/entry.h"
 #include "app/settings.h"
 #include "base/json.h"
 #include "workbench/appstore.h"
@@ -16,6 +20,28 @@ namespace tovrax::workbench {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Counts the icon events the background App Store fetch sends, so that a case can wait for that
+// worker instead of leaving it running while the test process exits.
+class IconEvents : public app::WindowContext {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json&) override {
+    if (event != kIconUpdateEvent) return;
+    {
+      std::lock_guard lock(mu);
+      ++count;
+    }
+    cv.notify_all();
+  }
+  void setShellLogLevel(log::Level) override {}
+  bool waitFor(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return count >= n; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t count = 0;
+};
 
 class IconCache : public ::testing::Test {
  protected:
@@ -89,6 +115,14 @@ TEST_F(IconCache, MiddlewareServesOnlyCacheFiles) {
 }
 
 TEST_F(IconCache, AnswersWithoutADevice) {
+  // Lives for the process: the fetch below reports to it from its own thread.
+  static IconEvents& events = *new IconEvents;
+  app::setAppContext(&events);
+  size_t before;
+  {
+    std::lock_guard lock(events.mu);
+    before = events.count;
+  }
   auto empty = getAppIcons({"", ""}, false);
   EXPECT_TRUE(empty.icons.empty());
   EXPECT_FALSE(empty.pending);
@@ -104,6 +138,8 @@ TEST_F(IconCache, AnswersWithoutADevice) {
   EXPECT_EQ(r.icons["com.Example.App"], iconUrl(name));  // keyed as asked
   ASSERT_TRUE(r.pending);
   EXPECT_EQ(*r.pending, (std::vector<std::string>{"com.unknown"}));
+  // The unknown id went to the App Store path (a closed port): its worker settles the id.
+  EXPECT_TRUE(events.waitFor(before + 1));
 }
 
 TEST_F(IconCache, DataUrlsBecomeCacheFiles) {
