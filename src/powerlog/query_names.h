@@ -92,3 +92,24 @@ inline constexpr std::string_view kProcessNamesQuery =
     "SELECT DISTINCT ProcessName FROM PLProcessMonitorAgent_EventNone_ProcessID";
 
 }  // namespace tovrax::powerlog
+
+namespace tovrax::powerlog {
+
+// ---- battery series ----
+inline constexpr std::string_view kLevelColumn = "Level";
+inline constexpr std::string_view kLevelSecondColumn = "IsCharging";
+inline constexpr std::string_view kVoltageColumn = "Voltage";
+inline constexpr std::string_view kAmperageColumn = "InstantAmperage";
+inline constexpr std::string_view kTemperatureColumn = "Temperature";
+inline constexpr std::string_view kChargingColumn = "IsCharging";
+inline constexpr std::string_view kExternalColumn = "ExternalConnected";
+inline constexpr std::string_view kLowPowerTable = "PLBatteryAgent_EventForward_LowPowerMode";
+inline constexpr std::string_view kLowPowerValueColumn = "Value";
+inline constexpr std::string_view kShutdownTable = "PLBatteryAgent_EventPoint_BatteryShutdown";
+inline constexpr std::string_view kShutdownTimeColumn = "BatteryShutdownTimestamp";
+inline constexpr std::string_view kBootTimeColumn = "BootTimestamp";
+inline constexpr std::string_view kShutdownFlagColumn = "IsInvalid";
+// A shorter off period is a restart, not a shutdown.
+inline constexpr double kMinOffSeconds = 60;
+
+}  // namespace tovrax::powerlog

@@ -2,7 +2,10 @@
 
 #include "base/log.h"
 #include "powerlog/archive.h"
+#include "powerlog/battery.h"
 #include "powerlog/day.h"
+#include "powerlog/query_names.h"
+#include "powerlog/rows.h"
 #include "powerlog/sync.h"
 #include "workbench/registry.h"
 
@@ -64,6 +67,48 @@ ResultEnvelope PowerLogService::GetArchiveTimezone(std::string date) {
   auto info = archiveTimezoneInfo(*day);
   day->close();
   return app::success(json::encode(info));
+}
+
+namespace {
+// Opens the day, builds the answer's Data from it, and closes the day before answering.
+template <class F>
+ResultEnvelope withDay(std::string_view method, const std::string& date, F build) {
+  auto day = openPowerLogForDate(date);
+  if (!day) return failed(method, day.error());
+  Json data = build(*day);
+  day->close();
+  return app::success(std::move(data));
+}
+}  // namespace
+
+ResultEnvelope PowerLogService::GetBatteryUIFromFile(std::string date) {
+  return withDay("GetBatteryUIFromFile", date, [](PowerLogDB& d) { return batteryLevelData(d); });
+}
+
+ResultEnvelope PowerLogService::GetBatteryDetailFromFile(std::string date) {
+  return withDay("GetBatteryDetailFromFile", date, [](PowerLogDB& d) { return batteryDetailData(d); });
+}
+
+ResultEnvelope PowerLogService::GetBatterySaverModeFromFile(std::string date) {
+  return withDay("GetBatterySaverModeFromFile", date, [](PowerLogDB& d) { return batterySaverData(d); });
+}
+
+ResultEnvelope PowerLogService::GetBatteryShutdownsFromFile(std::string date) {
+  return withDay("GetBatteryShutdownsFromFile", date, [&](PowerLogDB& d) -> Json {
+    // The later files come from the selected device's validated archive folder; without one
+    // nothing is added.
+    std::filesystem::path dir;
+    if (auto udid = selectedUdid())
+      if (auto p = archiveDirFor(*udid)) dir = *p;
+    std::vector<ShutdownEvent> events;
+    if (dir.empty()) {
+      PowerLogDB& day = d;
+      events = computeShutdownEvents(queryTableRows(day, std::string(kShutdownTable), false));
+    } else {
+      events = dayShutdownEvents(d, dir, date);
+    }
+    return json::encode(events);
+  });
 }
 
 }  // namespace tovrax::powerlog

@@ -20,6 +20,11 @@ class PowerLogService {
   app::ResultEnvelope MergeDB();
   // The recorded time zone of the day's files, the day's window and the plugged-time flags.
   app::ResultEnvelope GetArchiveTimezone(std::string date);
+  // The day's battery series.
+  app::ResultEnvelope GetBatteryUIFromFile(std::string date);
+  app::ResultEnvelope GetBatteryDetailFromFile(std::string date);
+  app::ResultEnvelope GetBatterySaverModeFromFile(std::string date);
+  app::ResultEnvelope GetBatteryShutdownsFromFile(std::string date);
 };
 
 }  // namespace tovrax::powerlog
