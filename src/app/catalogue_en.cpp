@@ -330,6 +330,8 @@ constexpr CatalogueEntry kEnglish[] = {
     {"console_log_missing", "No console log yet. Start the console first"},
     {"console_start_superseded", "The console was started again or stopped before it was ready"},
     {"console_log_write_fail", "The console log could not be written. Check the free space of the data folder and start the console again"},
+    {"wechat_account_invalid", "This is not a valid WeChat account of the backup"},
+    {"wechat_account_outside", "The WeChat account folder lies outside the app's data"},
 };
 
 }  // namespace

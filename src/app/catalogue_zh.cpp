@@ -330,6 +330,8 @@ constexpr CatalogueEntry kChinese[] = {
     {"console_log_missing", "还没有控制台日志，请先开启控制台"},
     {"console_start_superseded", "控制台在就绪前被重新开启或已停止"},
     {"console_log_write_fail", "无法写入控制台日志，请检查数据目录的剩余空间后重新开启控制台"},
+    {"wechat_account_invalid", "这不是该备份中有效的微信账号"},
+    {"wechat_account_outside", "该微信账号文件夹不在应用数据之内"},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/app_service.h"
 #include "backup/service.h"
+#include "extractors/wechat/reader.h"
 #include "monitor/monitor_service.h"
 #include "shell/desktop_service.h"
 #include "workbench/device_file_service.h"
@@ -20,6 +21,7 @@
 namespace tovrax::shell {
 
 using backup::BackupService;
+using extractors::wechat::WeChatReader;
 using workbench::DeviceService;
 using workbench::DeviceFileService;
 using workbench::DeviceProfileService;

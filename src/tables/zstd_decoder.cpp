@@ -52,7 +52,8 @@ ZstdDecoder::~ZstdDecoder() {
   for (auto& [id, dd] : dicts_) ZSTD_freeDDict(dd);
 }
 
-Result<Bytes> ZstdDecoder::decodeAll(ByteView src) const {
+Result<Bytes> ZstdDecoder::decodeAll(ByteView src, size_t maxDecodedSize) const {
+  const size_t cap = maxDecodedSize != 0 ? std::min(maxDecodedSize, maxDecoded_) : maxDecoded_;
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
   if (!dctx) return fail("zstd: cannot create decompression context");
   Bytes out;
@@ -76,8 +77,8 @@ Result<Bytes> ZstdDecoder::decodeAll(ByteView src) const {
       ZSTD_outBuffer ob{chunk.data(), chunk.size(), 0};
       size_t rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
       if (ZSTD_isError(rc)) return fail(zstdError(rc));
-      if (ob.pos > maxDecoded_ - std::min(out.size(), maxDecoded_))
-        return fail("zstd: decoded size exceeds " + std::to_string(maxDecoded_) + " bytes");
+      if (ob.pos > cap - std::min(out.size(), cap))
+        return fail("zstd: decoded size exceeds " + std::to_string(cap) + " bytes");
       out.insert(out.end(), chunk.data(), chunk.data() + ob.pos);
       if (rc == 0) break;
       if (in.pos == in.size && ob.pos < ob.size) return fail("zstd: unexpected EOF");

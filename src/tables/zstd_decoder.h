@@ -33,8 +33,9 @@ class ZstdDecoder {
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
-  // Decodes every frame of `src` into one buffer.
-  Result<Bytes> decodeAll(ByteView src) const;
+  // Decodes every frame of `src` into one buffer, failing past the decoder's cap or, when given and
+  // smaller, past this call's own cap.
+  Result<Bytes> decodeAll(ByteView src, size_t maxDecodedSize = 0) const;
   size_t dictionaryCount() const { return dicts_.size(); }
   bool hasDictionary(uint32_t id) const { return dicts_.count(id) != 0; }
 

@@ -1,5 +1,6 @@
 // Writes the sample phone's backup record and its extracted tree:
-//   sampletree --out DIR [--udid U] [--scale BYTES] [--seed N] [--record NAME]
+//   sampletree --out DIR [--udid U] [--scale BYTES] [--seed N] [--record NAME] [--zstd-dict FILE]
+// (--zstd-dict also writes the dictionary the sample WeChat frames need, for the program's resources)
 // prints the record folder and the tree folder, one per line.
 #include <charconv>
 #include <cstdio>
@@ -9,11 +10,13 @@
 
 #include "tests/fakes/sampletree/phone.h"
 #include "tests/fakes/sampletree/record.h"
+#include "tests/fakes/sampletree/wechat.h"
+#include "base/files.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: sampletree --out DIR [--udid U] [--scale BYTES] [--seed N] [--record NAME]\n");
+  std::fprintf(stderr, "usage: sampletree --out DIR [--udid U] [--scale BYTES] [--seed N] [--record NAME] [--zstd-dict FILE]\n");
   return 2;
 }
 
@@ -28,7 +31,7 @@ bool number(std::string_view s, T& out) {
 int main(int argc, char** argv) {
   using namespace tovrax::sampletree;
   Options options;
-  std::string out, record(kSampleRecordName);
+  std::string out, record(kSampleRecordName), dict;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     if (a == "--out") out = v;
     else if (a == "--udid") options.udid = v;
     else if (a == "--record") record = v;
+    else if (a == "--zstd-dict") dict = v;
     else if (a == "--scale") { if (!number(v, options.scaleBytes)) return usage(); }
     else if (a == "--seed") { if (!number(v, options.seed)) return usage(); }
     else return usage();
@@ -54,6 +58,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sampletree: %s\n", st.error().text().c_str());
     return 1;
   }
+  if (!dict.empty())
+    if (auto st = tovrax::writeFileAtomic(dict, wechat::zstdDictionary()); !st) {
+      std::fprintf(stderr, "sampletree: %s\n", st.error().text().c_str());
+      return 1;
+    }
   std::printf("%s\n%s\n", path->c_str(), tree.c_str());
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "base/files.h"
 #include "plist/plist.h"
+#include "tests/fakes/sampletree/wechat.h"
 
 namespace tovrax::sampletree {
 namespace {
@@ -368,7 +369,7 @@ std::string_view sqlScript(std::string_view name) {
   return {};
 }
 
-Result<Bytes> databaseFromSQL(std::string_view script) {
+Result<Bytes> databaseFromSQL(std::string_view script, const std::function<Status(sqlite3*)>& fill) {
   if (script.empty()) return fail(Error("sample database: no script"));
   std::string dir = "/tmp/tvx-sqlXXXXXX";
   if (!::mkdtemp(dir.data())) return fail(Error("sample database: temporary folder"));
@@ -390,6 +391,12 @@ Result<Bytes> databaseFromSQL(std::string_view script) {
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
   std::string why = msg ? msg : "";
   sqlite3_free(msg);
+  if (rc == SQLITE_OK && fill) {
+    if (auto st = fill(db); !st) {
+      rc = SQLITE_ERROR;
+      why = st.error().text();
+    }
+  }
   sqlite3_close(db);
   if (rc != SQLITE_OK) return fail(Error("sample database: " + why));
   return readFile(path, size_t{1} << 30);
@@ -486,6 +493,7 @@ Phone buildPhone(const Options& options) {
   b.file(memos, "Recordings/20260101 110000-ABCD0001.wav", waveTone(1000));
   b.file(memos, "Recordings/Morning walk.m4a", m4aStub("morning"));
   b.file(memos, "Recordings/20251231 090000-ABCD0003.m4a", m4aStub("note"));
+  for (auto& f : wechat::weChatFiles()) p.files.push_back(std::move(f));
 
   if (options.scaleBytes > 0) {
     Rng rng{options.seed};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+
+struct sqlite3;
 
 namespace tovrax::sampletree {
 
@@ -92,6 +95,7 @@ Bytes attributedBody(std::string_view text);
 // The embedded SQL script with that file name (without ".sql"); empty when there is none.
 std::string_view sqlScript(std::string_view name);
 // The SQLite file that running the script in a fresh database gives (the same bytes every time).
-Result<Bytes> databaseFromSQL(std::string_view script);
+// A fill step, when given, then adds what SQL text cannot spell out (binary blobs built in C++).
+Result<Bytes> databaseFromSQL(std::string_view script, const std::function<Status(sqlite3*)>& fill = {});
 
 }  // namespace tovrax::sampletree

@@ -1,0 +1,41 @@
+// The WeChat container of the sample phone: two accounts and the app's reserved folder, their
+// contact, session, message and search databases, media and head images. The blob helpers serve
+// the tests that build their own small databases.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "tests/fakes/sampletree/phone.h"
+
+namespace tovrax::sampletree::wechat {
+
+inline constexpr std::string_view kDomain = "AppDomain-com.tencent.xin";
+inline constexpr std::string_view kOwnerA = "wxid_sampleowner1";  // more messages: listed first
+inline constexpr std::string_view kOwnerB = "wxid_sampleowner2";
+inline constexpr std::string_view kRoom = "20001234567@chatroom";        // no name; dictionary frame
+inline constexpr std::string_view kBrokenRoom = "20007654321@chatroom";  // corrupt frame
+inline constexpr std::string_view kFriend = "wxid_zhangsan01";
+inline constexpr std::string_view kFriend2 = "wxid_lisi0002";
+
+std::string md5Hex(std::string_view text);
+// The dictionary the sample frames use (trained with libzstd from sample room lists), and
+// another one the program does not have.
+const Bytes& zstdDictionary();
+const Bytes& otherZstdDictionary();
+Bytes zstdFrame(std::string_view data, const Bytes* dictionary = nullptr);
+
+// Protocol-buffer pieces: a length-delimited field and a varint field.
+Bytes protoText(uint32_t field, std::string_view text);
+Bytes protoVarint(uint32_t field, uint64_t v);
+Bytes cat(std::initializer_list<Bytes> parts);
+
+// A room's member list as the app stores it (before any compression).
+std::string roomMembersXml(const std::vector<std::pair<std::string, std::string>>& members);
+
+// The container's files, domain kDomain.
+std::vector<PhoneFile> weChatFiles();
+
+}  // namespace tovrax::sampletree::wechat
