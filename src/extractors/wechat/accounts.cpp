@@ -14,11 +14,7 @@
 namespace tovrax::extractors::wechat {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string u(s);
-  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::tolower(c); });
-  return u;
-}
+using text::lower;
 
 // The room's member data as text: decoded when it is a frame that decodes, else as stored.
 std::optional<std::string> roomData(const fs::path& accountDir, std::string_view room) {
@@ -115,19 +111,13 @@ SessionsResult querySessions(const fs::path& accountDir, const std::string& acco
   SessionsResult out;
   auto contacts = queryContacts(accountDir, accountId, resolver);
   const auto& known = contacts.contacts.byName;
-  fs::path dbPath = sessionDBPath(accountDir);
-  std::error_code ec;
-  if (!fs::exists(dbPath, ec)) return out;
-  auto d = openSQLite(dbPath);
-  if (!d) {
-    out.status = fail(std::move(d).error());
+  auto q = text::openQuery(sessionDBPath(accountDir), proto::kSessionQuery);
+  if (!q) {
+    out.status = fail(std::move(q).error());
     return out;
   }
-  auto st = d->prepare(proto::kSessionQuery);
-  if (!st) {
-    out.status = fail(std::move(st).error());
-    return out;
-  }
+  if (!*q) return out;
+  db::Statement* st = &(*q)->statement;
   auto tables = listMessageDBs(accountDir);
   while (true) {
     auto more = st->step();

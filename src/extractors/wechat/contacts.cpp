@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "export/dataurl.h"
 #include "export/sniff.h"
+#include "extractors/wechat/text_internal.h"
 #include "extractors/wechat/wechat.h"
 #include "extractors/wechat/wechat_protocol.h"
 #include "net/http.h"
@@ -15,6 +16,8 @@
 
 namespace tovrax::extractors::wechat {
 namespace {
+
+using text::lower;
 
 bool readVarint(ByteView d, size_t& pos, uint64_t& out) {
   out = 0;
@@ -25,12 +28,6 @@ bool readVarint(ByteView d, size_t& pos, uint64_t& out) {
     if (!(b & 0x80)) return true;
   }
   return false;
-}
-
-std::string lower(std::string_view s) {
-  std::string u(s);
-  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::tolower(c); });
-  return u;
 }
 
 // Whole files become data URLs only up to this size; a larger one shows no picture.
@@ -219,19 +216,13 @@ ContactsResult queryContacts(const fs::path& accountDir, const std::string& acco
   std::optional<MediaResolver> own;
   if (!resolver) resolver = &own.emplace(accountDir, accountId);
   ContactsResult out;
-  fs::path dbPath = contactDBPath(accountDir);
-  std::error_code ec;
-  if (!fs::exists(dbPath, ec)) return out;
-  auto d = openSQLite(dbPath);
-  if (!d) {
-    out.status = fail(std::move(d).error());
+  auto q = text::openQuery(contactDBPath(accountDir), proto::kContactsQuery);
+  if (!q) {
+    out.status = fail(std::move(q).error());
     return out;
   }
-  auto st = d->prepare(proto::kContactsQuery);
-  if (!st) {
-    out.status = fail(std::move(st).error());
-    return out;
-  }
+  if (!*q) return out;
+  db::Statement* st = &(*q)->statement;
   auto& list = out.contacts.list;
   while (true) {
     auto more = st->step();

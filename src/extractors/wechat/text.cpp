@@ -40,6 +40,20 @@ std::u32string codePoints(std::string_view s) {
   return out;
 }
 
+std::string lower(std::string_view s) {
+  std::string u(s);
+  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::tolower(c); });
+  return u;
+}
+
+Result<std::optional<OpenQuery>> openQuery(const std::filesystem::path& path, std::string_view sql) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::optional<OpenQuery>();
+  db::Database d = TRY(db::openSQLiteReadOnly(path));
+  db::Statement st = TRY(d.prepare(sql));
+  return std::optional<OpenQuery>(OpenQuery{std::move(d), std::move(st)});
+}
+
 std::string utf8(std::u32string_view s) {
   std::string out;
   for (char32_t c : s) appendUtf8(out, c);
