@@ -36,6 +36,7 @@
 #include "workbench/app_service.h"
 #include "workbench/console_service.h"
 #include "workbench/device_service.h"
+#include "readers/apps/homescreen.h"
 #include "workbench/icon_cache.h"
 #include "workspace/session.h"
 #if __has_include("tables/tables.h")
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
   instances.classes.add(&deviceApp);
   backup::BackupService backupService;
   instances.classes.add(&backupService);
+  // The home-screen reader names apps from the service's installed-app map.
+  readers::apps::HomeScreenReader homeScreen([&backupService] { return backupService.appNames().first; });
+  instances.classes.add(&homeScreen);
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);

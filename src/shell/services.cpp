@@ -17,6 +17,8 @@
 #include "readers/service.h"
 #include "readers/health/health.h"
 #include "dispatch/health_daily.h"
+#include "readers/apps/homescreen.h"
+#include "readers/photos/photos.h"
 
 namespace tovrax::shell {
 
@@ -34,6 +36,8 @@ using extractors::MessagesReader;
 using readers::SystemDataReaders;
 using readers::health::HealthReader;
 using dispatch::HealthExport;
+using readers::photos::PhotoReader;
+using readers::apps::HomeScreenReader;
 
 namespace {
 

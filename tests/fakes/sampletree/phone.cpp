@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "tests/fakes/sampletree/media.h"
 #include "plist/plist.h"
 #include "tests/fakes/sampletree/wechat.h"
 
@@ -349,6 +350,62 @@ PhoneApp makeApp(std::string id, std::string name, std::string shortVersion, std
   return a;
 }
 
+// The photo library, its media and thumbnails, the home-screen layout, the installed-app list and a
+// HEIC wallpaper.
+void addPhotosAndHomeScreen(Builder& b) {
+  const std::string dcim = "Media/DCIM/100APPLE/", thumbs = "Media/PhotoData/Thumbnails/V2/DCIM/100APPLE/";
+  b.addDatabase("CameraRollDomain", "Media/PhotoData/Photos.sqlite", "photos");
+  b.file("CameraRollDomain", dcim + "IMG_0001.HEIC", heicImage(64, 48, 21));
+  b.file("CameraRollDomain", dcim + "IMG_0001.MOV", bmffMovie("qt  ", "hvc1"));
+  b.file("CameraRollDomain", dcim + "IMG_0003.MP4", bmffMovie("isom", "avc1"));
+  b.file("CameraRollDomain", thumbs + "IMG_0001.HEIC/5003.JPG", jpegImage(16, 12, 3));
+  b.file("CameraRollDomain", thumbs + "IMG_0001.HEIC/5005.JPG", jpegImage(64, 48, 4));
+  b.file("CameraRollDomain", thumbs + "IMG_0002.JPG/5005.JPG", jpegImage(48, 64, 5));
+  b.file("CameraRollDomain", thumbs + "IMG_0003.MP4/5005.JPG", jpegImage(32, 32, 6));
+
+  auto widget = [](std::string_view app, std::string_view kind) {
+    return Value::dict({{"containerBundleIdentifier", app}, {"widgetIdentifier", kind}, {"gridSize", "medium"},
+                        {"uniqueIdentifier", sampleUUID(kind)}});
+  };
+  auto folder = Value::dict({
+      {"displayName", "Utilities"},
+      {"listType", "folder"},
+      {"iconLists", Value::array({Value::array({"com.apple.calculator", "com.apple.compass", "com.apple.measure"}),
+                                  Value::array({"com.apple.VoiceMemos"})})},
+  });
+  auto stack = Value::dict({
+      {"iconType", "custom"},
+      {"elementType", "widget"},
+      {"gridSize", "medium"},
+      {"uniqueIdentifier", sampleUUID("stack")},
+      {"elements", Value::array({widget("com.apple.weather", "com.apple.weather.widget"),
+                                 widget("com.apple.mobilecal", "com.apple.mobilecal.widget")})},
+  });
+  auto webclip = Value::dict({{"iconType", "webClip"}, {"webClipIdentifier", sampleUUID("webclip")},
+                              {"displayName", "Tide Times"}});
+  b.file("HomeDomain", "Library/SpringBoard/IconState.plist",
+         binaryPlist(Value::dict({
+             {"buttonBar", Value::array({"com.apple.mobilephone", "com.apple.mobilesafari", "com.apple.MobileSMS",
+                                         "com.apple.Music"})},
+             {"iconLists", Value::array({
+                               Value::array({stack, "com.apple.mobileslideshow", "com.apple.camera", folder,
+                                             "com.apple.Preferences"}),
+                               Value::array({"com.example.fieldnotes", "com.example.tidepool", webclip}),
+                           })},
+         })));
+  auto app = [](std::string_view name, std::string_view version, std::string_view type) {
+    return Value::dict({{"CFBundleDisplayName", name}, {"CFBundleShortVersionString", version}, {"ApplicationType", type}});
+  };
+  b.file("HomeDomain", "Library/Caches/com.apple.mobile.installation.plist",
+         binaryPlist(Value::dict({
+             {"com.example.fieldnotes", app("FieldNotes", "2.4", "User")},
+             {"com.example.tidepool", app("Tidepool", "1.0.3", "User")},
+             {"com.apple.mobilesafari", app("Safari", "17.5", "System")},
+         })));
+  b.file("AppDomainGroup-group.com.apple.PosterBoard", "Library/Application Support/PosterBoard/home/wallpaper.HEIC",
+         heicImage(96, 64, 22));
+}
+
 }  // namespace
 
 const PhoneFile* Phone::find(std::string_view domain, std::string_view relativePath) const {
@@ -494,6 +551,8 @@ Phone buildPhone(const Options& options) {
   b.file(memos, "Recordings/Morning walk.m4a", m4aStub("morning"));
   b.file(memos, "Recordings/20251231 090000-ABCD0003.m4a", m4aStub("note"));
   for (auto& f : wechat::weChatFiles()) p.files.push_back(std::move(f));
+
+  addPhotosAndHomeScreen(b);
 
   if (options.scaleBytes > 0) {
     Rng rng{options.seed};
