@@ -1,0 +1,2 @@
+tovrax_fuzz(wechat_contact_blobs wechat_contact_blobs.cpp DEPS tovrax_extractors)
+tovrax_fuzz(wechat_message_blobs wechat_message_blobs.cpp DEPS tovrax_extractors)
