@@ -58,6 +58,19 @@ TEST_F(DayServiceTest, AnswersFromTheSelectedDevicesArchive) {
     EXPECT_EQ(env.error, workbench::errNoDeviceSelected.text);
 }
 
+TEST_F(DayServiceTest, GeneratedBatteryEvents) {
+  auto spec = dayOf(kMay1);
+  spec.extraSql = fakes::batteryEventSql(kMay1);
+  writeLog("powerlog_2024-05-01_0A1B2C3D.PLSQL", spec);
+  auto shutdowns = service_.GetBatteryShutdownsFromFile("2024-05-01");
+  ASSERT_EQ(shutdowns.data.size(), 1u);
+  EXPECT_EQ(shutdowns.data[0]["shutdownAt"], kMay1 + 4 * 3600);
+  auto saver = service_.GetBatterySaverModeFromFile("2024-05-01");
+  ASSERT_EQ(saver.data.size(), 2u);
+  EXPECT_EQ(saver.data[0]["Value"], 1);
+  EXPECT_EQ(saver.data[1]["timestamp"], kMay1 + 11 * 3600);
+}
+
 TEST_F(DayServiceTest, AnEmptyArchiveHasNoDataForTheDay) {
   auto env = service_.GetBatteryUIFromFile("2024-05-01");
   EXPECT_EQ(env.status, 1);

@@ -106,6 +106,22 @@ double sampleBatteryLevel(int64_t secondsOfDay) {
   return std::min(100.0, std::round(22 + (h - 19) * 16));
 }
 
+std::vector<std::string> batteryEventSql(int64_t dayStart) {
+  auto at = [&](int64_t seconds) { return std::to_string(dayStart + seconds); };
+  std::string off59 = at(3 * 3600), off60 = at(4 * 3600);
+  return {
+      "CREATE TABLE PLBatteryAgent_EventPoint_BatteryShutdown (ID INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, "
+      "BatteryShutdownTimestamp REAL, BootTimestamp REAL, Voltage REAL, IsInvalid INTEGER)",
+      "INSERT INTO PLBatteryAgent_EventPoint_BatteryShutdown (timestamp, BatteryShutdownTimestamp, BootTimestamp, "
+      "Voltage, IsInvalid) VALUES (" + off59 + ", " + off59 + ", " + off59 + " + 59, 3.7, 0), (" + off60 + ", " +
+          off60 + ", " + off60 + " + 60, 3.7, 0)",
+      "CREATE TABLE PLBatteryAgent_EventForward_LowPowerMode (ID INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, "
+      "Value INTEGER)",
+      "INSERT INTO PLBatteryAgent_EventForward_LowPowerMode (timestamp, Value) VALUES (" + at(9 * 3600) + ", 1), (" +
+          at(11 * 3600) + ", 0)",
+  };
+}
+
 Result<Bytes> makePowerLogDb(const PowerLogSpec& spec) {
   Db d;
   if (sqlite3_open(":memory:", &d.db) != SQLITE_OK) return fail("power-log generator: open");

@@ -33,6 +33,11 @@ struct PowerLogSpec {
   std::vector<std::string> extraSql;
 };
 
+// Statements for extraSql that add a day's battery events, with times from the local midnight
+// `dayStart` (Unix seconds): two shutdowns, off 59 s (a restart) at 03:00 and 60 s at 04:00, both at
+// 3.7 V, and low-power mode on from 09:00 to 11:00.
+std::vector<std::string> batteryEventSql(int64_t dayStart);
+
 // The database's bytes.
 Result<Bytes> makePowerLogDb(const PowerLogSpec& spec);
 Status writePowerLogDb(const std::string& path, const PowerLogSpec& spec);
