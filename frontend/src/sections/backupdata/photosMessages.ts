@@ -1,0 +1,81 @@
+// Texts of the Photos, Apps and Home screen views of backup data, in both languages.
+import { language } from '../../i18n'
+
+export const photosEn = {
+  ph_loading: 'Reading the photo library…',
+  ph_unreadable: 'The photo library of this record cannot be read. The unpacked files may be damaged or incomplete.',
+  ph_none: 'This record holds no photos.',
+  ph_count: '{0} photos and videos',
+  ph_selected: '{0} selected',
+  ph_select_all: 'Select all',
+  ph_clear: 'Clear selection',
+  ph_export: 'Export to folder',
+  ph_exporting: 'Copying…',
+  ph_exported: '{0} of {1} copied to {2}',
+  ph_export_error: 'Some files could not be copied. Check that the folder can be written and has free space.',
+  ph_export_failed: 'The photos could not be exported.',
+  ph_live: 'LIVE',
+  ph_video: 'Video',
+  ph_no_thumb: 'No preview',
+  ph_live_unplayable: 'This live photo’s clip uses a format that cannot be played here.',
+  ph_clip_loading: 'Loading the clip…',
+  ph_close: 'Close',
+  ap_loading: 'Reading the installed apps…',
+  ap_unreadable: 'The app list of this record cannot be read.',
+  ap_none: 'This record lists no installed apps.',
+  ap_search: 'Search apps',
+  ap_count: '{0} apps',
+  ap_version: 'Version',
+  ap_type: 'Type',
+  hs_loading: 'Reading the home screen…',
+  hs_unreadable: 'The home screen of this record cannot be read.',
+  hs_none: 'This record holds no home-screen layout.',
+  hs_dock: 'Dock',
+  hs_page: 'Page {0}',
+  hs_folder_close: 'Close folder',
+  hs_widget: 'Widget',
+  hs_webclip: 'Web clip',
+}
+
+export const photosZh: typeof photosEn = {
+  ph_loading: '正在读取照片图库…',
+  ph_unreadable: '无法读取此记录的照片图库。解包的文件可能已损坏或不完整。',
+  ph_none: '此记录中没有照片。',
+  ph_count: '{0} 张照片和视频',
+  ph_selected: '已选 {0} 项',
+  ph_select_all: '全选',
+  ph_clear: '清除选择',
+  ph_export: '导出到文件夹',
+  ph_exporting: '正在复制…',
+  ph_exported: '已复制 {0}/{1} 项到 {2}',
+  ph_export_error: '部分文件未能复制。请确认文件夹可写且有足够空间。',
+  ph_export_failed: '无法导出照片。',
+  ph_live: '实况',
+  ph_video: '视频',
+  ph_no_thumb: '无预览',
+  ph_live_unplayable: '此实况照片的视频格式无法在此播放。',
+  ph_clip_loading: '正在加载视频…',
+  ph_close: '关闭',
+  ap_loading: '正在读取已安装的应用…',
+  ap_unreadable: '无法读取此记录的应用列表。',
+  ap_none: '此记录中没有已安装的应用。',
+  ap_search: '搜索应用',
+  ap_count: '{0} 个应用',
+  ap_version: '版本',
+  ap_type: '类型',
+  hs_loading: '正在读取主屏幕…',
+  hs_unreadable: '无法读取此记录的主屏幕。',
+  hs_none: '此记录中没有主屏幕布局。',
+  hs_dock: '程序坞',
+  hs_page: '第 {0} 页',
+  hs_folder_close: '关闭文件夹',
+  hs_widget: '小组件',
+  hs_webclip: '网页快捷方式',
+}
+
+export type PhotosMessageId = keyof typeof photosEn
+
+export function tp(id: PhotosMessageId, ...args: (string | number)[]): string {
+  const table = language.value === 'zh-CN' ? photosZh : photosEn
+  return (table[id] ?? photosEn[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
+}
