@@ -115,6 +115,61 @@ std::string formatShortestReal(double v) {
   return out;
 }
 
+// Each invalid byte, not each invalid sequence, is one U+FFFD: lengths counted in units depend on it.
+void utf8ToUtf16(std::string_view s, std::vector<uint16_t>& out) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    uint32_t c = p[i];
+    size_t len = 1;
+    uint32_t cp = 0xFFFD;
+    if (c < 0x80) {
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        cp = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+        len = 2;
+      }
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      uint8_t lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (i + 2 < n && p[i + 1] >= lo && p[i + 1] <= hi && (p[i + 2] & 0xC0) == 0x80) {
+        cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+        len = 3;
+      }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      uint8_t lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (i + 3 < n && p[i + 1] >= lo && p[i + 1] <= hi && (p[i + 2] & 0xC0) == 0x80 && (p[i + 3] & 0xC0) == 0x80) {
+        cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+        len = 4;
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<uint16_t>(cp));
+    }
+  }
+}
+
+std::string utf16ToUtf8(const uint16_t* units, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      i++;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    appendUtf8(out, u);
+  }
+  return out;
+}
+
 std::string toValidUtf8(std::string_view s) {
   size_t bad = firstInvalidUtf8(s);
   if (bad == std::string_view::npos) return std::string(s);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrax {
 
@@ -20,6 +21,12 @@ inline int decodeUtf8(std::string_view s, size_t at, char32_t* out) {
 void appendUtf8(std::string& out, char32_t c);
 // Offset of the first byte that does not start a valid UTF-8 sequence, or npos.
 size_t firstInvalidUtf8(std::string_view s);
+
+// Appends UTF-8 text as UTF-16 code units; an invalid UTF-8 byte counts as one U+FFFD, a character
+// above U+FFFF as a surrogate pair.
+void utf8ToUtf16(std::string_view s, std::vector<uint16_t>& out);
+// UTF-8 of UTF-16 code units; an unpaired surrogate becomes U+FFFD.
+std::string utf16ToUtf8(const uint16_t* units, size_t n);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD (one per invalid byte).
 std::string toValidUtf8(std::string_view s);

@@ -19,6 +19,7 @@
 #include "dispatch/health_daily.h"
 #include "readers/apps/homescreen.h"
 #include "readers/photos/photos.h"
+#include "extractors/notes.h"
 
 namespace tovrax::shell {
 
@@ -38,6 +39,7 @@ using readers::health::HealthReader;
 using dispatch::HealthExport;
 using readers::photos::PhotoReader;
 using readers::apps::HomeScreenReader;
+using extractors::NotesReader;
 
 namespace {
 

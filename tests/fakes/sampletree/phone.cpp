@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "tests/fakes/sampletree/media.h"
 #include "plist/plist.h"
+#include "tests/fakes/sampletree/notestore.h"
 #include "tests/fakes/sampletree/wechat.h"
 
 namespace tovrax::sampletree {
@@ -506,6 +507,24 @@ Phone buildPhone(const Options& options) {
     b.file("MediaDomain",
            att + "5e/14/B0000001-0000-4000-8000-000000000005/B0000001-0000-4000-8000-000000000005.pluginPayloadAttachment",
            jpegImage(120, 80, 14));
+  }
+
+  // The system notes: the current store in its group container with a picture (and the preview the
+  // app made of it) and a PDF, and the older database of earlier systems.
+  {
+    const std::string group = "AppDomainGroup-group.com.apple.notes";
+    auto store = noteStoreDatabase();
+    if (!store) {
+      std::fprintf(stderr, "sample notes database: %s\n", store.error().text().c_str());
+      std::abort();
+    }
+    b.file(group, "NoteStore.sqlite", std::move(*store));
+    const std::string account = "Accounts/" + std::string(kSampleNotesAccount);
+    b.file(group, account + "/Media/" + std::string(kSamplePictureMedia) + "/1_4C2B/IMG_0421.jpeg", jpegImage(96, 64, 7));
+    b.file(group, account + "/Previews/" + std::string(kSamplePictureID) + "-1-96x64-0.jpeg", jpegImage(48, 32, 7));
+    b.file(group, account + "/Media/" + std::string(kSamplePdfMedia) + "/Manual.pdf",
+           toBytes("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"));
+    b.addDatabase("HomeDomain", "Library/Notes/notes.sqlite", "legacy_notes");
   }
 
   // The keychain list as a backup carries it: item classes, each a list of item dictionaries.
