@@ -94,14 +94,15 @@ Bytes inflateMaybeCompressed(ByteView blob, size_t cap) {
 }
 
 std::string cleanNoteText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text.substr(i, 3) == "\xEF\xBF\xBC") {
-      i += 3;
-      continue;
-    }
-    out += text[i++];
+  // Invalid bytes become U+FFFD first, so that removing a character cannot join stray bytes into
+  // a new one.
+  std::string valid = toValidUtf8(text), out;
+  out.reserve(valid.size());
+  for (size_t at = 0;;) {
+    size_t next = valid.find("\xEF\xBF\xBC", at);
+    out.append(valid, at, next == std::string::npos ? std::string::npos : next - at);
+    if (next == std::string::npos) break;
+    at = next + 3;
   }
   return trimSpace(out);
 }

@@ -8,6 +8,7 @@
 #include "export/dialogs.h"
 #include "export/media_folder.h"
 #include "export/names.h"
+#include "extractors/messages_html.h"
 #include "extractors/notes.h"
 #include "extractors/notes_protocol.h"
 #include "readers/frame.h"
@@ -40,24 +41,8 @@ const std::string_view kNoteExportStyle =
     ".note .attachments-title{font-size:12px;color:#8e8e93}" "\n"
     ".note .attachments a{display:inline-block;padding:6px 12px;font-size:13px;color:#0a84ff;background:#f2f2f7;border-radius:6px;text-decoration:none}";
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string htmlEscapeBreaks(std::string_view s) {
-  std::string e = htmlEscape(s), out;
+  std::string e = escapeHTML(s), out;
   out.reserve(e.size());
   for (char c : e) {
     if (c == '\n')
@@ -92,11 +77,11 @@ std::string renderInlines(const std::vector<NoteInline>& inlines) {
     std::vector<std::string_view> closings;
     std::string link = safeNoteLink(in.link);
     if (!link.empty()) {
-      out += "<a href=\"" + htmlEscape(link) + "\" target=\"_blank\" rel=\"noopener noreferrer\">";
+      out += "<a href=\"" + escapeHTML(link) + "\" target=\"_blank\" rel=\"noopener noreferrer\">";
       closings.push_back("</a>");
     }
     if (!in.color.empty()) {
-      out += "<span style=\"color:" + htmlEscape(in.color) + "\">";
+      out += "<span style=\"color:" + escapeHTML(in.color) + "\">";
       closings.push_back("</span>");
     }
     auto tag = [&](bool on, std::string_view open, std::string_view close) {
@@ -134,7 +119,7 @@ void renderParagraph(std::string& out, int& counter, const NoteSegment& s) {
     counter++;
     out += "<p class=\"numbered\"><span class=\"mk\">" + std::to_string(counter) + ".</span>" + inner + "</p>";
   } else {
-    out += "<p class=\"" + htmlEscape(style) + "\">" + inner + "</p>";
+    out += "<p class=\"" + escapeHTML(style) + "\">" + inner + "</p>";
     counter = 0;
   }
 }
@@ -150,7 +135,7 @@ void writeTable(std::string& out, const NoteTable& rows) {
 }
 
 void placeholder(std::string& out, const NoteSegment& s) {
-  out += "<div class=\"attach\">" + htmlEscape(attachmentLabel(s)) + "</div>";
+  out += "<div class=\"attach\">" + escapeHTML(attachmentLabel(s)) + "</div>";
 }
 
 std::optional<NoteTable> tableRows(const NoteSegment& s, const NoteAttachments* attachments) {
@@ -200,7 +185,7 @@ std::string renderNoteHTML(const fs::path& root, const BackupNote& note, const N
     if (s.type == "image") {
       std::string url = noteMediaDataURL(root, s.attachmentID, attachments);
       if (!url.empty())
-        out += "<img src=\"" + url + "\" alt=\"" + htmlEscape(s.filename) + "\">";
+        out += "<img src=\"" + url + "\" alt=\"" + escapeHTML(s.filename) + "\">";
       else
         placeholder(out, s);
     } else if (s.type == "table") {
@@ -214,7 +199,7 @@ std::string renderNoteHTML(const fs::path& root, const BackupNote& note, const N
       if (rows) {
         writeTable(out, *rows);
       } else if (std::string url = noteMediaDataURL(root, s.attachmentID, attachments); !url.empty()) {
-        out += "<img src=\"" + url + "\" alt=\"" + htmlEscape(attachmentLabel(s)) + "\">";
+        out += "<img src=\"" + url + "\" alt=\"" + escapeHTML(attachmentLabel(s)) + "\">";
       } else {
         placeholder(out, s);
       }
@@ -225,8 +210,8 @@ std::string renderNoteHTML(const fs::path& root, const BackupNote& note, const N
 
 std::string renderExportNote(const std::string& attachmentsBlock, const BackupNote& note) {
   std::string out = "<div class=\"note\">";
-  out += "<h2>" + htmlEscape(note.title.empty() ? app::Localize("export_untitled_note") : note.title) + "</h2>";
-  if (note.modified > 0) out += "<div class=\"time\">" + htmlEscape(exporter::formatDateTime(note.modified)) + "</div>";
+  out += "<h2>" + escapeHTML(note.title.empty() ? app::Localize("export_untitled_note") : note.title) + "</h2>";
+  if (note.modified > 0) out += "<div class=\"time\">" + escapeHTML(exporter::formatDateTime(note.modified)) + "</div>";
   out += "<div class=\"body\">";
   out += note.html.empty() ? fallbackParagraph(note) : note.html;
   out += "</div>";
@@ -249,10 +234,10 @@ std::string noteAttachmentLinks(const fs::path& root, const NoteAttachments* att
     auto rel = folder->Copy("media", wanted, file);
     if (!rel || rel->empty()) continue;
     handled.insert(s.attachmentID);
-    links += "<a href=\"" + htmlEscape(relativeURLPath(*rel)) + "\" target=\"_blank\">" + htmlEscape(wanted) + "</a>";
+    links += "<a href=\"" + escapeHTML(relativeURLPath(*rel)) + "\" target=\"_blank\">" + escapeHTML(wanted) + "</a>";
   }
   if (links.empty()) return "";
-  return "<div class=\"attachments\"><span class=\"attachments-title\">" + htmlEscape(app::Localize("export_attachment")) +
+  return "<div class=\"attachments\"><span class=\"attachments-title\">" + escapeHTML(app::Localize("export_attachment")) +
          "</span>" + links + "</div>";
 }
 
@@ -293,8 +278,8 @@ app::ResultEnvelope NotesReader::ExportUnbackNotes(std::string unbackPath, std::
   auto folder = exporter::ExportMediaFolder::besideFile(*path);
   std::optional<NoteAttachments> attachments = loadNoteAttachments(unbackPath);
   const NoteAttachments* map = attachments ? &*attachments : nullptr;
-  std::string page = "<!DOCTYPE html>\n<html lang=\"" + htmlEscape(app::Localize("export_html_lang")) +
-                     "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + htmlEscape(app::Localize("export_notes_doc_title")) +
+  std::string page = "<!DOCTYPE html>\n<html lang=\"" + escapeHTML(app::Localize("export_html_lang")) +
+                     "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escapeHTML(app::Localize("export_notes_doc_title")) +
                      "</title>\n<style>\n";
   page += kNoteExportStyle;
   page += "\n</style>\n</head>\n<body>\n";

@@ -59,7 +59,7 @@ bool safeNoteName(std::string_view name);
 
 // The note page of one note (Segments rendered, or one escaped paragraph).
 std::string renderNoteHTML(const std::filesystem::path& root, const BackupNote& note, const NoteAttachments* attachments);
-std::string htmlEscape(std::string_view s);
+// escapeHTML with every line feed as "<br>".
 std::string htmlEscapeBreaks(std::string_view s);
 std::string safeNoteLink(std::string_view link);
 // One note block of the export page with its attachments block.

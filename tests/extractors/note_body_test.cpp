@@ -119,6 +119,8 @@ TEST(NoteBody, CompressionForms) {
   runs.emplace_back(5);
   EXPECT_EQ(notePlainText(noteBody("hello", runs, true)), "hello");  // zlib
   EXPECT_EQ(notePlainText(noteBody(" \xEF\xBF\xBChello\xEF\xBF\xBC ", runs)), "hello");
+  // Stray bytes around a removed attachment character do not join into a new one.
+  EXPECT_EQ(cleanNoteText("\xEF\xEF\xBF\xBC\xBF\xBC"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 
   // The same document stored uncompressed is not decoded.
   ProtoWriter top;
