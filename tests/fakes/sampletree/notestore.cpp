@@ -58,10 +58,12 @@ Result<Bytes> noteStoreDatabase() {
   bodies.push_back(bodyOf({{"just a line", NoteRun(11)}}));
   Bytes table = tableGraph({{{1, "Day"}, {2, "Mon"}, {3, "Tue"}}, {{1, "Place"}, {2, "Harbour"}, {3, "Cliffs & <caves>"}}});
 
-  std::string script(sqlScript("NoteStore"));
+  // One transaction: a commit per statement would cost a disk sync each.
+  std::string script = "BEGIN;\n" + std::string(sqlScript("NoteStore"));
   for (size_t i = 0; i < bodies.size(); i++)
     script += "UPDATE ZICNOTEDATA SET ZDATA = " + hexLiteral(bodies[i]) + " WHERE Z_PK = " + std::to_string(i + 1) + ";\n";
   script += "UPDATE ZICCLOUDSYNCINGOBJECT SET ZMERGEABLEDATA1 = " + hexLiteral(table) + " WHERE Z_PK = 11;\n";
+  script += "COMMIT;\n";
   return databaseFromSQL(script);
 }
 
