@@ -5,11 +5,11 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, xdotool } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -26,6 +26,32 @@ after(async () => {
 
 async function fitsWidth(page) {
   return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+async function waitUntil(check, ms = 30000) {
+  const end = Date.now() + ms
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out')
+    await sleep(200)
+  }
+}
+
+// Pastes a path into the open "Save File" dialog and accepts it; answers the dialog's window id.
+async function answerSaveWindow(page, path) {
+  await page.evaluate((text) => window.go.app.WriteClipboard(text), path)
+  await waitUntil(() => xdotool(['search', '--name', '^Save File$']))
+  const id = xdotool(['search', '--name', '^Save File$']).split('\n')[0]
+  xdotool(['windowactivate', '--sync', id])
+  xdotool(['key', '--window', id, 'ctrl+l'])
+  await sleep(500)
+  xdotool(['type', '/'])
+  await sleep(500)
+  xdotool(['key', 'ctrl+a'])
+  xdotool(['key', 'ctrl+v'])
+  await sleep(500)
+  xdotool(['key', 'Return'])
+  return id
 }
 
 async function openView(page, view) {
@@ -101,6 +127,18 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       await pages.nth(1).locator('[data-test=homescreen-item][data-type=webclip][data-name="Tide Times"]').waitFor()
       assert.ok(await fitsWidth(page))
       await page.screenshot({ path: join(outputDir, 'homescreen.png'), fullPage: true })
+
+      // The images format: each page saved as a PNG through the save dialog.
+      await page.locator('[data-test=homescreen-save-images]').click()
+      // The second dialog opens as the first closes, under the same title: the first is answered
+      // by window id and the shared helper then answers the second.
+      const first = await answerSaveWindow(page, join(work, 'page1.png'))
+      await waitUntil(() => xdotool(['search', '--name', '^Save File$']).split('\n')[0] !== first)
+      await answerDialog(page, 'Save File', join(work, 'page2.png'))
+      await page.locator('[data-test=homescreen-save-note]', { hasText: '2 page images saved' }).waitFor({ timeout: 20000 })
+      for (const f of ['page1.png', 'page2.png']) {
+        assert.deepEqual([...readFileSync(join(work, f)).subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+      }
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=homescreen-page] figcaption', { hasText: '第 1 页' }).waitFor()
       assert.ok(await fitsWidth(page))

@@ -35,6 +35,10 @@ export const photosEn = {
   hs_folder_close: 'Close folder',
   hs_widget: 'Widget',
   hs_webclip: 'Web clip',
+  hs_save_images: 'Save pages as images',
+  hs_saving: 'Saving…',
+  hs_saved: '{0} page images saved',
+  hs_save_failed: 'The page images could not be saved. Check that the folder can be written.',
 }
 
 export const photosZh: typeof photosEn = {
@@ -71,6 +75,10 @@ export const photosZh: typeof photosEn = {
   hs_folder_close: '关闭文件夹',
   hs_widget: '小组件',
   hs_webclip: '网页快捷方式',
+  hs_save_images: '将各页存为图片',
+  hs_saving: '正在保存…',
+  hs_saved: '已保存 {0} 张页面图片',
+  hs_save_failed: '无法保存页面图片。请确认文件夹可写。',
 }
 
 export type PhotosMessageId = keyof typeof photosEn
