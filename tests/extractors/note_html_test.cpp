@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -251,6 +252,36 @@ TEST_F(NotesExport, AttachmentLinksOncePerAttachmentAndMissingFilesSkipped) {
   EXPECT_EQ(noteAttachmentLinks(tree(), &rows, nullptr, n), "");
   rows.erase("P");
   EXPECT_EQ(noteAttachmentLinks(tree(), &rows, &folder, n), "");
+}
+
+
+// Debian's browser opens the page from its media folder, where the export's finishing step puts
+// it: every picture loads and markup in a note's text stays text.
+TEST_F(NotesExport, ABrowserLoadsTheExportedPage) {
+  if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  auto r = exportTo("notes.html", "[]");
+  ASSERT_EQ(r.status, 0) << r.error;
+  std::string html = page(r);
+  size_t end = html.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  html.insert(end, "<script>window.onload=function(){var ok=document.images.length>0&&[].every.call(document.images,"
+                   "function(i){return i.complete&&i.naturalWidth>0});document.body.setAttribute('data-images',"
+                   "ok?'loaded':'broken')}</script>");
+  fs::path placed = out / "notes" / "notes.html";
+  ASSERT_TRUE(writeFileAtomic(placed, html));
+  std::string cmd = "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                    (out / "profile").string() + "' --allow-file-access-from-files --virtual-time-budget=5000 "
+                    "--dump-dom 'file://" + placed.string() + "' 2>/dev/null";
+  std::string dom;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
+    ::pclose(p);
+  }
+  ASSERT_FALSE(dom.empty());
+  EXPECT_NE(dom.find("data-images=\"loaded\""), std::string::npos) << dom.substr(0, 2000);
+  EXPECT_NE(dom.find("Cliffs &amp; &lt;caves&gt;"), std::string::npos);
+  EXPECT_EQ(dom.find("<caves>"), std::string::npos);
 }
 
 }  // namespace
