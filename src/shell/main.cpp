@@ -26,6 +26,7 @@
 #include "platform/dialogs.h"
 #include "platform/reveal.h"
 #include "powerlog/service.h"
+#include "readers/system.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/browser_transport.h"
@@ -144,6 +145,11 @@ int main(int argc, char** argv) {
   // The home-screen reader names apps from the service's installed-app map.
   readers::apps::HomeScreenReader homeScreen([&backupService] { return backupService.appNames().first; });
   instances.classes.add(&homeScreen);
+  // The permissions reader names apps from the backup service's cached map, else the device's.
+  readers::setInstalledAppNamesProvider([&backupService] {
+    auto names = backupService.appNames().first;
+    return names.empty() ? backup::BackupService::loadInstalledAppNames().first : names;
+  });
   shell::MethodRegistry registry(shell::serviceTables(instances));
   shell::ShellLogger logger;
   shell::Bridge bridge(registry, logger);
@@ -183,6 +189,7 @@ int main(int argc, char** argv) {
   };
   parts.afterWindow = [] { workspace::cleanupStaleSessionsEarly(workbench::isConsoleLogFileName); };
   int status = app::runMain(argc, argv, window, parts);
+  readers::setInstalledAppNamesProvider(nullptr);
   // A call may still wait on something that ended with the window (a dialog): give the others a
   // moment, then leave without tearing down what they use.
   if (!bridge.waitIdleFor(std::chrono::seconds(3))) {
