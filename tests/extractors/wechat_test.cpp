@@ -15,6 +15,7 @@
 #include "tables/tables.h"
 #include "tests/fakes/device/temp_dir.h"
 #include "tests/fakes/http/http_server.h"
+#include "tests/fakes/sampletree/media.h"
 #include "tests/fakes/sampletree/phone.h"
 #include "tests/fakes/sampletree/record.h"
 #include "tests/fakes/sampletree/wechat.h"
@@ -451,6 +452,28 @@ TEST(WeChatReads, EnvelopesOfTheBoundReads) {
   auto none = reader.ReadUnbackWeChatContacts(sampleTree().string(), sw::md5Hex("wxid_absent"));
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.data.is_array() && none.data.empty());
+}
+
+TEST(WeChatReads, LiveMotionClipOnlyInsideTheAccountAndOfAPlayableCodec) {
+  WeChatReader reader;
+  const std::string chat = std::string(sw::kFriend);
+  fs::path img = accountA() / "Img" / md5Hex(chat);
+  put(img / "41.pic_live.mov", sampletree::bmffMovie("qt  ", "hvc1"));
+  put(img / "42.pic_live.mov", sampletree::bmffMovie("qt  ", "mp4v"));
+  put(fs::path(sampleTree()) / "outside.mov", sampletree::bmffMovie("qt  ", "hvc1"));
+  fs::create_symlink(fs::path(sampleTree()) / "outside.mov", img / "43.pic_live.mov");
+
+  auto clip = reader.ReadUnbackWeChatLiveMotion(sampleTree().string(), kA, chat, 41);
+  ASSERT_EQ(clip.status, 0) << clip.error;
+  EXPECT_TRUE(clip.data.get<std::string>().starts_with("data:video/quicktime;base64,"));
+  for (int64_t id : {42, 43, 44, 0}) {  // codec not playable, a link out, no file, no id
+    auto none = reader.ReadUnbackWeChatLiveMotion(sampleTree().string(), kA, chat, id);
+    EXPECT_EQ(none.status, 0) << id;
+    EXPECT_EQ(none.data, "") << id;
+  }
+  auto bad = reader.ReadUnbackWeChatLiveMotion(sampleTree().string(), "../x", chat, 41);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.data, "This is not a valid WeChat account of the backup");
 }
 
 // ---- Head-image download over loopback ----

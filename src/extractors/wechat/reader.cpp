@@ -1,7 +1,10 @@
 #include "extractors/wechat/reader.h"
 
 #include "base/json.h"
+#include "db/paths.h"
 #include "extractors/wechat/wechat.h"
+#include "readers/photos/photos.h"
+#include "tables/chat.h"
 
 namespace tovrax::extractors::wechat {
 namespace {
@@ -36,6 +39,18 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatConversations(const std::strin
   auto r = querySessions(*dir, accountId, &resolver);
   if (!r.status) return app::TranslateError(r.status.error());
   return listEnvelope(r.list);
+}
+
+app::ResultEnvelope WeChatReader::ReadUnbackWeChatLiveMotion(const std::string& unbackPath, const std::string& accountId,
+                                                             const std::string& chatUser, int64_t messageId) {
+  auto dir = resolveAccountDir(unbackPath, accountId);
+  if (!dir) return app::TranslateError(dir.error());
+  std::string clip = motionPath(*dir, chatUser, messageId);
+  if (clip.empty()) return app::success("");
+  // Only a clip inside the account folder (links resolved) whose codec the page can play.
+  auto file = db::isPathInsideRoot(*dir, clip);
+  if (!file || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(*file))) return app::success("");
+  return app::success(readers::photos::fileToDataURL(*dir, clip));
 }
 
 }  // namespace tovrax::extractors::wechat

@@ -1,6 +1,7 @@
 // The bound WeChat reads of an extracted tree (bound under BackupService).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/envelope.h"
@@ -12,6 +13,9 @@ class WeChatReader {
   app::ResultEnvelope ReadUnbackWeChatAccounts(const std::string& unbackPath);
   app::ResultEnvelope ReadUnbackWeChatContacts(const std::string& unbackPath, const std::string& accountId);
   app::ResultEnvelope ReadUnbackWeChatConversations(const std::string& unbackPath, const std::string& accountId);
+  // The motion clip of a live photo in a chat as a video data URL, "" when there is none.
+  app::ResultEnvelope ReadUnbackWeChatLiveMotion(const std::string& unbackPath, const std::string& accountId,
+                                                 const std::string& chatUser, int64_t messageId);
 };
 
 }  // namespace tovrax::extractors::wechat
