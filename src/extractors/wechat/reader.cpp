@@ -41,6 +41,15 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatConversations(const std::strin
   return listEnvelope(r.list);
 }
 
+app::ResultEnvelope WeChatReader::ReadUnbackWeChatMessages(const std::string& unbackPath, const std::string& accountId,
+                                                           const std::string& chatUser, int64_t limit, int64_t offset) {
+  auto dir = resolveAccountDir(unbackPath, accountId);
+  if (!dir) return app::TranslateError(dir.error());
+  auto list = queryWeChatMessages(*dir, chatUser, limit, offset, false);
+  if (!list) return app::TranslateError(list.error());
+  return listEnvelope(*list);
+}
+
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatLiveMotion(const std::string& unbackPath, const std::string& accountId,
                                                              const std::string& chatUser, int64_t messageId) {
   auto dir = resolveAccountDir(unbackPath, accountId);

@@ -222,6 +222,48 @@ std::string treeImageDataURL(const fs::path& root, std::string_view relative);
 std::string treeFileDataURL(const fs::path& root, std::string_view relative, std::string_view mimeType);
 std::string audioMimeType(std::string_view path);
 
+// ---- Message pages ----
+
+// One message of one chat; paths are relative to the account folder, empty when the file is not
+// in the tree.
+struct WeChatMessage {
+  int64_t id = 0, serverId = 0, createTime = 0;
+  bool isFromMe = false;
+  int64_t type = 0;
+  std::string typeLabel, senderUsername, senderName, senderAvatarDataURL, content, rawContent;
+  std::string mediaPath, mediaDataURL, voicePath, videoPath, motionPath;
+  bool motionPlayable = false;
+  std::string messageHash;
+  static constexpr auto fields() {
+    return std::tuple{rec::field("ID", &WeChatMessage::id), rec::field("ServerID", &WeChatMessage::serverId),
+                      rec::field("CreateTime", &WeChatMessage::createTime),
+                      rec::field("IsFromMe", &WeChatMessage::isFromMe), rec::field("Type", &WeChatMessage::type),
+                      rec::field("TypeLabel", &WeChatMessage::typeLabel),
+                      rec::field("SenderUsername", &WeChatMessage::senderUsername),
+                      rec::field("SenderName", &WeChatMessage::senderName),
+                      rec::field("SenderAvatarDataURL", &WeChatMessage::senderAvatarDataURL),
+                      rec::field("Content", &WeChatMessage::content),
+                      rec::field("RawContent", &WeChatMessage::rawContent),
+                      rec::field("MediaPath", &WeChatMessage::mediaPath),
+                      rec::field("MediaDataURL", &WeChatMessage::mediaDataURL),
+                      rec::field("VoicePath", &WeChatMessage::voicePath),
+                      rec::field("VideoPath", &WeChatMessage::videoPath),
+                      rec::field("MotionPath", &WeChatMessage::motionPath),
+                      rec::field("MotionPlayable", &WeChatMessage::motionPlayable),
+                      rec::field("MessageHash", &WeChatMessage::messageHash)};
+  }
+};
+
+// The page sizes of a chat: 0 asks for the default page, larger pages are capped.
+inline constexpr int64_t kDefaultMessagePage = 200;
+inline constexpr int64_t kMaxMessagePage = 100000;
+
+// One page of a chat, oldest first: offset 0 holds the newest `limit` messages, a larger offset
+// steps back. A negative limit reads the whole chat (the offset is then ignored). withMedia fills
+// MediaDataURL (the HTML export). A blank user name or a chat in no database gives an empty list.
+Result<std::vector<WeChatMessage>> queryWeChatMessages(const fs::path& accountDir, std::string_view chatUser,
+                                                       int64_t limit, int64_t offset, bool withMedia);
+
 // HTML character references (named, decimal, hexadecimal) replaced by their characters.
 std::string decodeHtmlEntities(std::string_view text);
 
