@@ -302,6 +302,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"powerlog_no_plsql_data", "No power-log data was found on the device"},
     {"powerlog_usb_required", "Power logs can only be pulled over USB. Connect the device with a cable"},
     {"powerlog_unknown_app", "Unknown app"},
+    {"powerlog_table_invalid", "This power-log table cannot be read"},
     {"crashreport_usb_required", "Crash reports can only be read over USB. Connect the device with a cable"},
     {"crashreport_remove_all_skipped", "None of the selected crash reports could be deleted"},
     {"crashreport_save_all_skipped", "None of the selected crash reports could be saved"},

@@ -302,6 +302,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"powerlog_no_plsql_data", "设备上未找到电量日志数据"},
     {"powerlog_usb_required", "电量日志仅支持通过 USB 拉取，请使用数据线连接设备"},
     {"powerlog_unknown_app", "未知应用"},
+    {"powerlog_table_invalid", "无法读取此电量日志表"},
     {"crashreport_usb_required", "崩溃日志仅支持通过 USB 读取，请使用数据线连接设备"},
     {"crashreport_remove_all_skipped", "所选崩溃日志均未能删除"},
     {"crashreport_save_all_skipped", "所选崩溃日志均未能保存"},

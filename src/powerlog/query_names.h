@@ -113,3 +113,46 @@ inline constexpr std::string_view kShutdownFlagColumn = "IsInvalid";
 inline constexpr double kMinOffSeconds = 60;
 
 }  // namespace tovrax::powerlog
+
+namespace tovrax::powerlog {
+
+// ---- multi-table queries and app names ----
+// Rows of the app list are not renamed; the accounting nodes get the app-name pass.
+inline constexpr std::string_view kAppListTable = kAllAppsTable;
+inline constexpr std::string_view kAppAttachTable = kNodesTable;
+// Tables whose rows are one app's each: the user-app query keeps only the user's apps there.
+inline constexpr std::array<std::string_view, 10> kPerAppTables = {
+    "PLApplicationAgent_EventForward_Application",
+    "PLAppTimeService_Aggregate_AppRunTime",
+    "PLProcessNetworkAgent_EventInterval_UsageDiff",
+    "PLCoalitionAgent_EventInterval_CoalitionInterval",
+    "PLSpringBoardAgent_Aggregate_SBNotifications_Aggregate",
+    "PLLocationAgent_EventForward_ClientStatus",
+    "PLCameraAgent_EventForward_Camera",
+    "PLAudioAgent_EventForward_NowPlaying",
+    "PLVideoAgent_EventForward_Video",
+    "PLPushAgent_EventPoint_ReceivedPush",
+};
+// Columns that may hold a row's app, in the order they are tried, and the one tried last.
+inline constexpr std::array<std::string_view, 14> kAppKeyColumns = {
+    "BundleID", "bundleID",  "BundleId",    "bundleId", "AppBundleId", "identifier", "Identifier",
+    "ProcessName", "procName", "LaunchdName", "Client", "ClientName",  "Process",    "AppBundleID",
+};
+inline constexpr std::string_view kAppFallbackColumn = "Name";
+// The vendor's own identifiers: named from the built-in tables, never asked of the App Store.
+inline constexpr std::string_view kStoreExcludedPrefix = "com.apple.";
+inline constexpr std::string_view kSystemAppPrefix = "com.apple.";
+inline constexpr std::string_view kSystemStylePrefix = "com.apple.";
+// A plug-in of an app, named after the app it extends.
+inline constexpr std::string_view kExtensionPrefix = "extension:";
+inline constexpr std::string_view kExtensionLabelEn = "Extension: ";
+inline constexpr std::string_view kExtensionLabelZh = "扩展：";
+// Flags the passes set on rows.
+inline constexpr std::string_view kKnownProcessField = "isKnownProcess";
+inline constexpr std::string_view kUserAppField = "isUserApp";
+inline constexpr std::string_view kPlaceholderFlagField = "isPlaceholder";
+inline constexpr std::string_view kAppFlagField = "isApp";
+// A table name of other characters than [A-Za-z0-9_].
+inline constexpr std::string_view kInvalidTableId = "powerlog_table_invalid";
+
+}  // namespace tovrax::powerlog

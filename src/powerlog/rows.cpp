@@ -147,6 +147,7 @@ std::string anyToString(const RowValue& v) {
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto* d = std::get_if<double>(&v)) return formatShortestReal(*d);
   if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* f = std::get_if<bool>(&v)) return *f ? "true" : "false";
   const auto& b = std::get<Bytes>(v);
   return std::string(b.begin(), b.end());
 }
@@ -433,6 +434,7 @@ Json rowValueJson(const RowValue& v) {
   if (auto* d = std::get_if<double>(&v)) return std::isfinite(*d) ? Json(*d) : Json(nullptr);
   if (auto* s = std::get_if<std::string>(&v)) return toValidUtf8(*s);
   if (auto* b = std::get_if<Bytes>(&v)) return base64Encode(*b);
+  if (auto* f = std::get_if<bool>(&v)) return *f;
   return nullptr;
 }
 

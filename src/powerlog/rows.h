@@ -21,8 +21,8 @@
 
 namespace tovrax::powerlog {
 
-// A value as the database gives it.
-using RowValue = std::variant<std::monostate, int64_t, double, std::string, Bytes>;
+// A value as the database gives it, or a flag the name passes set.
+using RowValue = std::variant<std::monostate, int64_t, double, std::string, Bytes, bool>;
 using RowMap = std::map<std::string, RowValue>;
 using Rows = std::vector<RowMap>;
 

@@ -4,9 +4,11 @@
 #include "powerlog/archive.h"
 #include "powerlog/battery.h"
 #include "powerlog/day.h"
+#include "powerlog/multi.h"
 #include "powerlog/query_names.h"
 #include "powerlog/rows.h"
 #include "powerlog/sync.h"
+#include "powerlog/user_apps.h"
 #include "workbench/registry.h"
 
 namespace tovrax::powerlog {
@@ -109,6 +111,31 @@ ResultEnvelope PowerLogService::GetBatteryShutdownsFromFile(std::string date) {
     }
     return json::encode(events);
   });
+}
+
+namespace {
+template <class Query>
+ResultEnvelope multiQuery(std::string_view method, const std::string& date, const std::vector<std::string>& tables,
+                          Query query) {
+  if (tables.empty()) return app::success(Json::object());
+  // Without the device's list (no device, no connection) the names come from the archive alone.
+  NameMap userApps;
+  if (auto apps = cachedUserApps()) userApps = std::move(*apps);
+  auto day = openPowerLogForDate(date);
+  if (!day) return failed(method, day.error());
+  auto rows = query(*day, tables, userApps);
+  day->close();
+  if (!rows) return failed(method, rows.error());
+  return app::success(tableRowsJson(*rows));
+}
+}  // namespace
+
+ResultEnvelope PowerLogService::QueryMultiRaw(std::string date, std::vector<std::string> tables) {
+  return multiQuery("QueryMultiRaw", date, tables, queryMultiRaw);
+}
+
+ResultEnvelope PowerLogService::QueryMultiRawUserApps(std::string date, std::vector<std::string> tables) {
+  return multiQuery("QueryMultiRawUserApps", date, tables, queryMultiRawUserApps);
 }
 
 }  // namespace tovrax::powerlog

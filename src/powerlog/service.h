@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/envelope.h"
 
@@ -25,6 +26,10 @@ class PowerLogService {
   app::ResultEnvelope GetBatteryDetailFromFile(std::string date);
   app::ResultEnvelope GetBatterySaverModeFromFile(std::string date);
   app::ResultEnvelope GetBatteryShutdownsFromFile(std::string date);
+  // Rows of the named tables of a day with app names; the second keeps only the user's apps in
+  // the per-app tables and completes names from the App Store.
+  app::ResultEnvelope QueryMultiRaw(std::string date, std::vector<std::string> tables);
+  app::ResultEnvelope QueryMultiRawUserApps(std::string date, std::vector<std::string> tables);
 };
 
 }  // namespace tovrax::powerlog
