@@ -34,6 +34,35 @@ CREATE TABLE PLStorageOperator_EventForward_TimeOffset (
   ID INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, system REAL);
 )sql";
 
+// The per-app tables, with the columns the analysis pages read.
+constexpr const char* kAppSchema = R"sql(
+CREATE TABLE PLApplicationAgent_EventNone_AllApps (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, AppBundleId TEXT, AppName TEXT, AppDisplayName TEXT,
+  AppType INTEGER, AppVersion TEXT);
+CREATE TABLE PLAccountingOperator_EventNone_Nodes (ID INTEGER PRIMARY KEY, Name TEXT, IsPermanent INTEGER);
+CREATE TABLE PLAccountingOperator_Aggregate_RootNodeEnergy (
+  ID INTEGER PRIMARY KEY, timestamp REAL, timeInterval REAL, NodeID INTEGER, RootNodeID INTEGER, Energy REAL);
+CREATE TABLE PLAppTimeService_Aggregate_AppRunTime (
+  ID INTEGER PRIMARY KEY, timestamp REAL, timeInterval REAL, BundleID TEXT, ScreenOnTime REAL, BackgroundTime REAL,
+  ScreenOnPluggedInTime REAL, BackgroundPluggedInTime REAL);
+CREATE TABLE PLProcessNetworkAgent_EventInterval_UsageDiff (
+  ID INTEGER PRIMARY KEY, timestamp REAL, timestampEnd REAL, procName TEXT, WifiIn REAL, WifiOut REAL, CellIn REAL,
+  CellOut REAL);
+CREATE TABLE PLProcessNetworkAgent_EventPoint_Connection (
+  ID INTEGER PRIMARY KEY, timestamp REAL, ProcessName TEXT, InterfaceName TEXT, RemotePort INTEGER);
+)sql";
+
+// The components energy is accounted to, and each one's part of an app's energy.
+struct RootNode {
+  int64_t id;
+  const char* name;
+  double share;
+};
+constexpr RootNode kRootNodes[] = {{1, "CPU", 0.45}, {2, "Display", 0.3}, {3, "WiFi", 0.15}, {5, "GPS", 0.1}};
+// The kinds of app-list rows: the user's apps, and the vendor's built-in ones.
+constexpr int kUserAppType = 4;
+constexpr int kSystemAppType = 2;
+
 struct Db {
   sqlite3* db = nullptr;
   ~Db() {
@@ -58,6 +87,10 @@ struct Insert {
   ~Insert() { sqlite3_finalize(st); }
   Insert& num(int i, double v) {
     sqlite3_bind_double(st, i, v);
+    return *this;
+  }
+  Insert& id(int i, int64_t v) {
+    sqlite3_bind_int64(st, i, v);
     return *this;
   }
   Insert& text(int i, const std::string& v) {
@@ -96,7 +129,65 @@ std::string hexId(uint32_t v) {
   return buf;
 }
 
+// The per-app rows from start to end: the app list and the nodes once, the rest every hour.
+// IDs follow from the hour, so two files that cover the same hour hold the same rows.
+Status fillAppTables(sqlite3* db, const PowerLogSpec& spec, int64_t tz) {
+  TRY(exec(db, kAppSchema));
+  auto stored = [&](double t) { return t - spec.relativeBase; };
+  Insert list(db, "INSERT INTO PLApplicationAgent_EventNone_AllApps (timestamp, AppBundleId, AppName, AppDisplayName, "
+                  "AppType, AppVersion) VALUES (?, ?, ?, ?, ?, '1.0')");
+  Insert node(db, "INSERT INTO PLAccountingOperator_EventNone_Nodes (ID, Name, IsPermanent) VALUES (?, ?, ?)");
+  for (const auto& r : kRootNodes) TRY(node.id(1, r.id).text(2, r.name).id(3, 1).run());
+  for (const auto& a : kPowerLogApps) {
+    TRY(node.id(1, a.nodeId).text(2, a.bundleId).id(3, 0).run());
+    if (!a.archiveName) continue;
+    bool vendor = std::string_view(a.bundleId).starts_with("com.apple.");
+    TRY(list.num(1, stored(static_cast<double>(spec.start))).text(2, a.bundleId).text(3, a.archiveName)
+            .text(4, a.archiveName).id(5, vendor ? kSystemAppType : kUserAppType).run());
+  }
+  if (spec.emptyTables) return ok();
+  Insert energy(db, "INSERT INTO PLAccountingOperator_Aggregate_RootNodeEnergy (ID, timestamp, timeInterval, NodeID, "
+                    "RootNodeID, Energy) VALUES (?, ?, 3600, ?, ?, ?)");
+  Insert runTime(db, "INSERT INTO PLAppTimeService_Aggregate_AppRunTime (ID, timestamp, timeInterval, BundleID, "
+                     "ScreenOnTime, BackgroundTime, ScreenOnPluggedInTime, BackgroundPluggedInTime) "
+                     "VALUES (?, ?, 3600, ?, ?, ?, ?, ?)");
+  Insert usage(db, "INSERT INTO PLProcessNetworkAgent_EventInterval_UsageDiff (ID, timestamp, timestampEnd, procName, "
+                   "WifiIn, WifiOut, CellIn, CellOut) VALUES (?, ?, ?, ?, ?, ?, 0, 0)");
+  Insert conn(db, "INSERT INTO PLProcessNetworkAgent_EventPoint_Connection (ID, timestamp, ProcessName, InterfaceName, "
+                  "RemotePort) VALUES (?, ?, ?, 'en0', 443)");
+  int64_t first = (spec.start + 3599) / 3600 * 3600;
+  for (int64_t h = first; h <= spec.end; h += 3600) {
+    int64_t hourOfDay = ((h + tz) % 86400 + 86400) % 86400 / 3600;
+    bool awake = hourOfDay >= 7 && hourOfDay < 23;
+    bool plugged = hourOfDay >= 19;
+    double ts = stored(static_cast<double>(h));
+    int64_t base = h / 3600 * 1000;
+    for (size_t i = 0; i < kPowerLogApps.size(); ++i) {
+      const auto& a = kPowerLogApps[i];
+      double e = a.energyPerHour * (awake ? 1.0 : 0.05);
+      for (const auto& r : kRootNodes)
+        TRY(energy.id(1, base + static_cast<int64_t>(i) * 10 + r.id).num(2, ts).id(3, a.nodeId).id(4, r.id)
+                .num(5, e * r.share).run());
+      double screen = awake ? a.energyPerHour * 12 : 0;
+      TRY(runTime.id(1, base + static_cast<int64_t>(i)).num(2, ts).text(3, a.bundleId).num(4, screen)
+              .num(5, awake ? 120 : 30).num(6, plugged ? screen : 0).num(7, plugged ? 60 : 0).run());
+      TRY(usage.id(1, base + static_cast<int64_t>(i)).num(2, ts).num(3, ts + 3600).text(4, a.bundleId)
+              .num(5, awake ? a.energyPerHour * 4096 : 0).num(6, awake ? a.energyPerHour * 512 : 0).run());
+      if (awake && hourOfDay % 6 == 0)
+        TRY(conn.id(1, base + static_cast<int64_t>(i)).num(2, ts).text(3, a.bundleId).run());
+    }
+  }
+  return ok();
+}
+
 }  // namespace
+
+const std::vector<PowerLogApp> kPowerLogApps = {
+    {"com.example.notes", "Notes", 101, 40},   {"com.example.weather", "Weather Now", 102, 15},
+    {"com.example.devtool", "DevTool", 103, 5}, {"com.example.chat", nullptr, 104, 25},
+    {"com.apple.mobilesafari", "Safari", 105, 30}, {"com.apple.camera", "Camera", 106, 10},
+    {"backboardd", nullptr, 107, 20},
+};
 
 double sampleBatteryLevel(int64_t secondsOfDay) {
   double h = static_cast<double>(secondsOfDay) / 3600.0;
@@ -145,35 +236,37 @@ Result<Bytes> makePowerLogDb(const PowerLogSpec& spec) {
   }
   if (!spec.emptyTables) {
     Insert battery(d.db,
-                   "INSERT INTO PLBatteryAgent_EventBackward_Battery (timestamp, Level, RawLevel, InstantAmperage, "
+                   "INSERT INTO PLBatteryAgent_EventBackward_Battery (ID, timestamp, Level, RawLevel, InstantAmperage, "
                    "Amperage, Voltage, Temperature, IsCharging, ExternalConnected, FullyCharged, CycleCount, "
                    "AppleRawCurrentCapacity, AppleRawMaxCapacity, DesignCapacity) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 412, ?, 2950, 3227)");
-    Insert ui(d.db, "INSERT INTO PLBatteryAgent_EventBackward_BatteryUI (timestamp, Level) VALUES (?, ?)");
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 412, ?, 2950, 3227)");
+    Insert ui(d.db, "INSERT INTO PLBatteryAgent_EventBackward_BatteryUI (ID, timestamp, Level) VALUES (?, ?, ?)");
     Insert display(d.db,
-                   "INSERT INTO PLDisplayAgent_EventForward_Display (timestamp, Active, Brightness, Block) "
-                   "VALUES (?, ?, ?, 0)");
+                   "INSERT INTO PLDisplayAgent_EventForward_Display (ID, timestamp, Active, Brightness, Block) "
+                   "VALUES (?, ?, ?, ?, 0)");
     Insert app(d.db,
-               "INSERT INTO PLApplicationAgent_EventForward_Application (timestamp, identifier, State, pid) "
-               "VALUES (?, ?, ?, ?)");
-    int i = 0;
-    double previous = -1;
-    for (int64_t t = spec.start; t <= spec.end; t += std::max<int64_t>(spec.step, 1), ++i) {
+               "INSERT INTO PLApplicationAgent_EventForward_Application (ID, timestamp, identifier, State, pid) "
+               "VALUES (?, ?, ?, ?, ?)");
+    const int64_t step = std::max<int64_t>(spec.step, 1);
+    // Every value follows from the time alone, so files that overlap agree on their common rows.
+    for (int64_t t = spec.start; t <= spec.end; t += step) {
+      int64_t i = t / step;
       int64_t secondsOfDay = ((t + tz) % 86400 + 86400) % 86400;
       double level = sampleBatteryLevel(secondsOfDay);
-      bool charging = previous >= 0 && level > previous;
-      double amps = charging ? 1450 : -(180 + (i % 7) * 40);
+      bool charging = level > sampleBatteryLevel(secondsOfDay >= step ? secondsOfDay - step : 0);
+      double amps = charging ? 1450 : -(180 + static_cast<double>(i % 7) * 40);
       double ts = stored(static_cast<double>(t));
-      TRY(battery.num(1, ts).num(2, level).num(3, level * 29.5).num(4, amps).num(5, amps).num(6, 3800 + level * 4.2)
-              .num(7, 2900 + (i % 5) * 30).num(8, charging).num(9, charging).num(10, level >= 100)
-              .num(11, level * 29.5).run());
-      TRY(ui.num(1, ts).num(2, level).run());
+      // The time is the row's ID, so overlapping files of one day hold the same rows.
+      TRY(battery.id(1, t).num(2, ts).num(3, level).num(4, level * 29.5).num(5, amps).num(6, amps)
+              .num(7, 3800 + level * 4.2).num(8, 2900 + static_cast<double>(i % 5) * 30).num(9, charging).num(10, charging)
+              .num(11, level >= 100).num(12, level * 29.5).run());
+      TRY(ui.id(1, t).num(2, ts).num(3, level).run());
       bool awake = secondsOfDay >= 7 * 3600 && secondsOfDay < 23 * 3600;
-      TRY(display.num(1, ts).num(2, awake).num(3, awake ? 0.4 + (i % 4) * 0.1 : 0).run());
-      if (awake) TRY(app.num(1, ts).text(2, kApps[i % 4]).num(3, 8).num(4, 300 + i % 4).run());
-      previous = level;
+      TRY(display.id(1, t).num(2, ts).num(3, awake).num(4, awake ? 0.4 + static_cast<double>(i % 4) * 0.1 : 0).run());
+      if (awake) TRY(app.id(1, t).num(2, ts).text(3, kApps[i % 4]).num(4, 8).num(5, static_cast<double>(300 + i % 4)).run());
     }
   }
+  if (spec.appTables) TRY(fillAppTables(d.db, spec, tz));
   for (const auto& sql : spec.extraSql) TRY(exec(d.db, sql));
   TRY(exec(d.db, "COMMIT"));
   sqlite3_int64 size = 0;
@@ -218,11 +311,13 @@ Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tz) {
   std::vector<SamplePowerLog> out;
   int64_t today = localMidnight(now, tz);
   auto prefix = std::string(powerlog::kNamePrefix) + "_";
-  auto archived = [&](int back, int64_t from, int64_t to, uint32_t id, double relativeBase) -> Status {
+  auto archived = [&](int back, int64_t from, int64_t to, uint32_t id, double relativeBase, bool events) -> Status {
     PowerLogSpec spec;
     spec.start = from;
     spec.end = to;
     spec.tzOffset = tz;
+    spec.appTables = true;
+    if (events) spec.extraSql = batteryEventSql(today - back * 86400);
     if (relativeBase > 0) {
       spec.relativeBase = relativeBase;
       spec.timeOffset = relativeBase;
@@ -238,12 +333,13 @@ Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tz) {
     int64_t dayStart = today - back * 86400;
     uint32_t id = 0x5A3C0000u + static_cast<uint32_t>(back);
     if (back == 2) {
-      // One day in two files, as the device splits a day when it rotates its log.
-      TRY(archived(back, dayStart, dayStart + 43200 - 900, id, 0));
-      TRY(archived(back, dayStart + 43200, dayStart + 86400 - 900, id + 0x100, 0));
+      // One day in two files, as the device splits a day when it rotates its log; the halves
+      // share their middle hour.
+      TRY(archived(back, dayStart, dayStart + 46800 - 900, id, 0, true));
+      TRY(archived(back, dayStart + 43200, dayStart + 86400 - 900, id + 0x100, 0, false));
     } else {
       // One day stored in relative times, with the offset row that places them.
-      TRY(archived(back, dayStart, dayStart + 86400 - 900, id, back == 3 ? powerlog::kReferenceTime : 0));
+      TRY(archived(back, dayStart, dayStart + 86400 - 900, id, back == 3 ? powerlog::kReferenceTime : 0, true));
     }
   }
   PowerLogSpec current;
@@ -260,6 +356,29 @@ Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tz) {
   out.push_back({prefix + day + "_" + hm + "_" + hexId(0x7E110000u) + std::string(powerlog::kExtension), day,
                  std::move(db)});
   return out;
+}
+
+Result<std::vector<std::string>> writeArchiveDays(const std::string& dir, int64_t now, int days, int64_t tz,
+                                                  int64_t step) {
+  std::vector<std::string> keys;
+  int64_t today = localMidnight(now, tz);
+  auto prefix = std::string(powerlog::kNamePrefix) + "_";
+  for (int back = days; back >= 1; --back) {
+    int64_t dayStart = today - back * 86400;
+    PowerLogSpec spec;
+    spec.start = dayStart;
+    spec.end = dayStart + 86400 + 3600 - step;
+    spec.step = step;
+    spec.tzOffset = tz;
+    spec.appTables = true;
+    spec.extraSql = batteryEventSql(dayStart);
+    std::string day = dayKeyOf(dayStart + 3600, tz);
+    TRY(writePowerLogDb(dir + "/" + prefix + day + "_" + hexId(0x3D000000u + static_cast<uint32_t>(back)) +
+                            std::string(powerlog::kExtension),
+                        spec));
+    keys.push_back(day);
+  }
+  return keys;
 }
 
 uint64_t putAfcFile(AfcFs& fs, const std::string& path, ByteView contents) {

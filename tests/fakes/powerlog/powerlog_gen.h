@@ -29,6 +29,9 @@ struct PowerLogSpec {
   std::optional<double> timeOffset;
   // Creates the tables but writes no data rows.
   bool emptyTables = false;
+  // Also the per-app tables: the app list, the energy accounting nodes with hourly energy per
+  // app and component, app run times and network use per hour (see kPowerLogApps).
+  bool appTables = false;
   // Statements run after the standard tables are filled (more tables for other readers).
   std::vector<std::string> extraSql;
 };
@@ -37,6 +40,16 @@ struct PowerLogSpec {
 // `dayStart` (Unix seconds): two shutdowns, off 59 s (a restart) at 03:00 and 60 s at 04:00, both at
 // 3.7 V, and low-power mode on from 09:00 to 11:00.
 std::vector<std::string> batteryEventSql(int64_t dayStart);
+
+// The apps the per-app tables name: three of the simulator's user apps, one app the device does
+// not list (named only by the App Store), two of the vendor's apps and a daemon.
+struct PowerLogApp {
+  const char* bundleId;
+  const char* archiveName;  // in the app list; null: not listed
+  int64_t nodeId;
+  double energyPerHour;     // share of the hourly energy
+};
+extern const std::vector<PowerLogApp> kPowerLogApps;
 
 // The database's bytes.
 Result<Bytes> makePowerLogDb(const PowerLogSpec& spec);
@@ -54,10 +67,17 @@ struct SamplePowerLog {
   Bytes contents;
 };
 // A device's logs at `now` in a time zone: today's current log (timed, uncompressed) and four
-// earlier days (untimed, compressed), one of them in two files and one with relative times.
+// earlier days (untimed, compressed), one of them in two files that overlap by an hour and one
+// with relative times. The earlier days carry the per-app tables and the battery events.
 Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tzOffset = 28800);
 // The local day keys samplePowerLogs covers, oldest first.
 std::vector<std::string> samplePowerLogDays(int64_t now, int64_t tzOffset = 28800);
+
+// An archive folder of `days` whole local days ending with the day before `now`'s, one untimed
+// file per day, every minute a row, with the per-app tables and the battery events; each file
+// reaches an hour into the next day, as the device's rotated logs do. Returns the day keys.
+Result<std::vector<std::string>> writeArchiveDays(const std::string& dir, int64_t now, int days,
+                                                  int64_t tzOffset = 28800, int64_t step = 60);
 
 // Writes files into a simulated file area through its own operations (parents created).
 uint64_t putAfcFile(AfcFs& fs, const std::string& path, ByteView contents);
