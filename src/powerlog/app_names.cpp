@@ -13,18 +13,12 @@ namespace tovrax::powerlog {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The trimmed text of the column when it is usable as an identity.
 std::string usableText(const RowMap& row, std::string_view column) {
   auto it = row.find(std::string(column));
   if (it == row.end()) return "";
   std::string t = trimSpace(anyToString(it->second));
-  if (t.empty() || lower(t) == "unknown") return "";
+  if (t.empty() || lowerAscii(t) == "unknown") return "";
   return t;
 }
 
@@ -49,15 +43,15 @@ std::string rowAppIdentity(const RowMap& row) {
 std::string localizedAppName(std::string_view s) { return tables::processDisplayName(s, app::IsEnglish()); }
 
 std::string systemAppDisplayName(std::string_view s) {
-  if (!lower(trimSpace(s)).starts_with(kSystemAppPrefix)) return "";
+  if (!lowerAscii(trimSpace(s)).starts_with(kSystemAppPrefix)) return "";
   return tables::appDisplayName(s, app::IsEnglish());
 }
 
 bool isSystemStyleName(std::string_view s) {
   std::string t = trimSpace(s);
-  if (lower(t).starts_with(kSystemStylePrefix)) return true;
+  if (lowerAscii(t).starts_with(kSystemStylePrefix)) return true;
   if (t.empty() || t.find('.') != std::string::npos) return false;
-  return t == lower(t);
+  return t == lowerAscii(t);
 }
 
 std::string resolveAppName(std::string_view s) {
@@ -80,7 +74,7 @@ std::string appNameFor(std::string_view text, const NameMap& names) {
   std::string t = trimSpace(text);
   if (t.empty()) return "";
   if (size_t colon = t.find(':'); colon != std::string::npos && colon > 0) t = t.substr(0, colon);
-  std::string l = lower(t);
+  std::string l = lowerAscii(t);
   if (auto n = systemAppDisplayName(l); !n.empty()) return n;
   if (auto n = lookup(names, l); !n.empty()) return n;
   if (l.find('.', 1) != std::string::npos) {
@@ -115,7 +109,7 @@ bool isPerAppTable(std::string_view table) {
 bool isUserAppRow(const RowMap& row, const NameMap& names, const NameMap& archiveNames) {
   std::string k = appKeyOfRow(row);
   if (k.empty() || matchesPlaceholderName(trimSpace(k))) return false;
-  k = lower(trimSpace(k));
+  k = lowerAscii(trimSpace(k));
   if (archiveNames.contains(k) || names.contains(k)) return true;
   // A part of a user app: some key of names followed by ".".
   for (size_t dot = k.find('.'); dot != std::string::npos; dot = k.find('.', dot + 1))

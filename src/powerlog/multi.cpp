@@ -12,11 +12,6 @@ namespace tovrax::powerlog {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool isUnwindowed(const std::string& table) { return tables::powerLogUnwindowedTables().contains(table); }
 
 // What both queries share: the names checked first, then each table's rows read through the name
@@ -101,7 +96,7 @@ Result<TableRows> queryMultiRawUserApps(PowerLogDB& day, const std::vector<std::
     bool perApp = isPerAppTable(t);
     Rows kept;
     for (auto& r : rows) {
-      if (known.contains(lower(appKeyOfRow(r)))) r[std::string(kKnownProcessField)] = true;
+      if (known.contains(lowerAscii(appKeyOfRow(r)))) r[std::string(kKnownProcessField)] = true;
       setRowAppName(r, d.names);
       bool accepted = isUserAppRow(r, d.names, d.archive);
       if (perApp && !accepted) continue;
@@ -118,11 +113,11 @@ Result<TableRows> queryMultiRawUserApps(PowerLogDB& day, const std::vector<std::
 
 std::optional<std::string> needsStoreName(const RowMap& row) {
   std::string id = rowAppIdentity(row);
-  if (id.empty() || lower(id).starts_with(kStoreExcludedPrefix) || matchesPlaceholderName(id)) return std::nullopt;
+  if (id.empty() || lowerAscii(id).starts_with(kStoreExcludedPrefix) || matchesPlaceholderName(id)) return std::nullopt;
   auto it = row.find(std::string(kAppNameField));
   if (it == row.end()) return id;
   auto* name = std::get_if<std::string>(&it->second);
-  if (!name || trimSpace(*name).empty() || lower(trimSpace(*name)) == lower(id)) return id;
+  if (!name || trimSpace(*name).empty() || lowerAscii(trimSpace(*name)) == lowerAscii(id)) return id;
   return std::nullopt;
 }
 
@@ -140,7 +135,7 @@ void lookupUserAppNames(TableRows& tables, const std::string& country) {
       auto id = needsStoreName(r);
       if (!id) continue;
       auto m = meta.find(*id);
-      if (m == meta.end()) m = meta.find(lower(*id));
+      if (m == meta.end()) m = meta.find(lowerAscii(*id));
       if (m != meta.end() && !trimSpace(m->second.Name).empty()) r[std::string(kAppNameField)] = m->second.Name;
     }
 }

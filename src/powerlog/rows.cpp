@@ -20,11 +20,6 @@ namespace {
 
 bool isRelative(double t) { return t > 0 && t < kReferenceTime; }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void bindAll(sqlite3_stmt* st, const std::vector<SqlArg>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     int at = static_cast<int>(i + 1);
@@ -165,6 +160,12 @@ double anyToFloat(const RowValue& v) {
   return 0;
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::string rowIdTimeKey(const RowMap& row) {
   auto id = row.find(std::string(kIdColumn));
   auto t = row.find(std::string(kSortColumn));
@@ -290,7 +291,7 @@ bool matchesPlaceholderName(std::string_view name) { return RE2::FullMatch(name,
 std::map<std::string, std::string> archiveAppNames(const PowerLogDB& day) {
   std::map<std::string, std::string> names;
   auto put = [&](const std::string& key, const std::string& value) {
-    std::string k = lower(trimSpace(key));
+    std::string k = lowerAscii(trimSpace(key));
     if (k.empty()) return;
     std::string v = trimSpace(value);
     names.emplace(k, v.empty() ? k : v);
@@ -321,7 +322,7 @@ std::map<std::string, std::string> archiveAppNames(const PowerLogDB& day) {
     if (!st.prepare(s.db, std::string(kProcessPairQuery))) continue;
     while (sqlite3_step(st.st) == SQLITE_ROW) {
       std::string x = anyToString(columnValue(st.st, 0));
-      std::string y = lower(trimSpace(anyToString(columnValue(st.st, 1))));
+      std::string y = lowerAscii(trimSpace(anyToString(columnValue(st.st, 1))));
       if (auto it = names.find(y); it != names.end()) put(x, it->second);
     }
   }
@@ -362,7 +363,7 @@ std::set<std::string> processNames(const PowerLogDB& day) {
   std::set<std::string> out;
   for (const auto& s : day.sources)
     eachText(s.db, kProcessNamesQuery, [&](std::string v) {
-      if (!matchesPlaceholderName(trimSpace(v))) out.insert(lower(trimSpace(v)));
+      if (!matchesPlaceholderName(trimSpace(v))) out.insert(lowerAscii(trimSpace(v)));
     });
   return out;
 }

@@ -29,6 +29,8 @@ using Rows = std::vector<RowMap>;
 std::string anyToString(const RowValue& v);
 double anyToFloat(const RowValue& v);
 std::string rowIdTimeKey(const RowMap& row);
+// ASCII lower case (identifiers and table keys of the power log).
+std::string lowerAscii(std::string_view s);
 
 // A table name as the page may give it: [A-Za-z0-9_]+.
 bool isPlainTableName(std::string_view name);

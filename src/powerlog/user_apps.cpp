@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "powerlog/rows.h"
 #include "services/installation_proxy_protocol.h"
 #include "workbench/registry.h"
 
@@ -36,13 +37,6 @@ void resetUserAppCache() {
   c.apps.reset();
 }
 
-namespace {
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
-
 Result<std::vector<AppRecord>> listDeviceUserApps() {
   Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
   auto device = TRY(workbench::currentDevice(ctx));
@@ -66,8 +60,8 @@ UserAppMap userAppMapOf(const std::vector<AppRecord>& apps) {
     if (name.empty()) name = trimSpace(a.bundleName);
     if (name.empty()) name = trimSpace(a.executableName);
     std::string id = trimSpace(a.bundleIdentifier);
-    if (!id.empty()) map[lower(id)] = name;
-    std::string exe = lower(trimSpace(a.executableName));
+    if (!id.empty()) map[lowerAscii(id)] = name;
+    std::string exe = lowerAscii(trimSpace(a.executableName));
     if (!exe.empty()) map.emplace(exe, name);
   }
   return map;

@@ -13,6 +13,7 @@
 #include "powerlog/archive.h"
 #include "powerlog/sync.h"
 #include "tables/tables.h"
+#include "workbench/registry.h"
 
 namespace tovrax::powerlog {
 
@@ -54,6 +55,23 @@ class ArchiveTest : public ::testing::Test {
 
   fakes::TempDir tmp_;
   std::filesystem::path dir_;
+};
+
+// The same with the test's device selected, as the bound methods need.
+class SelectedArchiveTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    DeviceHandle handle;
+    handle.UDID = kTestUdid;
+    handle.Properties.ConnectionType = "USB";
+    workbench::resetSelectionForTest();
+    ASSERT_TRUE(workbench::commitSelection(handle, workbench::beginSelection()).second);
+  }
+  void TearDown() override {
+    workbench::resetSelectionForTest();
+    ArchiveTest::TearDown();
+  }
 };
 
 // 2024-05-01 00:00:00 in UTC+8, and one spec of that whole local day.

@@ -8,20 +8,8 @@
 namespace tovrax::powerlog {
 namespace {
 
-class DayServiceTest : public ArchiveTest {
+class DayServiceTest : public SelectedArchiveTest {
  protected:
-  void SetUp() override {
-    ArchiveTest::SetUp();
-    DeviceHandle handle;
-    handle.UDID = kTestUdid;
-    handle.Properties.ConnectionType = "USB";
-    workbench::resetSelectionForTest();
-    ASSERT_TRUE(workbench::commitSelection(handle, workbench::beginSelection()).second);
-  }
-  void TearDown() override {
-    workbench::resetSelectionForTest();
-    ArchiveTest::TearDown();
-  }
   PowerLogService service_;
 };
 

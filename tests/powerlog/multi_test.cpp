@@ -37,15 +37,10 @@ std::map<std::string, Json> byApp(const Json& rows, const char* column) {
   return out;
 }
 
-class MultiQueryTest : public ArchiveTest {
+class MultiQueryTest : public SelectedArchiveTest {
  protected:
   void SetUp() override {
-    ArchiveTest::SetUp();
-    DeviceHandle handle;
-    handle.UDID = kTestUdid;
-    handle.Properties.ConnectionType = "USB";
-    workbench::resetSelectionForTest();
-    ASSERT_TRUE(workbench::commitSelection(handle, workbench::beginSelection()).second);
+    SelectedArchiveTest::SetUp();
     resetUserAppCache();
     userAppLister() = [this]() -> Result<std::vector<AppRecord>> {
       ++listed_;
@@ -69,8 +64,7 @@ class MultiQueryTest : public ArchiveTest {
     ::unsetenv(workbench::kAppStoreUrlEnv);
     resetUserAppLister();
     resetUserAppCache();
-    workbench::resetSelectionForTest();
-    ArchiveTest::TearDown();
+    SelectedArchiveTest::TearDown();
   }
   void writeDay(std::vector<std::string> extra = {}, int64_t tz = 28800) {
     auto spec = dayOf(kMay1, tz);
