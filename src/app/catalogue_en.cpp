@@ -332,6 +332,17 @@ constexpr CatalogueEntry kEnglish[] = {
     {"console_start_superseded", "The console was started again or stopped before it was ready"},
     {"console_log_write_fail", "The console log could not be written. Check the free space of the data folder and start the console again"},
     {"wechat_account_invalid", "This is not a valid WeChat account of the backup"},
+    {"export_sql_chat", "Chat"},
+    {"export_calendar_kind", "Calendar"},
+    {"export_call_video", "Video call"},
+    {"export_call_voice", "Voice call"},
+    {"export_description", "Description"},
+    {"export_photo_kind_photo", "Photo"},
+    {"export_photo_kind_video", "Video"},
+    {"export_photo_live_marker", "Live"},
+    {"export_created", "Created"},
+    {"read_type_unsupported", "Reading this data type is not supported."},
+    {"export_note_images", "Image"},
     {"wechat_account_outside", "The WeChat account folder lies outside the app's data"},
 };
 

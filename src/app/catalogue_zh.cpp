@@ -332,6 +332,17 @@ constexpr CatalogueEntry kChinese[] = {
     {"console_start_superseded", "控制台在就绪前被重新开启或已停止"},
     {"console_log_write_fail", "无法写入控制台日志，请检查数据目录的剩余空间后重新开启控制台"},
     {"wechat_account_invalid", "这不是该备份中有效的微信账号"},
+    {"export_sql_chat", "聊天"},
+    {"export_calendar_kind", "日历"},
+    {"export_call_video", "视频通话"},
+    {"export_call_voice", "语音通话"},
+    {"export_description", "描述"},
+    {"export_photo_kind_photo", "照片"},
+    {"export_photo_kind_video", "视频"},
+    {"export_photo_live_marker", "实况"},
+    {"export_created", "创建时间"},
+    {"read_type_unsupported", "不支持读取此数据类型。"},
+    {"export_note_images", "图片"},
     {"wechat_account_outside", "该微信账号文件夹不在应用数据之内"},
 };
 

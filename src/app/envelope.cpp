@@ -164,4 +164,8 @@ ResultEnvelope translateErrorText(std::string_view text) {
 ResultEnvelope TranslateError(const Error& err) { return translateErrorText(err.text()); }
 ResultEnvelope TranslateError() { return translateErrorText(""); }
 
+ResultEnvelope pendingFailure(std::string_view qualifiedMethod) {
+  return TranslateError(Error(std::string(qualifiedMethod) + " is not available in this build"));
+}
+
 }  // namespace tovrax::app

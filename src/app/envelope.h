@@ -51,6 +51,9 @@ ResultEnvelope TranslateError();
 // The same on a bare error text.
 ResultEnvelope translateErrorText(std::string_view text);
 
+// The answer of a bound method that is not built yet ("BackupService.ReadUnbackAccounts"); the
+// dispatch answers it too for routes to such methods, so the page sees one failure either way.
+ResultEnvelope pendingFailure(std::string_view qualifiedMethod);
 // A method's answer from its result: success with the value, or the translated failure.
 template <class T>
 ResultEnvelope envelopeOf(const Result<T>& r) {

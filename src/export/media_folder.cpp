@@ -21,7 +21,24 @@ std::string lower(std::string s) {
   return s;
 }
 
+thread_local MediaWriteScope* gScope = nullptr;
+
+std::string folderKey(const fs::path& root) {
+  std::string k = root.lexically_normal().string();
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
 }  // namespace
+
+MediaWriteScope::MediaWriteScope() : outer_(gScope) { gScope = this; }
+MediaWriteScope::~MediaWriteScope() { gScope = outer_; }
+
+bool MediaWriteScope::wrote(const fs::path& root) const { return roots_.count(folderKey(root)) > 0; }
+
+void MediaWriteScope::note(const fs::path& root) {
+  for (MediaWriteScope* s = gScope; s; s = s->outer_) s->roots_.insert(folderKey(root));
+}
 
 ExportMediaFolder ExportMediaFolder::besideFile(std::string_view exportPath) {
   return ExportMediaFolder(exportSiblingDir(exportPath));
@@ -43,6 +60,7 @@ Result<std::string> ExportMediaFolder::Save(std::string_view sub, std::string_vi
   std::string name = uniqueFileName(dir, wantedName, taken_);
   TRY(writeFileAtomic(dir / name, data, 0644));
   wrote_ = true;
+  MediaWriteScope::note(root_);
   return std::string(sub) + "/" + name;
 }
 
@@ -53,6 +71,7 @@ Result<std::string> ExportMediaFolder::Copy(std::string_view sub, std::string_vi
   std::string name = uniqueFileName(dir, wantedName, taken_);
   TRY(copyExportFile(source, dir / name));
   wrote_ = true;
+  MediaWriteScope::note(root_);
   return std::string(sub) + "/" + name;
 }
 

@@ -37,6 +37,25 @@ class ExportMediaFolder {
   bool wrote_ = false;
 };
 
+// The media folders that the current export call wrote into, so that the finishing step moves an
+// export file only into a folder this export filled (never into a user's own folder that happens
+// to carry the file's name). A scope covers one export call on its thread; scopes nest.
+class MediaWriteScope {
+ public:
+  MediaWriteScope();
+  ~MediaWriteScope();
+  MediaWriteScope(const MediaWriteScope&) = delete;
+  MediaWriteScope& operator=(const MediaWriteScope&) = delete;
+  // Whether a file was written into this folder (or below it) while the scope was open.
+  bool wrote(const std::filesystem::path& root) const;
+  // Called by ExportMediaFolder on every file it writes; nothing happens outside a scope.
+  static void note(const std::filesystem::path& root);
+
+ private:
+  std::set<std::string> roots_;
+  MediaWriteScope* outer_;
+};
+
 // Rewrites every src="data:..." of the HTML into a file of the folder's sub-folder, named
 // prefix + count + extension, and points the attribute at it. A URL seen twice is written once.
 // Without a folder the HTML comes back unchanged; a save failure answers its error at the end.

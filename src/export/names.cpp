@@ -61,6 +61,8 @@ std::string localText(int64_t seconds, const char* layout, bool zone) {
 
 }  // namespace
 
+std::string fileStamp() { return localText(int64_t(std::time(nullptr)), "%Y%m%d_%H%M%S", false); }
+
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);

@@ -42,6 +42,9 @@ Status copyExportFile(const std::filesystem::path& src, const std::filesystem::p
 std::string formatDateTime(int64_t seconds);
 std::string formatTimestamp(int64_t seconds);
 
+// The current local time for default export file names: "20060102_150405".
+std::string fileStamp();
+
 // The translated texts of catalogue ids, same length and order.
 std::vector<std::string> localizedHeaders(const std::vector<std::string>& ids);
 

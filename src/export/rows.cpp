@@ -194,7 +194,7 @@ std::string writeRowsSQL(std::string_view dataType, const std::vector<std::strin
 
 app::ResultEnvelope exportRows(std::string_view path, std::string_view format, std::string_view dataType,
                                const std::vector<std::string>& ids, const std::vector<std::string>& labels,
-                               const TableRows& rows) {
+                               const TableRows& rows, mode_t mode) {
   std::string text;
   if (format == "json") {
     auto doc = writeRowsJSON(dataType, ids, labels, rows);
@@ -203,7 +203,7 @@ app::ResultEnvelope exportRows(std::string_view path, std::string_view format, s
   } else {
     text = writeRowsSQL(dataType, ids, labels, rows);
   }
-  if (auto st = writeFileAtomic(std::string(path), text, 0644); !st) return app::TranslateError(st.error());
+  if (auto st = writeFileAtomic(std::string(path), text, mode); !st) return app::TranslateError(st.error());
   return app::success(std::string(path));
 }
 

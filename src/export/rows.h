@@ -13,10 +13,10 @@
 
 namespace tovrax::exporter {
 
-// Writes the document ("json") or the script (any other key) atomically (0644).
+// Writes the document ("json") or the script (any other key) atomically (0644, or the mode given).
 app::ResultEnvelope exportRows(std::string_view path, std::string_view format, std::string_view dataType,
                                const std::vector<std::string>& ids, const std::vector<std::string>& labels,
-                               const TableRows& rows);
+                               const TableRows& rows, mode_t mode = 0644);
 
 // {"dataType","exportedAt","count","columns":[{"key","label"}],"rows":[{name: text}]}, two-space
 // indentation, HTML characters escaped, no final line feed. Row members in byte order of names.

@@ -99,9 +99,9 @@ void appendTXTLine(std::string& out, const std::vector<std::string>& cells) {
 // large table is never held twice and nothing appears under the name until it is complete.
 template <class AppendLine>
 app::ResultEnvelope writeTable(std::string_view path, const std::vector<std::string>& header, const TableRows& rows,
-                               AppendLine appendLine) {
+                               AppendLine appendLine, mode_t mode) {
   constexpr size_t kChunk = size_t{1} << 20;
-  auto file = AtomicFile::create(std::string(path), 0644);
+  auto file = AtomicFile::create(std::string(path), mode);
   if (!file) return app::TranslateError(file.error());
   std::string buf;
   buf.reserve(kChunk + 4096);
@@ -148,16 +148,18 @@ std::string encodeTXT(const std::vector<std::string>& header, const TableRows& r
 }
 
 app::ResultEnvelope writeTableFile(std::string_view path, std::string_view format,
-                                   const std::vector<std::string>& header, const TableRows& rows) {
-  return format == "txt" ? writeTXT(path, header, rows) : writeCSV(path, header, rows);
+                                   const std::vector<std::string>& header, const TableRows& rows, mode_t mode) {
+  return format == "txt" ? writeTXT(path, header, rows, mode) : writeCSV(path, header, rows, mode);
 }
 
-app::ResultEnvelope writeCSV(std::string_view path, const std::vector<std::string>& header, const TableRows& rows) {
-  return writeTable(path, header, rows, appendCSVRecord);
+app::ResultEnvelope writeCSV(std::string_view path, const std::vector<std::string>& header, const TableRows& rows,
+                             mode_t mode) {
+  return writeTable(path, header, rows, appendCSVRecord, mode);
 }
 
-app::ResultEnvelope writeTXT(std::string_view path, const std::vector<std::string>& header, const TableRows& rows) {
-  return writeTable(path, header, rows, appendTXTLine);
+app::ResultEnvelope writeTXT(std::string_view path, const std::vector<std::string>& header, const TableRows& rows,
+                             mode_t mode) {
+  return writeTable(path, header, rows, appendTXTLine, mode);
 }
 
 app::ResultEnvelope exportCSVWithDialog(std::string_view defaultName, const std::vector<std::string>& header,

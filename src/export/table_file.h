@@ -2,6 +2,8 @@
 // UTF-8 with a byte-order mark.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +20,14 @@ using TableRows = std::vector<std::vector<std::string>>;
 std::string encodeCSV(const std::vector<std::string>& header, const TableRows& rows);
 std::string encodeTXT(const std::vector<std::string>& header, const TableRows& rows);
 
-// Writes the table atomically (0644); success carries the path. "txt" writes TXT, any other key CSV.
+// Writes the table atomically (0644, or the mode given: secrets go out 0600); success carries the
+// path. "txt" writes TXT, any other key CSV.
 app::ResultEnvelope writeTableFile(std::string_view path, std::string_view format,
-                                   const std::vector<std::string>& header, const TableRows& rows);
-app::ResultEnvelope writeCSV(std::string_view path, const std::vector<std::string>& header, const TableRows& rows);
-app::ResultEnvelope writeTXT(std::string_view path, const std::vector<std::string>& header, const TableRows& rows);
+                                   const std::vector<std::string>& header, const TableRows& rows, mode_t mode = 0644);
+app::ResultEnvelope writeCSV(std::string_view path, const std::vector<std::string>& header, const TableRows& rows,
+                             mode_t mode = 0644);
+app::ResultEnvelope writeTXT(std::string_view path, const std::vector<std::string>& header, const TableRows& rows,
+                             mode_t mode = 0644);
 
 // Asks for the path first (cancel: the empty success).
 app::ResultEnvelope exportCSVWithDialog(std::string_view defaultName, const std::vector<std::string>& header,

@@ -1,11 +1,15 @@
 #include "export/xlsx.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <deque>
 
@@ -440,13 +444,31 @@ std::string xlsxImageExt(std::string_view ext) {
   return "png";
 }
 
-Status writeXLSX(const std::string& path, const std::vector<XlsxSheet>& sheetsIn) {
+Status writeXLSX(const std::string& path, const std::vector<XlsxSheet>& sheetsIn, mode_t mode) {
   std::vector<XlsxSheet> fallback;
   const std::vector<XlsxSheet>* sheets = &sheetsIn;
   if (sheetsIn.empty()) {
     fallback.push_back(XlsxSheet{.Name = "Sheet1"});
     sheets = &fallback;
   }
+  // libzip gives its temporary file the mode of the file it replaces, so a narrower mode is set on
+  // that file first (created empty when missing, and removed again if the workbook fails).
+  bool madeEmpty = false;
+  if (mode != 0644) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) madeEmpty = true;
+    else fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error("write workbook " + path + ": " + std::strerror(errno)));
+    int rc = ::fchmod(fd, mode);
+    ::close(fd);
+    if (rc != 0) {
+      if (madeEmpty) ::unlink(path.c_str());
+      return fail(Error("write workbook " + path + ": " + std::strerror(errno)));
+    }
+  }
+  auto dropEmpty = [&] {
+    if (madeEmpty) ::unlink(path.c_str());
+  };
   int err = 0;
   Package p;
   // libzip writes the archive under a temporary name in the same folder and renames it over the
@@ -457,15 +479,18 @@ Status writeXLSX(const std::string& path, const std::vector<XlsxSheet>& sheetsIn
     zip_error_init_with_code(&ze, err);
     Error e("write workbook " + path + ": " + zip_error_strerror(&ze));
     zip_error_fini(&ze);
+    dropEmpty();
     return fail(e);
   }
   if (auto st = writePackage(p, *sheets); !st) {
     zip_discard(p.za);
+    dropEmpty();
     return st;
   }
   if (zip_close(p.za) != 0) {
     Error e("write workbook " + path + ": " + zip_strerror(p.za));
     zip_discard(p.za);
+    dropEmpty();
     return fail(e);
   }
   return ok();

@@ -2,6 +2,8 @@
 // (a ZIP file of SpreadsheetML parts) written with libzip, every entry deflated and dated zero.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -33,8 +35,9 @@ struct XlsxSheet {
 };
 
 // Writes the workbook; the file appears only when complete (a temporary name beside it is
-// renamed at the end). Sheet names are made valid and unique ignoring case.
-Status writeXLSX(const std::string& path, const std::vector<XlsxSheet>& sheets);
+// renamed at the end). Sheet names are made valid and unique ignoring case. The file gets mode
+// (before the creation mask); the temporary file has it from the start.
+Status writeXLSX(const std::string& path, const std::vector<XlsxSheet>& sheets, mode_t mode = 0644);
 
 // "*/:?[\]" become "_", then the first 31 code points; "" gives "Sheet".
 std::string sanitizeSheetName(std::string_view name);

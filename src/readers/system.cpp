@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/catalogue.h"
+#include "export/names.h"
 #include "readers/callhistory_db.h"
 #include "readers/frame.h"
 #include "readers/safari_db.h"
@@ -32,14 +33,7 @@ int64_t deviceTimeToUnix(double stored) {
 
 int64_t deviceTimeOrZero(double stored) { return stored > 0 ? deviceTimeToUnix(stored) : 0; }
 
-std::string localFileStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
+std::string localFileStamp() { return exporter::fileStamp(); }
 
 void setInstalledAppNamesProvider(InstalledAppNames provider) {
   std::lock_guard lock(gProviderMu);

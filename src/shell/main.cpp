@@ -18,6 +18,7 @@
 #include "app/updater.h"
 #include "app/usage.h"
 #include "device/usbmux.h"
+#include "dispatch/dispatch.h"
 #include "backup/service.h"
 #include "monitor/dropped.h"
 #include "monitor/final_processes.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   // The home-screen reader names apps from the service's installed-app map.
   readers::apps::HomeScreenReader homeScreen([&backupService] { return backupService.appNames().first; });
   instances.classes.add(&homeScreen);
+  dispatch::BackupDataDispatch dataDispatch(&homeScreen);
+  instances.classes.add(&dataDispatch);
   // The permissions reader names apps from the backup service's cached map, else the device's.
   readers::setInstalledAppNamesProvider([&backupService] {
     auto names = backupService.appNames().first;

@@ -17,6 +17,7 @@
 #include "readers/service.h"
 #include "readers/health/health.h"
 #include "dispatch/health_daily.h"
+#include "dispatch/dispatch.h"
 #include "readers/apps/homescreen.h"
 #include "readers/photos/photos.h"
 #include "extractors/notes.h"
@@ -37,6 +38,7 @@ using extractors::MessagesReader;
 using readers::SystemDataReaders;
 using readers::health::HealthReader;
 using dispatch::HealthExport;
+using dispatch::BackupDataDispatch;
 using readers::photos::PhotoReader;
 using readers::apps::HomeScreenReader;
 using extractors::NotesReader;
@@ -85,7 +87,7 @@ MonitorService& instance<MonitorService>(ServiceInstances& s) {
 
 Handler pendingHandler(std::string method) {
   return [method = std::move(method)](const Json&) -> Result<Json> {
-    return app::TranslateError(Error(method + " is not available in this build")).toJson();
+    return app::pendingFailure(method).toJson();
   };
 }
 

@@ -3,6 +3,7 @@
   xlsx PATH OUT   openpyxl's view of every sheet, plus the package entries and drawings via zipfile
   csv PATH OUT    the records Python's csv module reads
   sql SCRIPT OUT  loads the script with the sqlite3 program, then every table's rows
+  json PATH OUT   the document as Python's json module reads it
 """
 import csv
 import json
@@ -51,9 +52,14 @@ def sql(script):
         return out
 
 
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def main():
     kind, path, out = sys.argv[1:4]
-    result = {"xlsx": xlsx, "csv": read_csv, "sql": sql}[kind](path)
+    result = {"xlsx": xlsx, "csv": read_csv, "sql": sql, "json": read_json}[kind](path)
     with open(out, "w") as f:
         json.dump(result, f, ensure_ascii=False)
 

@@ -1,0 +1,31 @@
+// The spreadsheet export of the items selected in one data tab: one sheet, with pictures in cells
+// for messages, contacts, notes and photos and the items' media copied beside the workbook.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/envelope.h"
+#include "dispatch/media_collect.h"
+#include "export/xlsx.h"
+
+namespace tovrax::dispatch {
+
+// The workbook of one data type through the save dialog ("health" has its own).
+app::ResultEnvelope exportUnbackExcel(const std::filesystem::path& unbackPath, std::string_view dataType,
+                                      std::string_view items);
+
+// The picture of each photo: its stored thumbnail, else (photos only) the file itself when it is a
+// JPEG, PNG or GIF of at most 5 MiB. Paths that leave var/mobile/Media are refused before any
+// folder is listed or file read.
+std::map<int64_t, exporter::SheetImage> photoThumbnailBytes(const std::filesystem::path& unbackPath,
+                                                            const std::vector<readers::photos::PhotoAsset>& photos);
+
+inline constexpr double kPictureRowHeight = 84;
+inline constexpr uint64_t kSheetPictureLimit = 5u << 20;
+
+}  // namespace tovrax::dispatch
