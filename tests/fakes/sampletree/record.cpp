@@ -349,6 +349,13 @@ Status writeManifestDB(const Phone& phone, const fs::path& path, const std::map<
     return st;
   };
   if (rc != SQLITE_OK) return done(sqliteStatus(db, rc, "open"));
+  // A scratch file renamed into place or read straight back: syncing it to disk buys nothing and,
+  // behind the writeback of a backup's files, costs a second or more.
+  if (auto st = sqliteStatus(db, sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF", nullptr,
+                                              nullptr, nullptr),
+                             "pragma");
+      !st)
+    return done(st);
   std::string schema(sqlScript("Manifest"));
   if (schema.empty()) return done(fail("manifest database: no schema"));
   if (auto st = sqliteStatus(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin"); !st) return done(st);
