@@ -5,7 +5,8 @@
 //         file write (so the ratio is what building the text costs on top of the write)
 //
 //   bench_export [rows]
-// prints seconds per run (best of three) and the ratios: baseline / ours, higher is better.
+// prints seconds (XLSX: best of three runs; CSV: medians of back-to-back pairs) and the ratios:
+// baseline / ours, higher is better.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ std::string cellText(int r, int c) {
 }
 
 template <class F>
-double bestOf1(F f) {
+double timeOnce(F f) {
   auto t0 = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -60,6 +61,11 @@ double bestOf3(F f) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   return best;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // openpyxl's seconds for the same sheet, or a negative number when it cannot run.
@@ -120,22 +126,41 @@ int main(int argc, char** argv) {
 
   fs::path csv = fs::path(dir) / "ours.csv";
   std::string bytes = encodeCSV(header, table);
-  // Back-to-back pairs, so both sides see the same moment of a shared machine; best of each.
-  double csvOurs = 1e9, csvWrite = 1e9;
-  for (int i = 0; i < 5; i++) {
-    csvOurs = std::min(csvOurs, bestOf1([&] {
+  // One shot takes some 40 ms, mostly the file's sync, which a shared disk makes noisy: pairs run
+  // back to back in alternating order, so both sides see the same moment of the machine, and the
+  // figure is the median of the pairs' ratios.
+  constexpr int kPairs = 15;
+  std::vector<double> oursTimes, writeTimes, ratios, encodeTimes;
+  auto runOurs = [&] {
+    return timeOnce([&] {
       if (writeCSV(csv.string(), header, table).status != 0) std::exit(1);
-    }));
-    csvWrite = std::min(csvWrite, bestOf1([&] {
+    });
+  };
+  auto runWrite = [&] {
+    return timeOnce([&] {
       if (!writeFileAtomic(fs::path(dir) / "raw.csv", bytes, 0644)) std::exit(1);
+    });
+  };
+  for (int i = 0; i < kPairs; i++) {
+    double o, w;
+    if (i % 2) {
+      o = runOurs();
+      w = runWrite();
+    } else {
+      w = runWrite();
+      o = runOurs();
+    }
+    oursTimes.push_back(o);
+    writeTimes.push_back(w);
+    ratios.push_back(w / o);
+    encodeTimes.push_back(timeOnce([&] {
+      if (encodeCSV(header, table).size() != bytes.size()) std::exit(1);
     }));
   }
-  double encodeOnly = bestOf3([&] {
-    if (encodeCSV(header, table).size() != bytes.size()) std::exit(1);
-  });
-  std::printf("csv  encoding alone %.3f s\n", encodeOnly);
-  std::printf("csv  %d x %d (%.1f MB): ours %.3f s, same bytes by the same write %.3f s, ratio %.2f (goal >= 0.7)\n",
-              rows, kColumns, bytes.size() / 1e6, csvOurs, csvWrite, csvWrite / csvOurs);
+  std::printf("csv  encoding alone %.3f s (median of %d)\n", median(encodeTimes), kPairs);
+  std::printf("csv  %d x %d (%.1f MB), medians of %d pairs: ours %.3f s, same bytes by the same write %.3f s, "
+              "ratio %.2f (goal >= 0.7)\n",
+              rows, kColumns, bytes.size() / 1e6, kPairs, median(oursTimes), median(writeTimes), median(ratios));
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
