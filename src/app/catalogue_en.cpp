@@ -35,6 +35,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"monitor_file_too_large", "This record is abnormally large and exceeds the safe limit for opening."},
     {"export_no_data", "Nothing to export"},
     {"export_file", "Please monitor first and then save"},
+    {"monitor_folder_invalid", "The monitoring session folder is not valid. Start monitoring again"},
     {"export_type_unsupported", "Exporting this data type is not supported."},
     {"export_csv_title", "Export CSV"},
     {"export_csv_filter", "CSV files (*.csv)"},

@@ -35,6 +35,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"monitor_file_too_large", "该记录文件异常过大，超出了可安全打开的上限。"},
     {"export_no_data", "没有可导出的数据"},
     {"export_file", "请先进行监控，然后再保存"},
+    {"monitor_folder_invalid", "监控会话文件夹无效，请重新开始监控"},
     {"export_type_unsupported", "暂不支持导出该类型的数据。"},
     {"export_csv_title", "导出 CSV"},
     {"export_csv_filter", "CSV 文件 (*.csv)"},

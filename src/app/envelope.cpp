@@ -72,6 +72,7 @@ constexpr ErrorRule kErrorRules[] = {
     {"export_type_unsupported", "export_type_unsupported"},
     {"export_no_data", "export_no_data"},
     {"export_file", "export_file"},
+    {"monitor_folder_invalid", "monitor_folder_invalid"},
     {"dev_service_fail", "dev_service_fail"},
     {"device_select_fail", "device_select_fail"},
     {"dev_mode", "dev_mode"},

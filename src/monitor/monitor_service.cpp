@@ -95,6 +95,18 @@ void MonitorService::setCoreCancel(std::function<void()> cancel) {
   coreCancel_ = std::move(cancel);
 }
 
+bool MonitorService::setCoreCancelIf(uint64_t generation, std::function<void()> cancel) {
+  std::lock_guard lock(flagMu_);
+  if (generations_[kCoreKind] != generation) return false;
+  coreCancel_ = std::move(cancel);
+  return true;
+}
+
+std::function<void()> MonitorService::replaceScreenshotStop(std::function<void()> stop) {
+  std::lock_guard lock(flagMu_);
+  return std::exchange(screenshotStop_, std::move(stop));
+}
+
 void MonitorService::setScreenshotStop(std::function<void()> stop) {
   std::lock_guard lock(flagMu_);
   screenshotStop_ = std::move(stop);

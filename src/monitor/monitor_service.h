@@ -51,6 +51,10 @@ struct MonitorDeps {
   std::function<void(std::string_view event, const Json& value)> emit;  // empty: no window
   std::function<int64_t()> sizeLimit;                                 // empty: the static table's
   std::function<int64_t()> unixSeconds;                               // empty: the system clock
+  // The listeners' ticker and waits, and the host's wall time (frame anchors, time stamps).
+  Clock* clock = nullptr;                                             // null: the system clock
+  std::chrono::milliseconds tick{1000};
+  std::function<std::chrono::system_clock::time_point()> hostNow;      // empty: the system clock
   std::chrono::milliseconds finalListWait{4000};
   std::chrono::milliseconds finalListDeviceTimeout{3000};
   // How long a start or an end waits for listeners that do not stop.
@@ -84,6 +88,16 @@ class MonitorService {
   bool GetFlagClose(int64_t kind);
   ResultEnvelope MonitorRecordSize();
   ResultEnvelope ExportMonitorFile(std::string targetDir);
+  // One listener alone (defined with the listeners).
+  ResultEnvelope StartSystemMonitorListener(bool record);
+  ResultEnvelope StartGPUMonitorListener(std::vector<int64_t> pids);
+  ResultEnvelope StartNetworkMonitorListener();
+  ResultEnvelope GetSysmonProcessAttributes();
+  // Answers when the listener ends.
+  ResultEnvelope StartEnergyListener(std::vector<int64_t> pids);
+  ResultEnvelope StartCoreProfileSessionListener();
+  ResultEnvelope ScreenshotListener(std::string sessionDir, int64_t intervalMs);
+  ResultEnvelope TaskScreenshot(std::string sessionDir);
 
   // For the listeners.
   uint64_t listenerGeneration(int kind);
@@ -94,7 +108,21 @@ class MonitorService {
   void stopOnSizeLimit();
   WaitGroup& listenerGroup() { return listenerGroup_; }
   void setCoreCancel(std::function<void()> cancel);
+  // Keeps the core listener's cancel function while generation is still the kind's; false (and
+  // nothing kept) once the kind was closed.
+  bool setCoreCancelIf(uint64_t generation, std::function<void()> cancel);
   void setScreenshotStop(std::function<void()> stop);
+  // Puts a new stop function in place and answers the one it replaced.
+  std::function<void()> replaceScreenshotStop(std::function<void()> stop);
+  Clock& clock() { return d_.clock ? *d_.clock : systemClock(); }
+  std::chrono::milliseconds tick() const { return d_.tick; }
+  std::chrono::system_clock::time_point hostNow() const {
+    return d_.hostNow ? d_.hostNow() : std::chrono::system_clock::now();
+  }
+  int64_t unixNow() const {
+    return std::chrono::floor<std::chrono::seconds>(hostNow().time_since_epoch()).count();
+  }
+  void emitEvent(std::string_view event, const Json& value) { emit(event, value); }
   template <class F>
   auto withRecording(F&& f) {
     std::lock_guard lock(recordingMu_);

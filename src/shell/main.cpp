@@ -22,6 +22,7 @@
 #include "backup/service.h"
 #include "monitor/dropped.h"
 #include "monitor/final_processes.h"
+#include "monitor/listeners.h"
 #include "monitor/monitor_service.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
@@ -106,6 +107,7 @@ monitor::MonitorDeps monitorDeps() {
     if (auto* ctx = app::appContext()) ctx->emit(event, value);
   };
   d.finalProcessList = monitor::readFinalProcessList;
+  d.runners = monitor::deviceListenerRunners();
   return d;
 }
 

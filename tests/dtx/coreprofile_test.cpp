@@ -74,7 +74,10 @@ TEST_F(CoreProfileTest, StartStreamsToReaders) {
     auto ev = q->recv(Context::background().withTimeout(std::chrono::seconds(5)));
     ASSERT_TRUE(ev) << ev.error().text();
     ASSERT_EQ(ev->Payload->size(), 1u);
-    EXPECT_EQ((*ev->Payload)[0].asBytes()->size(), 24u);
+    // whole 64-byte trace records, a frame and another code each, and a torn tail
+    size_t n = (*ev->Payload)[0].asBytes()->size();
+    EXPECT_GE(n, 128u);
+    EXPECT_EQ(n % 128, 2u);
   }
   auto clear = peer->calls(std::string(p::kSelCoreProfileClear));
   EXPECT_EQ(clear.size(), 1u);

@@ -129,7 +129,7 @@ TEST_F(DeviceInfoTest, AttributesAndListings) {
   auto& c = openDi();
   auto sys = c.SysmonSystemAttributes();
   ASSERT_TRUE(sys) << sys.error().text();
-  ASSERT_EQ(sys->size(), 4u);
+  ASSERT_EQ(sys->size(), std::size(fakes::kSimSystemAttributes));
   EXPECT_EQ(*(*sys)[0].asString(), "vmFreeCount");
   auto proc = c.SysmonProcessAttributes();
   ASSERT_TRUE(proc);

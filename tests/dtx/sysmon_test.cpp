@@ -46,17 +46,17 @@ TEST_F(SysmonTest, StartConfiguresAndStreamsSamples) {
   EXPECT_EQ(cfg.at("ur").asInt(), 10);
   EXPECT_EQ(cfg.at("bm").asInt(), 0);
   EXPECT_EQ(cfg.at(std::string(p::kCfgSampleInterval)).asInt(), 500000000);
-  EXPECT_EQ(cfg.at(std::string(p::kCfgSysAttrs)).asList()->size(), 4u);
+  EXPECT_EQ(cfg.at(std::string(p::kCfgSysAttrs)).asList()->size(), std::size(fakes::kSimSystemAttributes));
   ASSERT_TRUE(peer->waitFor([](const DtxMessage& x) { return selectorOf(x) == p::kSelStart; }));
 
   ASSERT_TRUE(peer->push(kSys, {.value = fakes::simulatedSysmonSample(3)}));
   auto s = samples->recv(Context::background().withTimeout(std::chrono::seconds(5)));
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ((*s)->System.size(), 4u);
+  EXPECT_EQ((*s)->System.size(), std::size(fakes::kSimSystemAttributes));
   EXPECT_EQ((*s)->System.at("netBytesIn"), 4500);  // named by the device's own attribute list
   EXPECT_DOUBLE_EQ((*s)->SystemCPU.TotalLoad, 26.5);
-  EXPECT_EQ((*s)->SystemCPU.PerCPU.size(), 2u);
-  ASSERT_EQ((*s)->Processes.size(), 2u);
+  EXPECT_EQ((*s)->SystemCPU.PerCPU.size(), size_t(fakes::kSimCpuCount));
+  ASSERT_EQ((*s)->Processes.size(), 3u);
   for (const auto& row : (*s)->Processes) EXPECT_TRUE(row.count("pid") && row.count("name"));
   auto r = cpu->recv(Context::background().withTimeout(std::chrono::seconds(5)));
   ASSERT_TRUE(r) << r.error().text();

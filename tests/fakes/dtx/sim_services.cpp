@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,14 @@ void addDeviceInfo(FakeDtxDevice& dtx, std::shared_ptr<SimProcessTable> procTabl
     (void)c.reply(DtxValue(plist::ArchiveDict{{"en0", DtxValue("Wi-Fi")}, {"pdp_ip0", DtxValue("Cellular")}}));
   });
   dtx.onCall(id, std::string(p::kSelSysmonSystemAttributes), [](DtxPeerCall& c) {
-    (void)c.reply(DtxValue(plist::ArchiveList{DtxValue("vmFreeCount"), DtxValue("physMemSize"),
-                                              DtxValue("netBytesIn"), DtxValue("netBytesOut")}));
+    plist::ArchiveList names;
+    for (auto n : kSimSystemAttributes) names.emplace_back(std::string(n));
+    (void)c.reply(DtxValue(std::move(names)));
   });
   dtx.onCall(id, std::string(p::kSelSysmonProcessAttributes), [](DtxPeerCall& c) {
-    (void)c.reply(DtxValue(plist::ArchiveList{DtxValue("pid"), DtxValue("name"), DtxValue("cpuUsage"),
-                                              DtxValue("memResidentSize")}));
+    plist::ArchiveList names;
+    for (auto n : kSimProcessAttributes) names.emplace_back(std::string(n));
+    (void)c.reply(DtxValue(std::move(names)));
   });
   dtx.onCall(id, std::string(p::kSelDirectoryListing), [](DtxPeerCall& c) {
     const std::string* path = c.args.empty() ? nullptr : c.args[0].asString();
@@ -186,67 +189,149 @@ void addLocationSimulation(FakeDtxDevice& dtx) {
   });
 }
 
-// One streamed sample: a system record and a process table, with loads that move between samples.
+// Streams of one service per host connection: started by a start selector, ended by its stop
+// selector, a new start, or the end of the connection. Each round pushes what `round` gives and
+// then waits its period.
+class SimStreams {
+ public:
+  using Round = std::function<bool(const std::shared_ptr<FakeDtxConn>&, uint64_t round)>;
+  ~SimStreams() {
+    std::map<const FakeDtxConn*, std::unique_ptr<Session>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(streams_);
+    }
+    for (auto& entry : all) entry.second->stop.cancel();
+  }
+
+  void start(const std::shared_ptr<FakeDtxConn>& conn, std::chrono::milliseconds period, Round round) {
+    stop(conn.get());
+    auto s = std::make_unique<Session>();
+    Context stopCtx = s->stop;
+    s->worker = spawnJoinable("simulated stream", [conn, stopCtx, period, round = std::move(round)] {
+      for (uint64_t k = 0; !stopCtx.done(); ++k) {
+        if (!round(conn, k)) return;  // the host has gone
+        if (!systemClock().sleep(stopCtx, period)) return;
+      }
+    });
+    std::lock_guard lock(mu_);
+    streams_[conn.get()] = std::move(s);
+  }
+
+  void stop(const FakeDtxConn* conn) {
+    std::unique_ptr<Session> s;
+    {
+      std::lock_guard lock(mu_);
+      auto it = streams_.find(conn);
+      if (it == streams_.end()) return;
+      s = std::move(it->second);
+      streams_.erase(it);
+    }
+    s->stop.cancel();
+  }
+
+ private:
+  struct Session {
+    Context stop = Context::background().withCancel();
+    Worker worker;  // joined when the stream is dropped
+  };
+  std::mutex mu_;
+  std::map<const FakeDtxConn*, std::unique_ptr<Session>> streams_;
+};
+
+// One streamed sample: a system record and a process table, with loads, memory and disk counters
+// that move between samples. The system values follow kSimSystemAttributes, the process cells
+// kSimProcessAttributes.
 DtxValue sysmonSample(uint64_t n) {
   double load = 10.0 + static_cast<double>(n % 7) * 5.5;
   plist::ArchiveDict cpu{{std::string(p::kSampleTotalLoad), DtxValue(load)},
                          {std::string(p::kSampleUserLoad), DtxValue(load * 0.7)},
                          {std::string(p::kSampleSystemLoad), DtxValue(load * 0.3)},
                          {std::string(p::kSampleNiceLoad), DtxValue(0.0)}};
-  plist::ArchiveDict system{{std::string(p::kSampleType), DtxValue(uint64_t{p::kSampleTypeSystemA})},
-                            {std::string(p::kSampleCpuCount), DtxValue(uint64_t{6})},
-                            {std::string(p::kSampleEnabledCpus), DtxValue(uint64_t{6})},
-                            {std::string(p::kSampleEndTime), DtxValue(uint64_t{1000000 + n * 500000})},
-                            {std::string(p::kSampleCpuUsage), DtxValue(cpu)},
-                            {std::string(p::kSamplePerCpu), DtxValue(plist::ArchiveList{DtxValue(load), DtxValue(load / 2)})},
-                            {std::string(p::kSampleSystem),
-                             DtxValue(plist::ArchiveList{DtxValue(int64_t(120000 - n * 10)), DtxValue(int64_t{4096 * 1024}),
-                                                         DtxValue(int64_t(n * 1500)), DtxValue(int64_t(n * 700))})}};
+  plist::ArchiveList perCpu;
+  for (int core = 0; core < kSimCpuCount; ++core) perCpu.emplace_back(load * (1.0 + core) / 3.5);
+  int64_t k = static_cast<int64_t>(n);
+  plist::ArchiveList system{
+      DtxValue(int64_t(120000 - k * 10)),  // vmFreeCount
+      DtxValue(int64_t{kSimPhysMemPages}),  // physMemSize, in pages
+      DtxValue(k * 1500),                   // netBytesIn
+      DtxValue(k * 700),                    // netBytesOut
+      DtxValue(int64_t(30000 + k * 3)),     // vmExtPageCount
+      DtxValue(int64_t(150000 + k * 20)),   // vmIntPageCount
+      DtxValue(int64_t{8000}),              // vmPurgeableCount
+      DtxValue(int64_t{60000}),             // vmWireCount
+      DtxValue(int64_t(20000 + k)),         // vmCompressorPageCount
+      DtxValue(int64_t(140000 + k * 15)),   // vmActiveCount
+      DtxValue(int64_t{0}),                 // __vmSwapUsage
+      DtxValue(int64_t{5000000} + k * 40960),  // diskBytesRead
+      DtxValue(int64_t{9000000} + k * 81920),  // diskBytesWritten
+  };
+  plist::ArchiveDict system0{{std::string(p::kSampleType), DtxValue(uint64_t{p::kSampleTypeSystemA})},
+                             {std::string(p::kSampleCpuCount), DtxValue(uint64_t{kSimCpuCount})},
+                             {std::string(p::kSampleEnabledCpus), DtxValue(uint64_t{kSimCpuCount})},
+                             {std::string(p::kSampleEndTime), DtxValue(uint64_t{1000000 + n * 500000})},
+                             {std::string(p::kSampleCpuUsage), DtxValue(cpu)},
+                             {std::string(p::kSamplePerCpu), DtxValue(std::move(perCpu))},
+                             {std::string(p::kSampleSystem), DtxValue(std::move(system))}};
+  // pid, name, cpuUsage, physFootprint, memResidentSize, threadCount, cpuTotalUser
+  auto row = [&](uint64_t pid, const char* name, double cpuUsage, uint64_t footprint, uint64_t threads) {
+    return DtxValue(plist::ArchiveList{DtxValue(pid), DtxValue(name), DtxValue(cpuUsage), DtxValue(footprint),
+                                       DtxValue(footprint + (4u << 20)), DtxValue(threads),
+                                       DtxValue(uint64_t(cpuUsage * 10000000.0) * (n + 1))});
+  };
   plist::ArchiveDict table{
-      {"1", DtxValue(plist::ArchiveList{DtxValue(uint64_t{1}), DtxValue("launchd"), DtxValue(0.1), DtxValue(uint64_t{8 << 20})})},
-      {std::to_string(kSimFirstPid - 10),
-       DtxValue(plist::ArchiveList{DtxValue(uint64_t{kSimFirstPid - 10}), DtxValue("SpringBoard"), DtxValue(load / 3),
-                                   DtxValue(uint64_t{(90u << 20) + n * 4096})})}};
+      {"1", row(1, "launchd", 0.1, 8u << 20, 4)},
+      {std::to_string(kSimFirstPid - 10), row(kSimFirstPid - 10, "SpringBoard", load / 3, (90u << 20) + n * 4096, 40)},
+      {std::to_string(kSimFirstPid - 5), row(kSimFirstPid - 5, "MobileSafari", load / 5, (140u << 20) + n * 8192, 22)}};
   plist::ArchiveDict procs{{std::string(p::kSampleType), DtxValue(uint64_t{p::kSampleTypeProcesses})},
                            {std::string(p::kSampleProcesses), DtxValue(table)}};
-  return DtxValue(plist::ArchiveList{DtxValue(system), DtxValue(procs)});
+  return DtxValue(plist::ArchiveList{DtxValue(system0), DtxValue(procs)});
 }
 
+// Starting the sampler streams a sample about once a second until it is stopped.
 void addSysmontap(FakeDtxDevice& dtx) {
   const std::string id(p::kServiceSysmontap);
   dtx.addService(id);
   dtx.onCall(id, std::string(p::kSelSetConfig), [](DtxPeerCall& c) { (void)c.replyEmpty(); });
-  // Starting streams a first pair of samples at once; further ones come from the test or tool.
+  auto streams = std::make_shared<SimStreams>();
   auto samples = std::make_shared<std::atomic<uint64_t>>(0);
-  dtx.onCall(id, std::string(p::kSelStart), [id, samples](DtxPeerCall& c) {
-    for (int i = 0; i < 2; ++i) {
+  dtx.onCall(id, std::string(p::kSelStart), [id, samples, streams](DtxPeerCall& c) {
+    streams->start(c.conn, kSimSamplePeriod, [id, samples](const std::shared_ptr<FakeDtxConn>& conn, uint64_t) {
       DtxPeerMessage m;
       m.value = sysmonSample(samples->fetch_add(1));
-      (void)c.conn->push(id, std::move(m));
-    }
+      return bool(conn->push(id, std::move(m)));
+    });
   });
-  dtx.onCall(id, std::string(p::kSelStop), [](DtxPeerCall&) {});
+  dtx.onCall(id, std::string(p::kSelStop), [streams](DtxPeerCall& c) {
+    streams->stop(c.conn.get());
+    if (c.message.expectsReply) (void)c.replyEmpty();
+  });
 }
 
-// Starting the graphics sampler streams a few samples at once, the frame rate wandering near 60.
+// Starting the graphics sampler streams a sample about once a second, the frame rate wandering
+// near 60, until it is stopped.
 void addGraphics(FakeDtxDevice& dtx) {
   const std::string id(p::kServiceGraphics);
   dtx.addService(id);
   auto n = std::make_shared<std::atomic<uint64_t>>(0);
-  auto start = [id, n](DtxPeerCall& c) {
-    for (int i = 0; i < 3; ++i) {
+  auto streams = std::make_shared<SimStreams>();
+  auto start = [id, n, streams](DtxPeerCall& c) {
+    streams->start(c.conn, kSimSamplePeriod, [id, n](const std::shared_ptr<FakeDtxConn>& conn, uint64_t) {
       uint64_t k = n->fetch_add(1);
       DtxPeerMessage m;
       m.value = DtxValue(plist::ArchiveDict{{std::string(p::kGpuDeviceUtilization), DtxValue(int64_t(20 + k % 15))},
                                             {std::string(p::kGpuTilerUtilization), DtxValue(int64_t(5 + k % 4))},
                                             {std::string(p::kGpuRendererUtilization), DtxValue(int64_t(18 + k % 12))},
                                             {std::string(p::kGpuFps), DtxValue(60.0 - static_cast<double>(k % 5) * 0.7)}});
-      (void)c.conn->push(id, std::move(m));
-    }
+      return bool(conn->push(id, std::move(m)));
+    });
   };
   dtx.onCall(id, std::string(p::kSelGpuStartSampling), start);
   dtx.onCall(id, std::string(p::kSelGpuStartSamplingForPid), start);
-  dtx.onCall(id, std::string(p::kSelGpuStopSampling), [](DtxPeerCall&) {});
+  dtx.onCall(id, std::string(p::kSelGpuStopSampling), [streams](DtxPeerCall& c) {
+    streams->stop(c.conn.get());
+    if (c.message.expectsReply) (void)c.replyEmpty();
+  });
 }
 
 // Energy figures per sampled process, rising with every sample.
@@ -276,22 +361,49 @@ void addEnergy(FakeDtxDevice& dtx) {
   });
 }
 
-// Starting the trace streams a few raw trace buffers whose contents change each time.
+// One kernel trace record of 64 bytes: time stamp at 0, debug id at 48.
+void traceRecord(ByteWriter& w, uint64_t ticks, uint32_t debugId, uint64_t arg) {
+  w.le64(ticks).le64(arg).le64(0).le64(0).le64(0).le64(0).le32(debugId).le32(0).le64(1);
+}
+
+// Starting the trace streams, every 100 ms, the frames of that tenth of a second at 60 per second
+// (one frame in 50 of 90 ms, one in 120 of 130 ms) with other trace codes mixed in, until stopped.
 void addCoreProfile(FakeDtxDevice& dtx) {
   const std::string id(p::kServiceCoreProfile);
   dtx.addService(id);
   dtx.onCall(id, std::string(p::kSelCoreProfileConfig), [](DtxPeerCall&) {});
   dtx.onCall(id, std::string(p::kSelCoreProfileClear), [](DtxPeerCall&) {});
-  auto n = std::make_shared<std::atomic<uint64_t>>(0);
-  dtx.onCall(id, std::string(p::kSelStart), [id, n](DtxPeerCall& c) {
-    for (int i = 0; i < 3; ++i) {
-      uint64_t k = n->fetch_add(1);
+  auto streams = std::make_shared<SimStreams>();
+  dtx.onCall(id, std::string(p::kSelStart), [id, streams](DtxPeerCall& c) {
+    struct Trace {
+      double nextFrameNs = 0;
+      uint64_t frame = 0;
+      TimePoint start = systemClock().now();
+    };
+    auto t = std::make_shared<Trace>();
+    constexpr double kTickNs = 125.0 / 3.0;
+    streams->start(c.conn, std::chrono::milliseconds(100), [id, t](const std::shared_ptr<FakeDtxConn>& conn, uint64_t) {
+      double nowNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(systemClock().now() - t->start).count());
       ByteWriter w;
-      w.le64(1000 + k * 16667).le64(0x31800108).le64(k);  // time, trace code, argument
+      uint64_t base = 1000000;  // device ticks at the start
+      while (t->nextFrameNs <= nowNs) {
+        uint64_t ticks = base + uint64_t(t->nextFrameNs / kTickNs);
+        traceRecord(w, ticks, kSimFrameDebugId, t->frame);
+        traceRecord(w, ticks + 7, kSimOtherDebugId, t->frame);
+        ++t->frame;
+        double gap = t->frame % 120 == 0 ? 130e6 : t->frame % 50 == 0 ? 90e6 : 1e9 / 60.0;
+        t->nextFrameNs += gap;
+      }
+      if (w.data().empty()) return true;
+      w.u8(0).u8(0);  // a torn tail, shorter than a record
       DtxPeerMessage m;
       m.value = DtxValue(w.take());
-      (void)c.conn->push(id, std::move(m));
-    }
+      return bool(conn->push(id, std::move(m)));
+    });
+  });
+  dtx.onCall(id, std::string(p::kSelStop), [streams](DtxPeerCall& c) {
+    streams->stop(c.conn.get());
+    if (c.message.expectsReply) (void)c.replyEmpty();
   });
 }
 
@@ -356,70 +468,26 @@ DtxValue simUpdate(uint64_t serial, uint64_t round) {
                        DtxValue(uint64_t{24 + round % 5}), DtxValue(serial), DtxValue(uint64_t{0})});
 }
 
-// One streaming session per host connection: started by the start selector, ended by the stop
-// selector, a new start, or the end of the connection.
-class NetworkStreams {
- public:
-  ~NetworkStreams() {
-    std::map<const FakeDtxConn*, std::unique_ptr<Session>> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(streams_);
-    }
-    for (auto& entry : all) entry.second->stop.cancel();
-  }
-
-  void start(const std::shared_ptr<FakeDtxConn>& conn, const std::string& id) {
-    stop(conn.get());
-    for (auto& [index, name] : simInterfaces())
-      (void)conn->push(id, {.value = networkEvent(p::kNetworkEventInterface, {DtxValue(index), DtxValue(name)})});
-    for (auto& c : simConnections())
-      (void)conn->push(id, {.value = networkEvent(p::kNetworkEventConnection,
-                                                  {c.local, c.remote, DtxValue(c.interfaceIndex), DtxValue(c.pid),
-                                                   // socket figures the host does not read
-                                                   DtxValue(uint64_t{131072}), DtxValue(uint64_t{0}),
-                                                   DtxValue(c.serial), DtxValue(uint64_t{1})})});
-    auto s = std::make_unique<Session>();
-    Context stopCtx = s->stop;
-    s->worker = spawnJoinable("simulated network updates", [conn, id, stopCtx] {
-      for (uint64_t round = 0; !stopCtx.done(); ++round) {
-        for (auto& c : simConnections())
-          if (!conn->push(id, {.value = simUpdate(c.serial, round)})) return;  // the host has gone
-        if (!systemClock().sleep(stopCtx, kSimNetworkUpdatePeriod)) return;
-      }
-    });
-    std::lock_guard lock(mu_);
-    streams_[conn.get()] = std::move(s);
-  }
-
-  void stop(const FakeDtxConn* conn) {
-    std::unique_ptr<Session> s;
-    {
-      std::lock_guard lock(mu_);
-      auto it = streams_.find(conn);
-      if (it == streams_.end()) return;
-      s = std::move(it->second);
-      streams_.erase(it);
-    }
-    s->stop.cancel();
-  }
-
- private:
-  struct Session {
-    Context stop = Context::background().withCancel();
-    Worker worker;  // joined when the stream is dropped
-  };
-  std::mutex mu_;
-  std::map<const FakeDtxConn*, std::unique_ptr<Session>> streams_;
-};
-
 void addNetworking(FakeDtxDevice& dtx) {
   const std::string id(p::kServiceNetworking);
   dtx.addService(id);
-  auto streams = std::make_shared<NetworkStreams>();
+  auto streams = std::make_shared<SimStreams>();
   dtx.onCall(id, std::string(p::kSelNetworkStart), [id, streams](DtxPeerCall& c) {
     if (c.message.expectsReply) (void)c.replyEmpty();
-    streams->start(c.conn, id);
+    streams->stop(c.conn.get());
+    for (auto& [index, name] : simInterfaces())
+      (void)c.conn->push(id, {.value = networkEvent(p::kNetworkEventInterface, {DtxValue(index), DtxValue(name)})});
+    for (auto& sc : simConnections())
+      (void)c.conn->push(id, {.value = networkEvent(p::kNetworkEventConnection,
+                                                    {sc.local, sc.remote, DtxValue(sc.interfaceIndex), DtxValue(sc.pid),
+                                                     // socket figures the host does not read
+                                                     DtxValue(uint64_t{131072}), DtxValue(uint64_t{0}),
+                                                     DtxValue(sc.serial), DtxValue(uint64_t{1})})});
+    streams->start(c.conn, kSimNetworkUpdatePeriod, [id](const std::shared_ptr<FakeDtxConn>& conn, uint64_t round) {
+      for (auto& sc : simConnections())
+        if (!conn->push(id, {.value = simUpdate(sc.serial, round)})) return false;
+      return true;
+    });
   });
   dtx.onCall(id, std::string(p::kSelNetworkStop), [streams](DtxPeerCall& c) {
     streams->stop(c.conn.get());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,5 +39,19 @@ inline constexpr uint64_t kSimNetworkEn0 = 6;
 inline constexpr uint64_t kSimNetworkCellular = 3;
 inline constexpr uint64_t kSimNetworkTunnel = 17;
 inline constexpr std::chrono::milliseconds kSimNetworkUpdatePeriod{200};
+// The system monitor's and the graphics sampler's streams: one sample per period.
+inline constexpr std::chrono::milliseconds kSimSamplePeriod{1000};
+// The system monitor's attribute names, in the order of a sample's values.
+inline constexpr std::string_view kSimSystemAttributes[] = {
+    "vmFreeCount", "physMemSize", "netBytesIn", "netBytesOut", "vmExtPageCount", "vmIntPageCount", "vmPurgeableCount",
+    "vmWireCount", "vmCompressorPageCount", "vmActiveCount", "__vmSwapUsage", "diskBytesRead", "diskBytesWritten"};
+inline constexpr std::string_view kSimProcessAttributes[] = {"pid", "name", "cpuUsage", "physFootprint",
+                                                             "memResidentSize", "threadCount", "cpuTotalUser"};
+inline constexpr int kSimCpuCount = 6;
+inline constexpr int64_t kSimPhysMemPages = 262144;  // 4 GiB of 16 KiB pages
+// Trace codes of the core-profile stream: a frame event (class 0x31, subclass 0x80, code 0xC6) and
+// another code of the same class.
+inline constexpr uint32_t kSimFrameDebugId = 0x31800000u | (0xC6u << 2);
+inline constexpr uint32_t kSimOtherDebugId = 0x31800000u | (0x42u << 2);
 
 }  // namespace tovrax::fakes
