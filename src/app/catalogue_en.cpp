@@ -284,6 +284,8 @@ constexpr CatalogueEntry kEnglish[] = {
     {"backup_record_invalid", "This folder is not a backup record of this computer's backup folder"},
     {"backup_record_path_empty", "Choose a backup record first"},
     {"backup_record_not_found", "This backup record no longer exists"},
+    {"backup_unback_path_empty", "Unpack the backup first"},
+    {"backup_prune_selection_empty", "Choose at least one app or data category to keep"},
     {"restore_status_unreadable", "The state of this backup cannot be read, so it cannot be restored"},
     {"restore_device_encrypted", "The device encrypts its backups. Turn off backup encryption on the device before restoring"},
     {"update_already_running", "An update is already in progress."},

@@ -284,6 +284,8 @@ constexpr CatalogueEntry kChinese[] = {
     {"backup_record_invalid", "此文件夹不是本机备份文件夹中的备份记录"},
     {"backup_record_path_empty", "请先选择一个备份记录"},
     {"backup_record_not_found", "此备份记录已不存在"},
+    {"backup_unback_path_empty", "请先解包备份"},
+    {"backup_prune_selection_empty", "请至少选择一个要保留的应用或数据类别"},
     {"restore_status_unreadable", "无法读取此备份的状态，因此无法恢复"},
     {"restore_device_encrypted", "设备已开启备份加密。请先在设备上关闭备份加密再恢复"},
     {"update_already_running", "正在更新中，请稍候"},

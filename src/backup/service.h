@@ -106,6 +106,8 @@ struct BackupServiceHooks {
   std::function<bool(const DeviceHandle&)> deviceStillAttached;
   // The backup root (default: the settings' backup folder).
   std::function<std::string()> backupRoot;
+  // Shows a folder in the file manager (default: platform::revealInFileManager).
+  std::function<Status(const std::string&)> reveal;
 };
 
 class BackupService {
@@ -126,6 +128,18 @@ class BackupService {
   app::ResultEnvelope PreloadInstalledAppNameMap();
   app::ResultEnvelope RestoreBackupRecord(const std::string& recordPath, const std::string& password);
   app::ResultEnvelope SetBackupPassword(const std::string& oldPassword, const std::string& newPassword);
+  // Pruning, extraction and what a record and its extracted tree hold (prune.cpp, extract.cpp,
+  // keychain.cpp, accounts.cpp, contents.cpp).
+  app::ResultEnvelope PruneBackupToApps(const std::string& recordPath, const std::vector<std::string>& keepIDs,
+                                        const std::string& password);
+  app::ResultEnvelope ExtractBackupApps(const std::string& recordPath, const std::string& unbackPath,
+                                        const std::string& password);
+  app::ResultEnvelope ValidateUnbackKeychainPassword(const std::string& path, const std::string& password);
+  app::ResultEnvelope ReadUnbackKeychain(const std::string& path, const std::string& password);
+  app::ResultEnvelope ReadUnbackAccounts(const std::string& path);
+  app::ResultEnvelope ListBackupApps(const std::string& recordPath);
+  app::ResultEnvelope GetUnbackAvailableTypes(const std::string& unbackPath);
+  app::ResultEnvelope OpenUnbackDataFolder(const std::string& unbackPath, const std::string& bundleID);
 
   // The typed form of BackupFromDevice.
   app::ResultEnvelope backupFromDevice(bool flag, std::vector<BackupItem> selection);

@@ -36,6 +36,9 @@ TEST(MethodIds, PinnedIdsOfTheBoundServices) {
       {"BackupService.ListPartialBackupItems", 130}, {"BackupService.PreloadInstalledAppNameMap", 133},
       {"BackupService.PruneBackupToApps", 134},    {"BackupService.RestoreBackupRecord", 179},
       {"BackupService.SetBackupPassword", 180},
+      {"BackupService.GetUnbackAvailableTypes", 128}, {"BackupService.ListBackupApps", 129},
+      {"BackupService.OpenUnbackDataFolder", 132}, {"BackupService.ReadUnbackAccounts", 135},
+      {"BackupService.ReadUnbackKeychain", 147},   {"BackupService.ValidateUnbackKeychainPassword", 181},
   };
   for (auto [name, id] : pinned) {
     const BoundMethod* m = reg.find(id);

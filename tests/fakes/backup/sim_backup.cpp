@@ -33,6 +33,16 @@ constexpr std::string_view kSnapshot = "Snapshot";
 constexpr uint32_t kFileClass = 3;      // protection class of backed-up files
 constexpr uint32_t kManifestClass = 4;  // of the manifest database's key
 constexpr uint32_t kKeychainClass = 6;
+
+// The protection class of a keychain item by the accessibility it was stored with.
+uint32_t keychainClassOf(const ValuePtr& item) {
+  static const std::map<std::string, uint32_t> classes = {{"ak", 6},  {"ck", 7},   {"dk", 8},
+                                                          {"aku", 9}, {"cku", 10}, {"dku", 11}};
+  ValuePtr p = item->get("pdmn");
+  if (!p || !p->isString()) return kKeychainClass;
+  auto it = classes.find(p->str());
+  return it == classes.end() ? kKeychainClass : it->second;
+}
 constexpr size_t kBatchFiles = 32;
 constexpr size_t kBlockSize = 1 << 20;
 constexpr int64_t kCodeNoSpace = 105;
@@ -97,7 +107,7 @@ Result<Bytes> encryptKeychain(const SimKeybag& kb, ByteView plain) {
         const ValuePtr& v = item->values()[j];
         attrs.emplace_back(item->keys()[j], v->isData() ? v->bytes() : toBytes(v->str()));
       }
-      items.push_back(Value::dict({{"v_Data", keychainItemV3(kb, kKeychainClass, attrs)}}));
+      items.push_back(Value::dict({{"v_Data", keychainItemV3(kb, keychainClassOf(item), attrs)}}));
     }
     keys.push_back(root->keys()[i]);
     values.push_back(Value::array(std::move(items)));

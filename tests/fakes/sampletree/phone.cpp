@@ -527,19 +527,30 @@ Phone buildPhone(const Options& options) {
     b.addDatabase("HomeDomain", "Library/Notes/notes.sqlite", "legacy_notes");
   }
 
-  // The keychain list as a backup carries it: item classes, each a list of item dictionaries.
-  auto item = [](std::string_view service, std::string_view account, std::string_view group) {
-    return Value::dict({{"acct", account}, {"agrp", group}, {"svce", service},
+  // The keychain list as a backup carries it: item classes, each a list of item dictionaries, with
+  // the accessibility ("pdmn") an item was stored with.
+  auto item = [](std::string_view service, std::string_view account, std::string_view group, std::string_view pdmn) {
+    return Value::dict({{"acct", account}, {"agrp", group}, {"pdmn", pdmn}, {"svce", service},
                         {"v_Data", toBytes("sample secret of " + std::string(account))}});
   };
+  // A password the browser saved for a website.
+  auto webLogin = Value::dict({{"acct", "alice@example.com"}, {"agrp", "com.apple.cfnetwork"}, {"pdmn", "ak"},
+                               {"ptcl", "htps"}, {"srvr", "www.example.com"},
+                               {"v_Data", toBytes("correct horse battery staple")}});
+  // A certificate and a private key: DER bytes, shown as their kind.
+  Bytes der{0x30, 0x82, 0x01, 0x0a, 0x02, 0x82, 0x01, 0x01, 0x00, 0xc3, 0x5e};
+  auto cert = Value::dict({{"agrp", "ABCDE12345." + notes}, {"labl", "FieldNotes Sync CA"}, {"pdmn", "dku"}, {"v_Data", der}});
+  auto key = Value::dict({{"agrp", "ABCDE12345." + notes}, {"labl", "FieldNotes signing key"}, {"pdmn", "cku"},
+                          {"v_Data", Bytes{0x04, 0x8a, 0x11, 0x00, 0xfe, 0x7f}}});
   b.file("KeychainDomain", "keychain-backup.plist",
          binaryPlist(Value::dict({
-             {"cert", Value::array({})},
-             {"genp", Value::array({item("FieldNotes sync", "alice@example.com", "ABCDE12345." + notes)})},
-             {"inet", Value::array({item("tides.example.com", "alice", "ABCDE12345." + tides)})},
-             {"keys", Value::array({})},
+             {"cert", Value::array({cert})},
+             {"genp", Value::array({item("FieldNotes sync", "alice@example.com", "ABCDE12345." + notes, "ck")})},
+             {"inet", Value::array({item("tides.example.com", "alice", "ABCDE12345." + tides, "aku"), webLogin})},
+             {"keys", Value::array({key})},
          })),
          0600);
+  b.addDatabase("HomeDomain", "Library/Accounts/Accounts3.sqlite", "Accounts3");
 
   // System data of the phone's own apps, each database in the device's layout.
   b.addDatabase("HomeDomain", "Library/TCC/TCC.db", "TCC");
