@@ -64,8 +64,10 @@ Result<std::vector<std::string>> copyVoiceMemoFiles(const fs::path& unbackPath, 
     if (path.empty()) continue;
     std::string_view ext = exporter::fileExtension(path);
     std::string extension = ext.empty() ? ".m4a" : std::string(ext);
-    std::string name = exporter::cleanExportFileName(m.title + extension,
-                                                     app::Localize("export_voicememo_default_name") + extension);
+    // A blank title would leave the extension alone as the name ("m4a" once cleaned).
+    std::string fallback = app::Localize("export_voicememo_default_name") + extension;
+    std::string name = exporter::trimSpace(m.title).empty() ? fallback
+                                                            : exporter::cleanExportFileName(m.title + extension, fallback);
     auto src = readers::voiceMemoFile(unbackPath, path);
     if (!src) continue;
     out[i] = TRY(folder.Copy("media", name, src->string()));
