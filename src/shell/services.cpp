@@ -3,6 +3,7 @@
 #include "app/app_service.h"
 #include "backup/service.h"
 #include "extractors/wechat/reader.h"
+#include "extractors/whatsapp/reader.h"
 #include "monitor/monitor_service.h"
 #include "shell/desktop_service.h"
 #include "workbench/device_file_service.h"
@@ -26,6 +27,7 @@ namespace tovrax::shell {
 
 using backup::BackupService;
 using extractors::wechat::WeChatReader;
+using extractors::whatsapp::WhatsAppReader;
 using workbench::DeviceService;
 using workbench::DeviceFileService;
 using workbench::DeviceProfileService;

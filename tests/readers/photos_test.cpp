@@ -239,18 +239,5 @@ TEST_F(PhotosTest, FolderExport) {
   EXPECT_EQ(toString(*body), "photo two");
 }
 
-TEST_F(PhotosTest, WhatsAppClips) {
-  PhotoReader r;
-  EXPECT_EQ(r.ReadUnbackWhatsAppLiveMotion(tmp.path(), "Media/a.mov").data, "");
-  fs::path group = fs::path(tmp.path()) / "Apps/group.net.whatsapp.WhatsApp.shared";
-  put(group / "ChatStorage.sqlite", toBytes("db"));
-  put(group / "Message/Media/a.mov", bmffMovie("qt  ", "hvc1"));
-  put(group / "Message/Media/b.mov", bmffMovie("qt  ", "mp4v"));
-  EXPECT_TRUE(r.ReadUnbackWhatsAppLiveMotion(tmp.path(), "Media/a.mov").data.get<std::string>().starts_with("data:video/quicktime"));
-  EXPECT_EQ(r.ReadUnbackWhatsAppLiveMotion(tmp.path(), "Media/b.mov").data, "");
-  EXPECT_EQ(r.ReadUnbackWhatsAppLiveMotion(tmp.path(), "../../../x.mov").data, "");
-  EXPECT_EQ(r.ReadUnbackWhatsAppLiveMotion(tmp.path(), " ").data, "");
-}
-
 }  // namespace
 }  // namespace tovrax::readers::photos

@@ -31,9 +31,4 @@ inline constexpr std::string_view kJPEGType = "image/jpeg";
 inline constexpr std::string_view kGIFType = "image/gif";
 inline constexpr std::string_view kPNGType = "image/png";
 
-// The second messaging app's shared container is the app group holding this file; its live-photo
-// clips lie under the container's "Message" folder.
-inline constexpr std::string_view kWhatsAppMarkerFile = "ChatStorage.sqlite";
-inline constexpr std::string_view kWhatsAppMediaFolder = "Message";
-
 }  // namespace tovrax::readers::photos

@@ -235,18 +235,6 @@ std::optional<Bytes> findPhotoThumbnailFile(const fs::path& folder) {
   return std::move(*bytes);
 }
 
-std::optional<std::pair<fs::path, fs::path>> whatsAppContainerPath(const fs::path& root) {
-  std::error_code ec;
-  std::vector<fs::path> groups;
-  for (fs::directory_iterator it(root / "Apps", ec), end; !ec && it != end; it.increment(ec)) groups.push_back(it->path());
-  std::sort(groups.begin(), groups.end());
-  for (const auto& g : groups) {
-    auto marker = containedFile(g, kWhatsAppMarkerFile);
-    if (marker && db::isPathInsideRoot(root, (fs::path("Apps") / g.filename()).string())) return std::pair{*marker, g};
-  }
-  return std::nullopt;
-}
-
 app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector<PhotoAsset>& assets) {
   auto chosen = exporter::chooseExportFolder("export_select_export_dir");
   if (!chosen) return app::TranslateError(chosen.error());
@@ -316,15 +304,6 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& un
   std::string clip = photoFilePath(media, directory, filename);
   if (!livePhotoVideoPath(media, directory, clip)) return app::success("");
   return app::success(fileToDataURL(media, directory + "/" + clip));
-}
-
-app::ResultEnvelope PhotoReader::ReadUnbackWhatsAppLiveMotion(const std::string& unbackPath, const std::string& motionPath) {
-  auto container = whatsAppContainerPath(unbackPath);
-  if (!container || exporter::trimSpace(motionPath).empty()) return app::success("");
-  fs::path base = container->second / kWhatsAppMediaFolder;
-  auto clip = containedFile(base, cleanPath(exporter::trimSpace(motionPath)));
-  if (!clip || !tables::videoCodecTags().contains(sniffVideoCodec(*clip))) return app::success("");
-  return app::success(fileToDataURL(base, motionPath));
 }
 
 app::ResultEnvelope PhotoReader::ExportUnbackPhotos(const std::string& unbackPath, const nlohmann::ordered_json& assets) {

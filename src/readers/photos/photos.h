@@ -58,10 +58,6 @@ std::optional<Bytes> findPhotoThumbnailFile(const std::filesystem::path& folder)
 // Copies the assets into a folder the user picks; Data is the summary.
 app::ResultEnvelope exportPhotosToFolder(const std::filesystem::path& root, const std::vector<PhotoAsset>& assets);
 
-// The second messaging app's shared container: (marker file, container folder), none when no app
-// group holds the marker.
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> whatsAppContainerPath(const std::filesystem::path& root);
-
 // The bound methods (under the backup service).
 class PhotoReader {
  public:
@@ -70,7 +66,6 @@ class PhotoReader {
                                                const std::string& filename);
   app::ResultEnvelope ReadUnbackPhotoLiveMotion(const std::string& unbackPath, const std::string& directory,
                                                 const std::string& filename);
-  app::ResultEnvelope ReadUnbackWhatsAppLiveMotion(const std::string& unbackPath, const std::string& motionPath);
   app::ResultEnvelope ExportUnbackPhotos(const std::string& unbackPath, const nlohmann::ordered_json& assets);
 };
 

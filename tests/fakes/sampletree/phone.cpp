@@ -19,6 +19,7 @@
 #include "plist/plist.h"
 #include "tests/fakes/sampletree/notestore.h"
 #include "tests/fakes/sampletree/wechat.h"
+#include "tests/fakes/sampletree/whatsapp.h"
 
 namespace tovrax::sampletree {
 namespace {
@@ -581,6 +582,7 @@ Phone buildPhone(const Options& options) {
   b.file(memos, "Recordings/Morning walk.m4a", m4aStub("morning"));
   b.file(memos, "Recordings/20251231 090000-ABCD0003.m4a", m4aStub("note"));
   for (auto& f : wechat::weChatFiles()) p.files.push_back(std::move(f));
+  for (auto& f : whatsapp::whatsAppFiles()) p.files.push_back(std::move(f));
 
   addPhotosAndHomeScreen(b);
 
