@@ -14,8 +14,10 @@ using plist::Value;
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Bytes database(std::string_view schema, std::string_view rows = {}) {
-  std::string script(sqlScript(schema));
+  // One transaction: a script run statement by statement syncs the file after each.
+  std::string script = "BEGIN;" + std::string(sqlScript(schema));
   if (!rows.empty()) script += sqlScript(rows);
+  script += "COMMIT;";
   auto db = databaseFromSQL(script);
   if (!db) {
     std::fprintf(stderr, "sample WhatsApp database %.*s: %s\n", int(schema.size()), schema.data(),
