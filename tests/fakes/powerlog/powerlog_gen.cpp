@@ -311,13 +311,13 @@ Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tz) {
   std::vector<SamplePowerLog> out;
   int64_t today = localMidnight(now, tz);
   auto prefix = std::string(powerlog::kNamePrefix) + "_";
-  auto archived = [&](int back, int64_t from, int64_t to, uint32_t id, double relativeBase, bool events) -> Status {
+  auto archived = [&](int back, int64_t from, int64_t to, uint32_t id, double relativeBase) -> Status {
     PowerLogSpec spec;
     spec.start = from;
     spec.end = to;
     spec.tzOffset = tz;
     spec.appTables = true;
-    if (events) spec.extraSql = batteryEventSql(today - back * 86400);
+    spec.extraSql = batteryEventSql(today - back * 86400);
     if (relativeBase > 0) {
       spec.relativeBase = relativeBase;
       spec.timeOffset = relativeBase;
@@ -334,12 +334,12 @@ Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tz) {
     uint32_t id = 0x5A3C0000u + static_cast<uint32_t>(back);
     if (back == 2) {
       // One day in two files, as the device splits a day when it rotates its log; the halves
-      // share their middle hour.
-      TRY(archived(back, dayStart, dayStart + 46800 - 900, id, 0, true));
-      TRY(archived(back, dayStart + 43200, dayStart + 86400 - 900, id + 0x100, 0, false));
+      // share their middle hour and the day's events.
+      TRY(archived(back, dayStart, dayStart + 46800 - 900, id, 0));
+      TRY(archived(back, dayStart + 43200, dayStart + 86400 - 900, id + 0x100, 0));
     } else {
       // One day stored in relative times, with the offset row that places them.
-      TRY(archived(back, dayStart, dayStart + 86400 - 900, id, back == 3 ? powerlog::kReferenceTime : 0, true));
+      TRY(archived(back, dayStart, dayStart + 86400 - 900, id, back == 3 ? powerlog::kReferenceTime : 0));
     }
   }
   PowerLogSpec current;

@@ -1,0 +1,111 @@
+// The battery view of the power-log section against the device simulator: after a refresh from
+// the device, a picked day shows its level curve in the device's time zone, the low-power period,
+// the one real shutdown (the 59 s restart is none), the detail chart and the energy of each app
+// with the installation proxy's name for the user's app and an App Store name for one the device
+// does not list (from a loopback store). Both languages, at 960 px. Leaves
+// test-output/powerlog-battery.png and powerlog-battery-zh.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+
+const usb = '00008110-000A1B2C3D4E5F60'
+const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
+const tz = 28800
+
+let browser
+let store
+let storeUrl
+const storeAsked = []
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+  // The App Store of this test knows the chat app, which the device does not list.
+  store = createServer((req, res) => {
+    storeAsked.push(req.url)
+    const known = req.url.includes('com.example.chat')
+    res.writeHead(200, { 'content-type': 'application/json' })
+    res.end(JSON.stringify(known ? { resultCount: 1, results: [{ bundleId: 'com.example.chat', trackName: 'Chat Pro' }] } : { resultCount: 0, results: [] }))
+  })
+  await new Promise((r) => store.listen(0, '127.0.0.1', r))
+  storeUrl = `http://127.0.0.1:${store.address().port}/lookup`
+})
+after(async () => {
+  await browser?.close()
+  store?.close()
+})
+
+test('battery view: a day of level, low-power mode, shutdowns and energy by app', { timeout: 240000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'powerlog-battery', { devices, env: { TOVRAX_APPSTORE_LOOKUP_URL: storeUrl } }, async ({ program: p, page }) => {
+    const view = page.locator('[data-test=battery-view]')
+    const appRow = (bundle) => page.locator(`[data-test=battery-app][data-bundle="${bundle}"]`)
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.nav-item[data-section=powerlog]').click()
+    await page.locator('[data-section-view=powerlog]').waitFor()
+
+    const before = Date.now()
+    await page.locator('[data-test=powerlog-refresh]').click()
+    await page.locator('[data-test=powerlog-days]').waitFor({ timeout: 90000 })
+    await view.waitFor()
+
+    // Yesterday, a whole day in one file.
+    const localDay = Math.floor((before / 1000 + tz) / 86400) - 1
+    const key = new Date(localDay * 86400000).toISOString().slice(0, 10)
+    const midnight = localDay * 86400 - tz
+    await page.locator('[data-test=battery-day]').selectOption(key)
+    await page.locator('[data-test=battery-zone]', { hasText: 'UTC+08:00' }).waitFor()
+
+    // The level curve is drawn.
+    const levelCanvas = page.locator('[data-test=battery-level-chart] canvas')
+    await levelCanvas.first().waitFor({ timeout: 30000 })
+    assert.ok((await levelCanvas.first().boundingBox()).width > 300)
+    await page.locator('[data-test=battery-detail-chart] canvas').first().waitFor()
+
+    // Low-power mode from 09:00 to 11:00 device time; only the 60 s shutdown, at 04:00.
+    const periods = page.locator('[data-test=battery-low-power-period]')
+    await periods.first().waitFor()
+    assert.equal(await periods.count(), 1)
+    assert.match(await periods.first().textContent(), /09:00 – 11:00/)
+    const shutdowns = page.locator('[data-test=battery-shutdown]')
+    assert.equal(await shutdowns.count(), 1)
+    assert.equal(Number(await shutdowns.first().getAttribute('data-at')), midnight + 4 * 3600)
+    assert.match(await shutdowns.first().textContent(), /04:00:00 – 04:01:00/)
+
+    // Energy by app: the user's apps by the device's own names, the unlisted one by the App Store's.
+    await appRow('com.example.notes').waitFor({ timeout: 30000 })
+    assert.equal(await appRow('com.example.notes').locator('[data-test=battery-app-name]').textContent(), 'Notes+')
+    assert.equal(await appRow('com.example.chat').locator('[data-test=battery-app-name]').textContent(), 'Chat Pro')
+    assert.ok(storeAsked.some((u) => u.includes('com.example.chat')), 'the App Store was asked for the unlisted app')
+    assert.ok(!storeAsked.some((u) => u.includes('com.example.notes')), 'the user app is named by the device')
+    assert.equal(await appRow('com.apple.mobilesafari').count(), 0, 'the vendor app is not one the user installed')
+    await page.locator('[data-test=battery-user-apps]').uncheck()
+    await appRow('com.apple.mobilesafari').waitFor()
+    assert.equal(await appRow('com.apple.mobilesafari').locator('[data-test=battery-app-name]').textContent(), 'Safari')
+    await page.locator('[data-test=battery-user-apps]').check()
+
+    assert.doesNotMatch(await page.locator('body').textContent(), /afc:|lockdown:|usbmux|i\/o timeout|EOF|powerlog_|undefined|NaN/)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'readable at 960 px')
+    // The whole view in one picture: a taller window of the same width.
+    const shoot = async (name) => {
+      await page.setViewportSize({ width: 960, height: 1900 })
+      await view.evaluate((el) => el.scrollIntoView({ block: 'start' }))
+      await page.screenshot({ path: join(outputDir, name) })
+      await page.setViewportSize({ width: 960, height: 800 })
+    }
+    await shoot('powerlog-battery.png')
+
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await view.locator('h3', { hasText: '电池' }).waitFor()
+    await page.locator('[data-test=battery-shutdowns] h4', { hasText: '关机时段' }).waitFor()
+    await page.locator('[data-test=battery-apps] h4', { hasText: '各应用耗电' }).waitFor()
+    assert.match(await periods.first().textContent(), /2 小时 0 分钟/)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'readable at 960 px in Chinese')
+    await shoot('powerlog-battery-zh.png')
+    await page.locator('.titlebar [data-lang=en-US]').click()
+  })
+})
