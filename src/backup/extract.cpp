@@ -1,0 +1,269 @@
+// Completing an extracted tree after the unpack: one folder per app under "Apps", from the
+// containers the device unpacked (plain full records), from the record's stored files (plain
+// partial records) or decrypted with per-file keys (encrypted records), and the files of the
+// record's system-data categories at their device paths. Files are linked when the volume allows.
+#include <sys/stat.h>
+
+#include "app/envelope.h"
+#include "backup/contents.h"
+#include "backup/contents_protocol.h"
+#include "backup/decrypt.h"
+#include "backup/extract.h"
+#include "backup/keybag.h"
+#include "backup/record_paths.h"
+#include "backup/records.h"
+#include "backup/service.h"
+#include "backup/service_protocol.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "db/sqlite.h"
+#include "plist/plist.h"
+#include "tables/backup.h"
+
+namespace tovrax::backup {
+namespace fs = std::filesystem;
+using app::ResultEnvelope;
+
+namespace {
+
+constexpr size_t kMetadataCap = size_t{1} << 20;
+
+// A LIKE pattern matching text that begins with prefix + id, the id's wildcards taken literally.
+std::string likePrefix(std::string_view prefix, std::string_view id) {
+  std::string out(prefix);
+  for (char c : id) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+// The container's identifier from its metadata list, "" when it has none.
+std::string containerIdentifier(const fs::path& container) {
+  auto bytes = readFile(container / std::string(rc::kContainerMetadataFile), kMetadataCap);
+  if (!bytes) return "";
+  auto tree = plist::DecodePlistTree(*bytes);
+  if (!tree || !*tree || !(*tree)->isDict()) return "";
+  plist::ValuePtr v = (*tree)->get(rc::kContainerIdentifierKey);
+  return v && v->isString() ? trimText(v->str()) : "";
+}
+
+Result<fs::path> appFolder(const fs::path& tree, std::string_view id) {
+  return containedPath(tree, std::string(svc::kAppsFolder) + "/" + sanitizePathSegment(id));
+}
+
+// One file of a tree copy: linked or copied below dst at its place relative to src.
+Status copyTreeEntry(const Context& ctx, const fs::path& src, const fs::path& dst, const fs::directory_entry& entry) {
+  if (ctx.done()) return fail(operationSuperseded);
+  std::error_code ec;
+  if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) return ok();  // links may lead out of the tree
+  fs::path rel = fs::relative(entry.path(), src, ec);
+  if (ec) return fail(sysError("relative path of " + entry.path().string(), ec.value()));
+  fs::path target = dst / rel;
+  TRY(ensureDir(target.parent_path(), 0755));
+  if (auto st = copyFileIfExists(entry.path(), target); !st)
+    return fail(wrap("copy " + entry.path().string() + " to " + target.string(), std::move(st).error()));
+  return ok();
+}
+
+Status copyTree(const Context& ctx, const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(src, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(sysError("walk " + src.string(), ec.value()));
+    TRY(copyTreeEntry(ctx, src, dst, *it));
+  }
+  if (ec) return fail(sysError("walk " + src.string(), ec.value()));
+  return ok();
+}
+
+// Copies a plain record's stored file to dst; false when the row has no stored file.
+Result<bool> copyStoredFile(std::string_view recordPath, std::string_view fileID, const fs::path& dst) {
+  auto src = recordFilePath(recordPath, fileID);
+  if (!src) return false;
+  struct stat s {};
+  if (::stat(src->c_str(), &s) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(sysError("stat " + src->string(), errno));
+  }
+  TRY(ensureDir(dst.parent_path(), 0755));
+  if (auto st = copyFileIfExists(*src, dst); !st) {
+    if (st.error().is(errFileNotFound)) return false;
+    return fail(wrap("copy " + src->string() + " to " + dst.string(), std::move(st).error()));
+  }
+  return true;
+}
+
+Status copyManifestFiles(const Context& ctx, db::Database& db, std::string_view recordPath, std::string_view appID,
+                         const fs::path& target) {
+  auto q = TRY(db.prepare(rc::kQueryAppFiles));
+  TRY(q.bind(1, std::string(svc::kAppDomainPrefix) + std::string(appID)));
+  TRY(q.bind(2, likePrefix(svc::kAppGroupDomainPrefix, appID)));
+  TRY(q.bind(3, likePrefix(svc::kAppPluginDomainPrefix, appID)));
+  for (;;) {
+    if (ctx.done()) return fail(operationSuperseded);
+    auto more = q.step();
+    if (!more) return fail(wrap("read the manifest's files", std::move(more).error()));
+    if (!*more) break;
+    std::string fileID = q.text(0), rel = sanitizeRelativePath(q.text(1));
+    if (q.int64(2) == rc::kFlagLink || fileID.size() < 2 || rel.empty()) continue;
+    auto dst = containedPath(target, rel);
+    if (!dst) {
+      log::warn("extraction: file left out", {{"error", dst.error().text()}});
+      continue;
+    }
+    TRY(copyStoredFile(recordPath, fileID, *dst));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status extractAppContainers(const Context& ctx, std::string_view recordPath, const fs::path& tree,
+                            const BackupKeybag* keybag, const ProgressFn& progress) {
+  auto report = [&](double p) {
+    if (progress) progress(p);
+  };
+  fs::path apps = tree / std::string(svc::kAppsFolder);
+  if (keybag) {
+    if (auto st = decryptBackupFiles(ctx, recordPath, tree, *keybag, progress); !st) {
+      if (st.error().is(operationSuperseded)) return st;
+      log::error("encrypted record: files not decrypted", {{"error", st.error().text()}});
+    }
+    report(100);
+    return ok();
+  }
+  bool haveContainers = false;
+  for (auto root : rc::kContainerRoots) {
+    fs::path dir = tree / std::string(root);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    haveContainers = true;
+    std::vector<fs::path> containers;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code e2;
+      if (!it->is_symlink(e2) && it->is_directory(e2)) containers.push_back(it->path());
+    }
+    std::sort(containers.begin(), containers.end());
+    for (const auto& c : containers) {
+      if (ctx.done()) return fail(operationSuperseded);
+      std::string id = containerIdentifier(c);
+      if (id.empty()) continue;
+      auto target = appFolder(tree, id);
+      if (!target) {
+        log::warn("extraction: container left out", {{"error", target.error().text()}});
+        continue;
+      }
+      TRY(copyTree(ctx, c, *target));
+    }
+  }
+  if (haveContainers) {
+    removeEmptyDirs(apps);
+    report(100);
+    return ok();
+  }
+
+  auto db = TRY(openManifestDB(recordPath));
+  auto q = TRY(db.prepare(rc::kQueryDomains));
+  std::set<std::string> ids;
+  for (;;) {
+    auto more = q.step();
+    if (!more) return fail(wrap("read the manifest's domains", std::move(more).error()));
+    if (!*more) break;
+    if (std::string id = domainAppID(q.text(0)); !id.empty()) ids.insert(id);
+  }
+  size_t i = 0, total = ids.size();
+  for (const auto& id : ids) {
+    if (ctx.done()) return fail(operationSuperseded);
+    if (total > 0) report(double(i++) / double(total) * 100.0);
+    auto target = appFolder(tree, id);
+    if (!target) continue;
+    TRY(copyManifestFiles(ctx, db, recordPath, id, *target));
+  }
+  removeEmptyDirs(apps);
+  if (total > 0) report(100);
+  return ok();
+}
+
+Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, const fs::path& tree,
+                              bool encrypted, const BackupKeybag* keybag) {
+  std::set<std::string> wanted;
+  if (auto cats = recordCategories(fs::path(recordPath)))
+    for (const auto& k : *cats)
+      if (tables::isSysDataKey(k)) wanted.insert(k);
+  if (wanted.empty()) return ok();
+  TempManifest temp;
+  db::Database db;
+  if (encrypted) {
+    if (!keybag) {
+      log::warn("encrypted record: no keybag for its system data");
+      return ok();
+    }
+    temp = TRY(openDecryptedManifestDB(recordPath, *keybag));
+    db = TRY(db::openSQLiteReadOnly(temp.path()));
+  } else {
+    db = TRY(openManifestDB(recordPath));
+  }
+  auto q = TRY(db.prepare(rc::kQuerySystemFiles));
+  for (;;) {
+    if (ctx.done()) return fail(operationSuperseded);
+    auto more = q.step();
+    if (!more) return fail(wrap("read the manifest's files", std::move(more).error()));
+    if (!*more) break;
+    std::string fileID = q.text(0), domain = q.text(1), rel = q.text(2);
+    if (q.int64(3) == rc::kFlagLink || fileID.size() < 2 || sanitizeRelativePath(rel).empty()) continue;
+    if (std::none_of(wanted.begin(), wanted.end(),
+                     [&](const std::string& k) { return tables::sysDataFileMatches(k, domain, rel); }))
+      continue;
+    auto dst = appFileTreePath(tree, domain, rel);
+    if (!dst) continue;
+    if (encrypted) {
+      Bytes record = q.blob(4);
+      TRY(decryptRecordFile(recordPath, *keybag, fileID, record, *dst));
+    } else {
+      TRY(copyStoredFile(recordPath, fileID, *dst));
+    }
+  }
+  return ok();
+}
+
+ResultEnvelope BackupService::ExtractBackupApps(const std::string& recordPathIn, const std::string& unbackPathIn,
+                                                const std::string& password) {
+  if (trimText(recordPathIn).empty()) return refuseMessage("backup_record_path_empty");
+  if (trimText(unbackPathIn).empty()) return refuseMessage("backup_unback_path_empty");
+  auto record = checkedRecordPath(*this, recordPathIn);
+  if (!record) return refuseLocalized(record.error());
+  auto tree = checkedTreePath(*this, unbackPathIn);
+  if (!tree) return refuseLocalized(tree.error());
+  if (tree->string() != record->string() + std::string(kUnbackSuffix)) return refuseMessage("backup_record_invalid");
+  std::string recordPath = record->string();
+
+  auto encryptedR = isRecordEncrypted(recordPath);
+  bool encrypted = encryptedR && *encryptedR;
+  // One derivation serves the whole call: it checks the password and opens every file key.
+  std::optional<BackupKeybag> keybag;
+  if (encrypted) {
+    if (password.empty()) return refuseMessage("backup_password_required");
+    keybag = unlockBackupKeybag(recordPath, password);
+    if (!keybag) return refuseMessage("backup_password_wrong");
+  }
+
+  ScopedOperation scope(*this);
+  const Context& ctx = scope.op.ctx;
+  if (auto st = ensureDir(*tree, encrypted ? 0700 : 0755); !st) return app::TranslateError(st.error());
+  auto progress = [this](double p) { emit(kBackupRateEvent, p); };
+
+  if (auto st = extractAppContainers(ctx, recordPath, *tree, keybag ? &*keybag : nullptr, progress); !st) {
+    if (st.error().is(operationSuperseded)) return backupErrorResponse(st.error());
+    log::error("extraction failed", {{"error", st.error().text()}});
+    return refuseMessage("backup_extract_failed");
+  }
+  if (auto st = extractSystemDataFiles(ctx, recordPath, *tree, encrypted, keybag ? &*keybag : nullptr); !st) {
+    if (st.error().is(operationSuperseded)) return backupErrorResponse(st.error());
+    log::error("extraction of system data failed", {{"error", st.error().text()}});
+  }
+  return app::success(tree->string());
+}
+
+}  // namespace tovrax::backup

@@ -1,0 +1,273 @@
+// Pruning and extraction against the simulated phone: the three ways a tree gets its app folders,
+// the system-data files, the cut of a partial record and what it never touches, and an encrypted
+// record read by an independent reader (python3-cryptography) that must agree with ours.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/catalogue.h"
+#include "app/datadirs.h"
+#include "backup/keychain.h"
+#include "backup/record_paths.h"
+#include "backup/service_protocol.h"
+#include "base/files.h"
+#include "db/sqlite.h"
+#include "plist/plist.h"
+#include "plist/python_peer.h"
+#include "service_fixture.h"
+#include "tests/fakes/sampletree/record.h"
+
+namespace tovrax::backup {
+namespace {
+namespace fs = std::filesystem;
+using sampletree::fileIDOf;
+
+mode_t modeOf(const fs::path& p) {
+  struct stat s {};
+  ::stat(p.c_str(), &s);
+  return s.st_mode & 0777;
+}
+ino_t inodeOf(const fs::path& p) {
+  struct stat s {};
+  ::stat(p.c_str(), &s);
+  return s.st_ino;
+}
+std::string text(const fs::path& p) { return toString(readFile(p, 1 << 24).value_or(Bytes{})); }
+fs::path stored(const fs::path& rec, std::string_view domain, std::string_view rel) {
+  std::string id = fileIDOf(domain, rel);
+  return rec / id.substr(0, 2) / id;
+}
+
+class Extraction : public SimPhone {
+ protected:
+  void SetUp() override {
+    SimPhone::SetUp();
+    ASSERT_TRUE(app::SetUiLanguage(app::kLanguageEnglish));
+  }
+  fs::path unpack(const fs::path& rec, const std::string& password = "") {
+    auto r = svc().DecryptBackupRecord(rec.string(), password);
+    EXPECT_EQ(r.status, 0) << r.error;
+    return r.status == 0 ? fs::path(r.data["UnbackPath"].get<std::string>()) : fs::path();
+  }
+  fs::path partialBackup(std::vector<BackupItem> selection) {
+    auto r = svc().backupFromDevice(true, std::move(selection));
+    EXPECT_EQ(r.status, 0) << r.error;
+    return r.status == 0 ? fs::path(r.data["RecordPath"].get<std::string>()) : fs::path();
+  }
+  int64_t rows(const fs::path& rec) {
+    auto db = db::openSQLiteReadOnly(rec / "Manifest.db").value();
+    return db::countTableRows(db, "Files").count;
+  }
+  void sql(const fs::path& rec, std::string_view statement) {
+    auto db = db::Database::open(rec / "Manifest.db").value();
+    ASSERT_TRUE(db.exec(statement));
+  }
+  std::string container() const { return sampletree::buildPhone().app(notes)->container; }
+  const std::string notes = "com.example.fieldnotes";
+};
+
+TEST_F(Extraction, PlainFullRecordFromTheUnpackedContainers) {
+  fs::path rec = fullBackup();
+  fs::path tree = unpack(rec);
+  ASSERT_FALSE(tree.empty());
+  fs::path data = tree / "var/mobile/Containers/Data/Application";
+  // A container without metadata and one with an empty identifier are passed over; a second
+  // container of the same identifier merges into its folder.
+  ASSERT_TRUE(ensureDir(data / "NOMETA"));
+  ASSERT_TRUE(writeFileAtomic(data / "NOMETA/x.txt", std::string_view("x")));
+  ASSERT_TRUE(ensureDir(data / "EMPTYID"));
+  ASSERT_TRUE(writeFileAtomic(data / "EMPTYID" / std::string(".com.apple.mobile_container_manager.metadata.plist"),
+                              plist::EncodePlistBytes(plist::Value::dict({{"MCMMetadataIdentifier", " "}}),
+                                                      plist::PlistFormat::Binary).value()));
+  ASSERT_TRUE(ensureDir(data / "SECOND"));
+  ASSERT_TRUE(writeFileAtomic(data / "SECOND" / std::string(".com.apple.mobile_container_manager.metadata.plist"),
+                              plist::EncodePlistBytes(plist::Value::dict({{"MCMMetadataIdentifier", notes}}),
+                                                      plist::PlistFormat::Binary).value()));
+  ASSERT_TRUE(ensureDir(data / "SECOND/Documents"));
+  ASSERT_TRUE(writeFileAtomic(data / "SECOND/Documents/second.txt", std::string_view("2")));
+  for (int round = 0; round < 2; ++round) {  // a second run re-links what is already there
+    auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.data, tree.string());
+  }
+  fs::path app = tree / "Apps" / notes;
+  EXPECT_EQ(text(app / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");
+  EXPECT_EQ(text(app / "Documents/second.txt"), "2");
+  EXPECT_EQ(text(tree / "Apps/group.com.example.fieldnotes/Shared/widget.json"), "{\"title\":\"Tide tables\"}\n");
+  auto container = sampletree::buildPhone().app(notes)->container;
+  EXPECT_EQ(inodeOf(app / "Documents/Inbox/note1.txt"),
+            inodeOf(tree / container.substr(std::string("/private/").size()) / "Documents/Inbox/note1.txt"))
+      << "linked, not copied";
+  EXPECT_FALSE(fs::exists(tree / "Apps/_")) << "nothing for the empty identifier";
+  EXPECT_EQ(rates().back(), 100.0);
+}
+
+TEST_F(Extraction, AnEmptyContainerRootStillCountsSoTheManifestIsNotUsed) {
+  fs::path rec = fullBackup();
+  fs::path tree = unpack(rec);
+  fs::remove_all(tree / "var/mobile/Containers/Data/Application");
+  fs::remove_all(tree / "var/mobile/Containers/Shared/AppGroup");
+  ASSERT_TRUE(ensureDir(tree / "var/mobile/Containers/Data/Application"));
+  ASSERT_EQ(svc().ExtractBackupApps(rec.string(), tree.string(), "").status, 0);
+  EXPECT_FALSE(fs::exists(tree / "Apps" / notes));
+}
+
+TEST_F(Extraction, PartialRecordPrunedThenFilledFromItsStoredFiles) {
+  fs::path rec = partialBackup({{notes, container()}, {"sysdata:notes", ""}});
+  ASSERT_FALSE(rec.empty());
+  // A row whose path climbs out of its folder, and one whose file id would name a path.
+  std::string climbID = fileIDOf("AppDomain-" + notes, "../escape.txt");
+  ASSERT_TRUE(ensureDir(rec / climbID.substr(0, 2)));
+  ASSERT_TRUE(writeFileAtomic(rec / climbID.substr(0, 2) / climbID, std::string_view("climbed")));
+  ASSERT_TRUE(writeFileAtomic(rec.parent_path() / "victim", std::string_view("keep me")));
+  sql(rec, "INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES ('" + climbID + "', 'AppDomain-" +
+               notes + "', '../escape.txt', 1, NULL), ('../victim', 'HomeDomain', 'Library/x', 1, NULL), "
+               "('ab12', 'AppDomain-" + notes + "', 'Documents/gone.txt', 1, NULL)");
+  // The device's backup also carried a file of an app that was not chosen.
+  fs::path tidepool = stored(rec, "AppDomain-com.example.tidepool", "Documents/stations.json");
+  ASSERT_TRUE(ensureDir(tidepool.parent_path()));
+  ASSERT_TRUE(writeFileAtomic(tidepool, std::string_view("[]")));
+  sql(rec, "INSERT OR IGNORE INTO Files (fileID, domain, relativePath, flags, file) VALUES ('" +
+               tidepool.filename().string() + "', 'AppDomain-com.example.tidepool', 'Documents/stations.json', 1, NULL)");
+  int64_t before = rows(rec);
+
+  auto sel = svc().GetBackupRecordSelection(rec.string());
+  std::vector<std::string> keep = sel.data["KeepIDs"].get<std::vector<std::string>>();
+  auto p = svc().PruneBackupToApps(rec.string(), keep, "");
+  ASSERT_EQ(p.status, 0) << p.error;
+  EXPECT_FALSE(fs::exists(tidepool)) << "another app's file is gone";
+  EXPECT_TRUE(fs::exists(stored(rec, "AppDomain-" + notes, "Documents/Inbox/note1.txt")));
+  EXPECT_TRUE(fs::exists(stored(rec, "HomeDomain", "Library/Notes/notes.sqlite"))) << "a kept category";
+  EXPECT_EQ(text(rec.parent_path() / "victim"), "keep me") << "a file id is never a path";
+  EXPECT_LT(rows(rec), before);
+  {
+    auto db = db::openSQLiteReadOnly(rec / "Manifest.db").value();
+    auto q = db.prepare("SELECT COUNT(*) FROM Files WHERE fileID IN ('ab12', '../victim')").value();
+    ASSERT_TRUE(q.step().value());
+    EXPECT_EQ(q.int64(0), 0) << "rows whose stored file is missing are removed too";
+  }
+  EXPECT_FALSE(rates().empty());
+  EXPECT_EQ(rates().back(), 100.0);
+
+  fs::path tree = unpack(rec);
+  ASSERT_TRUE(fs::is_empty(tree)) << "a partial record's tree starts empty";
+  auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(text(tree / "Apps" / notes / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");
+  EXPECT_EQ(text(tree / "Apps" / notes / "_/escape.txt"), "climbed") << "two dots become a folder named _";
+  EXPECT_FALSE(fs::exists(tree / "Apps/com.example.tidepool"));
+  EXPECT_TRUE(fs::exists(tree / "var/mobile/Library/Notes/notes.sqlite")) << "the category's file at its device path";
+}
+
+TEST_F(Extraction, PruneRefusalsAndItsOrderOfWork) {
+  fs::path rec = partialBackup({{notes, container()}});
+  ASSERT_FALSE(rec.empty());
+  EXPECT_EQ(svc().PruneBackupToApps(rec.string(), {"sysdata:nope", " "}, "").data,
+            app::Localize("backup_prune_selection_empty"));
+  EXPECT_EQ(svc().PruneBackupToApps("", {notes}, "").data, app::Localize("backup_record_path_empty"));
+  EXPECT_EQ(svc().PruneBackupToApps((root / "x").string(), {notes}, "").data, app::Localize("backup_record_invalid"));
+
+  // A delete that fails inside the transaction: no row goes and no file either.
+  std::string tideID = fileIDOf("AppDomain-com.example.tidepool", "Documents/stations.json");
+  ASSERT_TRUE(ensureDir(rec / tideID.substr(0, 2)));
+  ASSERT_TRUE(writeFileAtomic(rec / tideID.substr(0, 2) / tideID, std::string_view("[]")));
+  sql(rec, "INSERT OR IGNORE INTO Files (fileID, domain, relativePath, flags, file) VALUES ('" + tideID +
+               "', 'AppDomain-com.example.tidepool', 'Documents/stations.json', 1, NULL)");
+  sql(rec, "CREATE TRIGGER refuse BEFORE DELETE ON Files WHEN old.fileID = '" + tideID +
+               "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  int64_t before = rows(rec);
+  size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(rec)) files += e.is_regular_file();
+  EXPECT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 1);
+  EXPECT_EQ(rows(rec), before);
+  size_t after = 0;
+  for (auto& e : fs::recursive_directory_iterator(rec)) after += e.is_regular_file();
+  EXPECT_EQ(after, files) << "files stay while their rows stay";
+  sql(rec, "DROP TRIGGER refuse");
+
+  ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 0);
+  events.clear();
+  ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 0);
+  EXPECT_TRUE(rates().empty()) << "nothing left to remove sends no progress";
+}
+
+TEST_F(Extraction, EncryptedRecordAgreesWithTheIndependentReader) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  ASSERT_EQ(svc().SetBackupPassword("", "pw").status, 0);
+  fs::path rec = fullBackup();
+  ASSERT_FALSE(rec.empty());
+  fs::path tree = unpack(rec, "pw");
+  ASSERT_FALSE(tree.empty());
+
+  EXPECT_EQ(svc().ExtractBackupApps(rec.string(), tree.string(), "nope").data, app::Localize("backup_password_wrong"));
+  EXPECT_EQ(svc().currentOperation(), 0u);
+  events.clear();
+  auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "pw");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(rates().back(), 100.0);
+
+  fs::path out = fs::path(dir.path()) / "py-out";
+  fs::path script = fs::path(TOVRAX_BACKUP_TEST_DIR) / "read_encrypted_record.py";
+  ASSERT_EQ(plist::python_peer::runPython("/usr/bin/python3", {script.string(), rec.string(), "pw", out.string()}), 0);
+  size_t compared = 0;
+  for (auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    fs::path rel = fs::relative(e.path(), out);
+    std::string domain = rel.begin()->string();
+    std::string id = domainAppID(domain);
+    if (id.empty()) continue;
+    fs::path ours = tree / "Apps" / id / fs::relative(rel, domain);
+    ASSERT_TRUE(fs::exists(ours)) << ours;
+    EXPECT_EQ(readFile(ours, 1 << 24).value(), readFile(e.path(), 1 << 24).value()) << rel;
+    EXPECT_EQ(modeOf(ours), 0600u) << rel;
+    EXPECT_EQ(modeOf(ours.parent_path()), 0700u) << rel;
+    ++compared;
+  }
+  EXPECT_GT(compared, 10u);
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(app::tempDataDir(), ec) || fs::is_empty(app::tempDataDir(), ec)) << "no plaintext manifest left";
+
+  // The keychain: the password is checked first, and our items' secrets are the reader's.
+  EXPECT_EQ(svc().ValidateUnbackKeychainPassword(tree.string(), "nope").data, app::Localize("backup_password_wrong"));
+  EXPECT_EQ(svc().ValidateUnbackKeychainPassword(tree.string(), "").data, app::Localize("backup_password_required"));
+  EXPECT_EQ(svc().ReadUnbackKeychain(tree.string(), "").data, app::Localize("backup_password_required"));
+  EXPECT_EQ(svc().ValidateUnbackKeychainPassword(tree.string(), "pw").data, true);
+  auto items = svc().ReadUnbackKeychain(tree.string(), "pw");
+  ASSERT_EQ(items.status, 0) << items.error;
+  std::set<std::string> ours, theirs, protections;
+  bool login = false;
+  for (const auto& i : items.data) {
+    ours.insert(i["Secret"].get<std::string>());
+    protections.insert(i["Protection"].get<std::string>());
+    login |= i["IsLogin"].get<bool>() && i["Service"] == "www.example.com";
+    EXPECT_EQ(items.error.find("pw"), std::string::npos);
+  }
+  std::istringstream lines(text(out / "keychain-secrets.txt"));
+  for (std::string l; std::getline(lines, l);)
+    if (isPrintableText(l) && l.find("\xEF\xBF\xBD") == std::string::npos && !l.empty()) theirs.insert(l);
+  for (const auto& s : theirs) EXPECT_TRUE(ours.count(s)) << s;
+  EXPECT_TRUE(ours.count("[certificate]"));
+  EXPECT_TRUE(login) << "the browser's saved password";
+  EXPECT_GE(protections.size(), 4u);
+  auto types = svc().GetUnbackAvailableTypes(tree.string());
+  EXPECT_NE(std::find(types.data.begin(), types.data.end(), "keychain"), types.data.end());
+}
+
+TEST_F(Extraction, EncryptedPruneLeavesTheManifestAsItWas) {
+  ASSERT_EQ(svc().SetBackupPassword("", "pw").status, 0);
+  fs::path rec = partialBackup({{notes, container()}});
+  ASSERT_FALSE(rec.empty());
+  Bytes manifest = readFile(rec / "Manifest.db", 1 << 26).value();
+  EXPECT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").data, app::Localize("backup_password_required"));
+  EXPECT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "nope").data, app::Localize("backup_password_wrong"));
+  ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "pw").status, 0);
+  EXPECT_EQ(readFile(rec / "Manifest.db", 1 << 26).value(), manifest);
+  EXPECT_FALSE(fs::exists(stored(rec, "AppDomain-com.example.tidepool", "Documents/stations.json")));
+  EXPECT_TRUE(fs::exists(stored(rec, "AppDomain-" + notes, "Documents/Inbox/note1.txt")));
+}
+
+}  // namespace
+}  // namespace tovrax::backup
