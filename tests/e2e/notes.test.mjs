@@ -44,7 +44,9 @@ test('notes view: the sample notes with checklist, table and picture, and an HTM
     await session(browser, 'notes', { devices }, async ({ program: p, page }) => {
       await page.setViewportSize({ width: 960, height: 900 })
       await page.goto(p.url)
-      const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+      // The data folder is filled in once the settings load; an empty one would put the sample tree
+      // into the working folder.
+      const dataDir = await waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
       execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
