@@ -25,29 +25,98 @@ inline uint64_t hasByte(uint64_t w, uint8_t b) {
   return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
 }
 
-// A comma, a double quote, CR or LF anywhere in the text; eight bytes at a time, since most
-// fields have none and this test runs on every one.
-bool hasQuoteByte(std::string_view f) {
-  size_t i = 0;
-  for (; i + 8 <= f.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, f.data() + i, 8);
-    if (hasByte(w, ',') | hasByte(w, '"') | hasByte(w, '\r') | hasByte(w, '\n')) return true;
-  }
-  for (; i < f.size(); i++)
-    if (f[i] == ',' || f[i] == '"' || f[i] == '\r' || f[i] == '\n') return true;
-  return false;
+inline bool quoteByteIn(uint64_t w) {
+  return (hasByte(w, ',') | hasByte(w, '"') | hasByte(w, '\r') | hasByte(w, '\n')) != 0;
 }
 
-bool needsQuotes(std::string_view f) {
-  if (f.empty()) return false;
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+inline bool quoteByteIn(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  Bytes16 m = (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+  uint64_t a, b;
+  std::memcpy(&a, &m, 8);
+  std::memcpy(&b, reinterpret_cast<const char*>(&m) + 8, 8);
+  return (a | b) != 0;
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint32_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Copies the field to w unless it holds a comma, a double quote, CR or LF; true when copied. Most
+// fields hold none and are short, so the bytes are tested and moved a word at a time, with
+// overlapping words for the ends: every load and store stays inside the field and its copy.
+bool copyUnlessQuoteByte(const char* f, size_t n, char* w) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      if (quoteByteIn(f + i)) return false;
+      std::memcpy(w + i, f + i, 16);
+    }
+    if (i < n) {
+      if (quoteByteIn(f + n - 16)) return false;
+      std::memcpy(w + n - 16, f + n - 16, 16);
+    }
+    return true;
+  }
+  if (n >= 8) {
+    uint64_t a = load8(f), b = load8(f + n - 8);
+    if (quoteByteIn(a) || quoteByteIn(b)) return false;
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + n - 8, &b, 8);
+    return true;
+  }
+  if (n >= 4) {
+    // The two halves in one word: the same test covers both.
+    uint32_t a = load4(f), b = load4(f + n - 4);
+    if (quoteByteIn(uint64_t{a} | uint64_t{b} << 32)) return false;
+    std::memcpy(w, &a, 4);
+    std::memcpy(w + n - 4, &b, 4);
+    return true;
+  }
+  for (size_t i = 0; i < n; i++) {
+    char c = f[i];
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return false;
+    w[i] = c;
+  }
+  return true;
+}
+
+// Quoting a field for its first character or for being exactly "\."; the bytes inside are tested
+// while copying.
+bool quotedForStart(std::string_view f) {
   unsigned char first = static_cast<unsigned char>(f[0]);
   if (first == ' ' || (first >= '\t' && first <= '\r')) return true;
   if (first >= 0x80) {
     char32_t c;
     if (decodeUtf8(f, 0, &c) > 0 && isWhiteSpace(c)) return true;
   }
-  return hasQuoteByte(f) || f == "\\.";
+  return f.size() == 2 && f[0] == '\\' && f[1] == '.';
+}
+
+// Writes the field quoted, with its double quotes doubled; returns the end.
+char* writeQuoted(std::string_view f, char* w) {
+  *w++ = '"';
+  for (;;) {
+    size_t q = f.find('"');
+    size_t n = q == std::string_view::npos ? f.size() : q + 1;
+    std::memcpy(w, f.data(), n);
+    w += n;
+    if (q == std::string_view::npos) break;
+    *w++ = '"';
+    f.remove_prefix(n);
+  }
+  *w++ = '"';
+  return w;
 }
 
 void appendCSVRecord(std::string& out, const std::vector<std::string>& fields) {
@@ -59,17 +128,12 @@ void appendCSVRecord(std::string& out, const std::vector<std::string>& fields) {
     for (size_t i = 0; i < fields.size(); i++) {
       if (i) *w++ = ',';
       const std::string& f = fields[i];
-      if (!needsQuotes(f)) {
-        std::memcpy(w, f.data(), f.size());
+      if (f.empty()) continue;
+      if (!quotedForStart(f) && copyUnlessQuoteByte(f.data(), f.size(), w)) {
         w += f.size();
         continue;
       }
-      *w++ = '"';
-      for (char c : f) {
-        if (c == '"') *w++ = '"';
-        *w++ = c;
-      }
-      *w++ = '"';
+      w = writeQuoted(f, w);
     }
     *w++ = '\n';
     return size_t(w - p);

@@ -41,6 +41,28 @@ TEST(TableFiles, GoldenBytes) {
   }
 }
 
+// The field test reads words of 4, 8 and 16 bytes with overlapping ends: a quoting byte at any
+// place of a field of any length must be seen, and a field without one copied whole.
+TEST(TableFiles, QuotingByteAtEveryPlaceOfEveryLength) {
+  for (size_t n = 1; n <= 40; n++) {
+    std::string plain;
+    for (size_t i = 0; i < n; i++) plain += char('a' + i % 26);
+    std::vector<std::string> fields{plain};
+    std::vector<std::string> want{plain};
+    for (char q : {',', '"', '\r', '\n'})
+      for (size_t at = 0; at < n; at++) {
+        std::string f = plain;
+        f[at] = q;
+        fields.push_back(f);
+        std::string doubled = q == '"' ? f.substr(0, at) + "\"\"" + f.substr(at + 1) : f;
+        want.push_back("\"" + doubled + "\"");
+      }
+    std::string line;
+    for (size_t i = 0; i < want.size(); i++) line += (i ? "," : "") + want[i];
+    ASSERT_EQ(encodeCSV({"h"}, {fields}), kBOM + "h\n" + line + "\n") << "length " << n;
+  }
+}
+
 TEST(TableFiles, WrittenFileIsTheEncodingAndPythonCsvReadsItBack) {
   TempDir t;
   std::vector<std::string> header{"时间", "内容"};
