@@ -446,7 +446,8 @@ Result<Bytes> databaseFromSQL(std::string_view script, const std::function<Statu
     return fail(Error("sample database: open"));
   }
   char* msg = nullptr;
-  std::string sql(script);
+  // Read back whole and thrown away: syncing its transactions only makes a loaded disk wait.
+  std::string sql = "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;\n" + std::string(script);
   int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
   std::string why = msg ? msg : "";
   sqlite3_free(msg);
