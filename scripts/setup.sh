@@ -24,8 +24,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The web UI and its browser tests, from the npm registry, at the locked versions.
-for dir in "$root/frontend" "$root/tests/e2e"; do
+# The web UI, its browser tests and the SILK decoder worker, from the npm registry, at the locked
+# versions.
+for dir in "$root/frontend" "$root/tests/e2e" "$root/tools/silkworker"; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.lock-stamp"
     if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

@@ -19,6 +19,8 @@
 #include "app/usage.h"
 #include "device/usbmux.h"
 #include "dispatch/dispatch.h"
+#include "extractors/voice/silk_worker.h"
+#include "extractors/voice/voice.h"
 #include "backup/service.h"
 #include "monitor/dropped.h"
 #include "monitor/final_processes.h"
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
     window.setBrowserTransport(browser.get());
   }
 
+  extractors::voice::configureSilkWorker({.node = "node", .script = executableDir() / "resources" / "silk" / "worker.mjs"});
   app::AppParts parts;
   parts.deviceDaemonReachable = [&desktop] { return desktop.checkDeviceDaemon(); };
   parts.beforeWindow = [] {
@@ -186,13 +189,19 @@ int main(int argc, char** argv) {
   // What earlier, crashed or ended runs left of monitor sessions and console logs in the workspace.
   parts.startupTasks.emplace_back(std::string(app::kTaskCleanupStaleSessions),
                                   [] { workspace::cleanupStaleSessions([] { workbench::cleanupConsoleLogs(""); }); });
+  // Voice conversions live for one run.
+  parts.startupTasks.emplace_back(std::string(app::kTaskClearAudioCache), [] { extractors::voice::clearAudioCache(); });
   parts.startupTasks.emplace_back(std::string(app::kTaskDelayedUpdateCleanup),
                                   [] { app::processUpdater().delayedUpdateCleanup(); });
   parts.onShutdown = [&monitorService] {
     monitorService.stopAllMonitors();
     app::ReportRun(app::kNormalExitReason);
   };
-  parts.afterWindow = [] { workspace::cleanupStaleSessionsEarly(workbench::isConsoleLogFileName); };
+  parts.afterWindow = [] {
+    workspace::cleanupStaleSessionsEarly(workbench::isConsoleLogFileName);
+    extractors::voice::stopSharedSilkWorker();
+    extractors::voice::clearAudioCache();
+  };
   int status = app::runMain(argc, argv, window, parts);
   readers::setInstalledAppNamesProvider(nullptr);
   // A call may still wait on something that ended with the window (a dialog): give the others a

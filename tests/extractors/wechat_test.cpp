@@ -346,7 +346,7 @@ TEST(WeChatTree, AccountsSortedCountedAndNamedFromTheOtherDatabase) {
   EXPECT_EQ(a.relativePath, "Apps/com.tencent.xin/Documents/" + kA);
   EXPECT_EQ(a.contactCount, 7);
   EXPECT_EQ(a.conversationCount, 8);
-  EXPECT_EQ(a.messageCount, 6 + 2 + 1);
+  EXPECT_EQ(a.messageCount, sw::kFriendChatLastId + 3 + 1 + 2);
   EXPECT_TRUE(a.avatarDataURL.starts_with("data:image/png;base64,"));
   EXPECT_EQ(b.id, kB);
   EXPECT_EQ(b.name, "Bob");
@@ -382,11 +382,11 @@ TEST(WeChatTree, ConversationsSkipServiceChatsAndTitleRooms) {
   EXPECT_EQ(f.alias, "zhangsan");
   EXPECT_EQ(f.unreadCount, 2);
   EXPECT_EQ(f.lastTime, 1767268000);
-  EXPECT_EQ(f.messageCount, 6);
+  EXPECT_EQ(f.messageCount, sw::kFriendChatLastId);
   EXPECT_TRUE(f.avatarDataURL.starts_with("data:image/png"));
   EXPECT_EQ(f.headImgURL, "") << "a local picture leaves the address empty";
   EXPECT_EQ(r.list[1].displayName, "三哥\u3001李四") << "owner left out, each member once";
-  EXPECT_EQ(r.list[1].messageCount, 2);
+  EXPECT_EQ(r.list[1].messageCount, 3);
   EXPECT_EQ(r.list[2].displayName, "Me");
   EXPECT_EQ(r.list[3].displayName, "Bob");
   EXPECT_EQ(r.list[3].avatarDataURL, "") << "a .pic holding text is no picture";

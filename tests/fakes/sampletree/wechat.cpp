@@ -1,5 +1,7 @@
 #include "tests/fakes/sampletree/wechat.h"
 
+#include "tests/fakes/sampletree/media.h"
+
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <zdict.h>
@@ -147,7 +149,14 @@ Bytes png(uint8_t shade) {
   return b;
 }
 
+const Bytes kTone = {
+#include "sample_tone.inc"
+};
+
 }  // namespace
+
+const Bytes& toneSilk() { return kTone; }
+Bytes toneSilkPlain() { return kTone.empty() ? Bytes{} : Bytes(kTone.begin() + 1, kTone.end()); }
 
 std::string md5Hex(std::string_view text) {
   unsigned char d[EVP_MAX_MD_SIZE];
@@ -257,25 +266,50 @@ std::vector<PhoneFile> weChatFiles() {
   Bytes dictText = zstdFrame("字典压缩的消息", &zstdDictionary());
   Bytes corrupt = zstdFrame("这条消息坏了");
   corrupt.resize(corrupt.size() / 2);
-  add(kRoot + a + "/DB/message_1.sqlite",
-      messageDB({{std::string(kFriend),
-                  {{1, 1, std::string("你好\n明天见[微笑]"), 1},
-                   {2, 3, std::string("<msg><img length=\"1024\"/></msg>"), 1},
-                   {3, 34, std::string("<msg><voicemsg length=\"1\"/></msg>"), 0},
-                   {4, 1, dictText, 1},
-                   {5, 1, corrupt, 1},
-                   {6, 10000, std::string("\"张三\" 撤回了一条消息"), 1}}}}));
+  std::vector<Msg> friendChat = {{1, 1, std::string("你好\n明天见[微笑]"), 1},
+                                 {2, 3, std::string("<msg><img length=\"1024\"/></msg>"), 1},
+                                 {3, 34, std::string("<msg><voicemsg length=\"1\"/></msg>"), 0},
+                                 {4, 1, dictText, 1},
+                                 {5, 1, corrupt, 1},
+                                 {6, 10000, std::string("\"张三\" 撤回了一条消息"), 1},
+                                 {7, 34, std::string("<msg><voicemsg length=\"1\"/></msg>"), 1},
+                                 {8, 34, std::string("<msg><voicemsg length=\"1\"/></msg>"), 1},
+                                 {9, 43, std::string("<msg><videomsg length=\"4\"/></msg>"), 1}};
+  // Enough later text for more than one page of the chat.
+  for (int64_t id = 10; id <= kFriendChatLastId; id++)
+    friendChat.push_back({id, 1, "第 " + std::to_string(id) + " 条消息", id % 3 == 0 ? 0 : 1});
+  add(kRoot + a + "/DB/message_1.sqlite", messageDB({{std::string(kFriend), friendChat}}));
   add(kRoot + a + "/DB/message_2.sqlite",
       messageDB({{std::string(kRoom),
-                  {{1, 1, std::string(kFriend) + ":\n大家好", 1}, {2, 1, std::string("我到了"), 0}}}}));
-  add(kRoot + a + "/DB/message_10.sqlite", messageDB({{std::string(kOwnerB), {{1, 1, std::string("hi Bob"), 0}}}}));
+                  {{1, 1, std::string(kFriend) + ":\n大家好", 1},
+                   {2, 1, std::string("我到了"), 0},
+                   {3, 1, std::string(kFriend2) + ":\n收到[微笑]", 1}}}}));
+  // Bob's chat, and the owner's own chat, whose messages are all the owner's.
+  add(kRoot + a + "/DB/message_10.sqlite",
+      messageDB({{std::string(kOwnerB), {{1, 1, std::string("hi Bob"), 0}}},
+                 {std::string(kOwnerA), {{1, 1, std::string("备忘：买牛奶"), 1}, {2, 1, std::string("note to self"), 0}}}}));
   add(kRoot + a + "/fts/fts_message.db", database("wechat_fts", [](sqlite3*) { return ok(); }));
   // Media of the friend's chat.
   const std::string f = md5Hex(kFriend);
   add(kRoot + a + "/Img/" + f + "/2.pic", png(2));
   add(kRoot + a + "/Img/" + f + "/2.pic_thum", png(3));
-  add(kRoot + a + "/Audio/" + f + "/3.aud", textBytes("#!SILK_V3sample voice"));
+  // Voice: the tone in the app's form as .aud, in the plain form as .silk, and an MP3; a video
+  // with its thumbnail.
+  add(kRoot + a + "/Audio/" + f + "/3.aud", toneSilk());
   add(kRoot + a + "/Audio/" + f + "/3.mp3", textBytes("ID3sample"));
+  add(kRoot + a + "/Audio/" + f + "/7.silk", toneSilkPlain());
+  add(kRoot + a + "/Audio/" + f + "/8.mp3", textBytes(std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + std::string(64, '\xff')));
+  add(kRoot + a + "/Video/" + f + "/9.mp4", bmffMovie("isom", "avc1"));
+  add(kRoot + a + "/Video/" + f + "/9.video_thum", png(4));
+  // The owner's settings file names the owner's head image (the first address ending "/132"); its
+  // checksum file is skipped.
+  add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerA),
+      textBytes("\x01\x02headimgurl\x12https://wx.qlogo.cn/mmhead/sample_owner_a/0\x00"
+                "\x12http://wx.qlogo.cn/mmhead/sample_owner_a/132\x00\x05"));
+  add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerA) + ".crc",
+      textBytes("https://wx.qlogo.cn/mmhead/crc_only/132"));
+  add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerB),
+      textBytes("\x0ahttps://wx.qlogo.cn/mmhead/sample_owner_b/132\x00"));
 
   // Account B: a few rows naming A's owner.
   add(kRoot + b + "/DB/WCDB_Contact.sqlite",

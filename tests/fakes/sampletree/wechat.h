@@ -35,6 +35,14 @@ Bytes cat(std::initializer_list<Bytes> parts);
 // A room's member list as the app stores it (before any compression).
 std::string roomMembersXml(const std::vector<std::pair<std::string, std::string>>& members);
 
+// The sample voice message: one second of a 440 Hz tone at 24000 Hz (amplitude 8000), SILK-encoded
+// at build time, in the app's form (one 0x02 byte before the header); empty when the build had no
+// encoder. The plain form starts at the header.
+const Bytes& toneSilk();
+Bytes toneSilkPlain();
+// Messages of the friend's chat: the media ones first, then fillers up to this local id.
+inline constexpr int64_t kFriendChatLastId = 239;
+
 // The container's files, domain kDomain.
 std::vector<PhoneFile> weChatFiles();
 
