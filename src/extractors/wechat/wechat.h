@@ -222,6 +222,13 @@ std::string treeImageDataURL(const fs::path& root, std::string_view relative);
 std::string treeFileDataURL(const fs::path& root, std::string_view relative, std::string_view mimeType);
 std::string audioMimeType(std::string_view path);
 
+// ---- Owner's head image ----
+
+// The owner's head-image address: from the owner's settings file, else from the owner's record in
+// another account's contacts; "" when neither has one.
+std::string ownerHeadURLFromFiles(const fs::path& root, std::string_view accountId);
+std::string ownerHeadURL(const fs::path& root, std::string_view accountId);
+
 // ---- Message pages ----
 
 // One message of one chat; paths are relative to the account folder, empty when the file is not

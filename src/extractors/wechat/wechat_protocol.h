@@ -27,6 +27,15 @@ inline constexpr std::string_view kImageDir = "Img";
 inline constexpr std::string_view kVideoDir = "Video";
 inline constexpr std::string_view kAudioDir = "Audio";
 
+// The app's settings files of each signed-in user, beside the accounts: "mmsetting.archive." +
+// the user name, each with a ".crc" checksum file.
+inline constexpr std::string_view kSettingsDir = "MMappedKV";
+inline constexpr std::string_view kSettingsFilePrefix = "mmsetting.archive";
+inline constexpr std::string_view kSettingsUserPrefix = "mmsetting.archive.";
+inline constexpr std::string_view kSettingsChecksumExt = ".crc";
+// The owner's head image among the addresses of a settings file: the one of the 132-pixel size.
+inline constexpr std::string_view kOwnerHeadSuffix = "/132";
+
 // Chat tables: "Chat_" + md5 hex of the chat's user name, one shard database each.
 inline constexpr std::string_view kChatTablePrefix = "Chat_";
 
@@ -37,6 +46,7 @@ inline constexpr std::string_view kContactsQuery =
     "FROM Friend";
 inline constexpr std::string_view kContactNamesQuery = "SELECT userName, dbContactRemark FROM Friend";
 inline constexpr std::string_view kHeadImageQuery = "SELECT dbContactHeadImage FROM Friend WHERE userName = ?";
+inline constexpr std::string_view kContactHeadsQuery = "SELECT userName, dbContactHeadImage FROM Friend";
 inline constexpr std::string_view kRoomDataQuery = "SELECT dbContactChatRoom FROM Friend WHERE userName = ?";
 
 // Session database.

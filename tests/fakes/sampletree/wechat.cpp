@@ -71,8 +71,13 @@ Status run(sqlite3* db, const std::string& sql, const std::vector<Value>& values
   return ok();
 }
 
+// Rows go in one transaction: a commit per row would sync the file each time.
 Bytes database(std::string_view script, const std::function<Status(sqlite3*)>& fill) {
-  auto db = databaseFromSQL(sqlScript(script), fill);
+  auto db = databaseFromSQL(sqlScript(script), [&](sqlite3* d) -> Status {
+    TRY(run(d, "BEGIN"));
+    TRY(fill(d));
+    return run(d, "COMMIT");
+  });
   if (!db) die(std::string(script) + ": " + db.error().text());
   return std::move(*db);
 }
@@ -304,12 +309,12 @@ std::vector<PhoneFile> weChatFiles() {
   // The owner's settings file names the owner's head image (the first address ending "/132"); its
   // checksum file is skipped.
   add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerA),
-      textBytes("\x01\x02headimgurl\x12https://wx.qlogo.cn/mmhead/sample_owner_a/0\x00"
-                "\x12http://wx.qlogo.cn/mmhead/sample_owner_a/132\x00\x05"));
+      textBytes("\x01\x02headimgurl\x12https://wx.qlogo.cn/mmhead/sample_owner_a/0\x03"
+                "\x12http://wx.qlogo.cn/mmhead/sample_owner_a/132\x03\x05"));
   add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerA) + ".crc",
       textBytes("https://wx.qlogo.cn/mmhead/crc_only/132"));
   add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerB),
-      textBytes("\x0ahttps://wx.qlogo.cn/mmhead/sample_owner_b/132\x00"));
+      textBytes("\x0ahttps://wx.qlogo.cn/mmhead/sample_owner_b/132\x03"));
 
   // Account B: a few rows naming A's owner.
   add(kRoot + b + "/DB/WCDB_Contact.sqlite",
