@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -34,7 +34,7 @@ test('backup-data section: the sample phone\'s record is listed and its views op
   await session(browser, 'backupdata-record', { devices }, async ({ program: p, page }) => {
     await page.setViewportSize({ width: 960, height: 800 })
     await page.goto(p.url)
-    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    const dataDir = await dataFolder(page)
     execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
     await passSettings(page)
     await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })

@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, dataFolder } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -34,7 +34,7 @@ test('health view: summary, charts, sleep night, ECG traces and the day workbook
     await session(browser, 'health', { devices, env: { TZ: 'UTC' } }, async ({ program: p, page }) => {
       await page.setViewportSize({ width: 960, height: 1000 })
       await page.goto(p.url)
-      const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+      const dataDir = await dataFolder(page)
       execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })

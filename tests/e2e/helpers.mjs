@@ -89,11 +89,17 @@ export async function startProgram(sim, env = {}) {
   return { work, child, url, output: () => output }
 }
 
+// The data folder the settings dialog proposes, once the settings have filled it in: read too early it is
+// empty, and a sample tree written there would land in the working folder.
+export function dataFolder(page) {
+  return waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
+}
+
 // Saves the data folder the fresh home asks for.
 export async function passSettings(page) {
   const settings = page.locator('[data-test=settings-dialog]')
   await settings.waitFor()
-  await waitFor('the data folder', async () => (await page.locator('[data-test=data-dir]').inputValue()) !== '')
+  await dataFolder(page)
   await page.locator('[data-test=save-settings]').click()
   await settings.waitFor({ state: 'detached' })
 }

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, dataFolder } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -40,7 +40,7 @@ test('messages view: sample conversations, pictures, link card and an HTML expor
     await session(browser, 'messages', { devices }, async ({ program: p, page }) => {
       await page.setViewportSize({ width: 960, height: 900 })
       await page.goto(p.url)
-      const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+      const dataDir = await dataFolder(page)
       execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
@@ -130,7 +130,7 @@ test('messages view: a conversation of 100,000 messages renders only the rows in
   await session(browser, 'messages-bulk', { devices }, async ({ program: p, page }) => {
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
-    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    const dataDir = await dataFolder(page)
     execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
     const db = join(dataDir, 'backup', udid, '20260101-120000_unback', 'var', 'mobile', 'Library', 'SMS', 'sms.db')
     execFileSync('sqlite3', [db, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)

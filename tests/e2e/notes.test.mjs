@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor, xdotool, sleep } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor, xdotool, sleep, dataFolder } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -46,7 +46,7 @@ test('notes view: the sample notes with checklist, table and picture, and an HTM
       await page.goto(p.url)
       // The data folder is filled in once the settings load; an empty one would put the sample tree
       // into the working folder.
-      const dataDir = await waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
+      const dataDir = await dataFolder(page)
       execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -35,7 +35,7 @@ test('WeChat reads: accounts in order, the titled room, a translated error for a
   assert.ok(probe.length > 0)
   await session(browser, 'wechat-reads', { devices }, async ({ program: p, page }) => {
     await page.goto(p.url)
-    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    const dataDir = await dataFolder(page)
     const lines = execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid]).toString().trim().split('\n')
     const tree = lines[1]
     await passSettings(page)
