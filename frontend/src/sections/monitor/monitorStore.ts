@@ -1,7 +1,10 @@
 // The recording dropped on the window last: what GetDropFile answered, or why it failed.
-import { reactive } from 'vue'
-import { app } from '../../generated/bindings'
+import { markRaw, reactive } from 'vue'
+import { app, monitorListen } from '../../generated/bindings'
 import type { ResultEnvelope } from '../../runtime/calls'
+import { EventsOn } from '../../runtime/events'
+import { localFileUrl } from '../../runtime/runtime'
+import { kinds, metrics, serviceOf, slimSystemSample, type Kind, type Metric, type Rec, type Records } from './charts'
 
 export interface DropFileStats {
   fileSize: number
@@ -47,6 +50,7 @@ export async function openDropped(path: string): Promise<void> {
   dropped.busy = true
   dropped.recording = null
   dropped.failure = null
+  reopened.view = null
   let r: ResultEnvelope | undefined
   try {
     r = await app.GetDropFile(path, [])
@@ -55,8 +59,256 @@ export async function openDropped(path: string): Promise<void> {
   }
   if (r && r.Status === 0) {
     dropped.recording = r.Data as DroppedRecording
+    reopened.pid = -1
+    await loadView(dropped.recording)
     return
   }
+  reopened.view = null
   const raw = String(r?.Error ?? '')
   dropped.failure = { id: raw.includes(tooLargeText) ? 'monitor_file_too_large' : '', text: String(r?.Data ?? '') }
+}
+
+// ---------------------------------------------------------------- the view of a dropped recording
+
+// The view copy of the recording opened last, fetched from the program, with the pid picked.
+export const reopened = reactive({
+  view: null as Rec | null,
+  pid: -1,
+  loading: false,
+  failed: false,
+})
+
+async function loadView(r: DroppedRecording): Promise<void> {
+  reopened.loading = true
+  reopened.failed = false
+  try {
+    const res = await fetch(localFileUrl(r.dataPath))
+    if (!res.ok) throw new Error(String(res.status))
+    reopened.view = markRaw((await res.json()) as Rec)
+  } catch {
+    reopened.view = null
+    reopened.failed = true
+  } finally {
+    reopened.loading = false
+  }
+}
+
+// Reads the same file again with this process picked.
+export async function pickReopenedPid(pid: number): Promise<void> {
+  if (!dropped.file) return
+  reopened.pid = pid
+  reopened.loading = true
+  const r = await app.GetDropFile(dropped.file, pid >= 0 ? [pid] : [])
+  if (r && r.Status === 0) {
+    dropped.recording = r.Data as DroppedRecording
+    await loadView(dropped.recording)
+    return
+  }
+  reopened.loading = false
+  reopened.failed = true
+}
+
+// The screenshots of a dropped recording's folder, as files the page can load.
+export function reopenedShots(): Shot[] {
+  const data = dropped.recording?.screenData
+  if (!Array.isArray(data) || !dropped.recording) return []
+  const dir = dropped.recording.jsonFileDir
+  return data
+    .filter((e: any) => e && typeof e.ImagePath === 'string')
+    .map((e: any) => ({ path: e.ImagePath.startsWith('/') ? e.ImagePath : `${dir}/${e.ImagePath}`, time: Number(e.TimeStamp) || 0 }))
+}
+
+// ---------------------------------------------------------------- the live session
+
+export interface Shot {
+  path: string
+  time: number
+}
+export interface ProcessChoice {
+  pid: number
+  name: string
+  label: string
+}
+
+export const live = reactive({
+  chosen: new Set<Metric>(metrics) as Set<Metric>,
+  pid: -1,
+  processes: [] as ProcessChoice[],
+  watching: false, // the process list's own listener runs
+  state: 'idle' as 'idle' | 'starting' | 'running' | 'stopping',
+  folder: '',
+  services: [] as Kind[],
+  shown: [] as Metric[],
+  records: {} as Records,
+  failed: {} as Record<string, string>,
+  sizeLimit: false,
+  interval: 1000,
+  intervalRaised: false,
+  periodic: false,
+  shots: [] as Shot[],
+  shotBusy: false,
+  recordPath: '',
+  exporting: false,
+  confirmExport: null as null | { bytes: number; shots: number },
+  startFailure: '',
+  exportFailure: '',
+})
+
+const processLabel = (row: Rec): string => String(row.CFBundleDisplayName || row.name || row.Name || row.pid)
+
+// The process list from the live system samples (no recording); the system listener of a
+// recording feeds it too.
+EventsOn('System_event_Message', (s: Rec) => {
+  const rows = Array.isArray(s?.processes) ? s.processes : []
+  if (rows.length && !collecting()) {
+    live.processes = rows
+      .filter((r: Rec) => typeof r?.pid === 'number')
+      .map((r: Rec) => ({ pid: r.pid as number, name: String(r.name ?? ''), label: processLabel(r) }))
+      .sort((a: ProcessChoice, b: ProcessChoice) => a.label.localeCompare(b.label))
+  }
+  if (collecting()) push('system', slimSystemSample(s, live.pid))
+})
+EventsOn('Gpu_event_Message', (s: Rec) => collecting() && push('gpu', s))
+EventsOn('Network_event_Message', (s: Rec) => collecting() && push('network', s))
+EventsOn('Energy_event_Message', (s: Rec) => collecting() && push('energy', s))
+EventsOn('CoreProFileSession_event_Message', (s: Rec) => collecting() && push('core', s))
+EventsOn('Screenshot_event_Message', (e: Rec) => {
+  if (collecting() && e?.ImagePath) live.shots.push({ path: String(e.ImagePath), time: Number(e.TimeStamp) || 0 })
+})
+EventsOn('Monitor_listener_failed', (p: Rec) => {
+  if (live.state !== 'running') return
+  const service = String(p?.Service ?? '')
+  live.failed = { ...live.failed, [service]: String(p?.Message ?? '') }
+  if (service === 'screenshot') live.periodic = false
+  // Every requested listener failed: nothing more will come.
+  if (live.services.length && live.services.every((k) => k in live.failed)) void stopRecording()
+})
+EventsOn('Monitor_size_limit', () => {
+  if (live.state !== 'running') return
+  live.sizeLimit = true
+  void stopRecording()
+})
+
+// Samples count while the session runs and until its end has been answered: each recorded
+// sample is sent before that answer.
+const collecting = () => live.state === 'running' || live.state === 'stopping'
+
+function push(kind: Kind, r: Rec): void {
+  const list = live.records[kind] ?? (live.records[kind] = [])
+  list.push(markRaw(r))
+}
+
+// The process list's listener, while no recording runs.
+export async function watchProcesses(on: boolean): Promise<void> {
+  if (on === live.watching || live.state !== 'idle') return
+  live.watching = on
+  if (on) await monitorListen.StartSystemMonitorListener(false)
+  else await monitorListen.ListenerFlagClose(0)
+}
+
+export function chosenServices(): Kind[] {
+  const s = new Set<Kind>(['system'])
+  for (const m of live.chosen) s.add(serviceOf[m])
+  return kinds.filter((k) => s.has(k))
+}
+
+export async function startRecording(): Promise<void> {
+  if (live.state !== 'idle') return
+  live.state = 'starting'
+  live.startFailure = ''
+  live.exportFailure = ''
+  live.failed = {}
+  live.sizeLimit = false
+  live.shots = []
+  live.records = {}
+  live.recordPath = ''
+  // The process list's listener ends before the session's start, which waits for it.
+  if (live.watching) {
+    live.watching = false
+    await monitorListen.ListenerFlagClose(0)
+  }
+  const services = chosenServices()
+  const r = await monitorListen.StartListeners(services, [live.pid >= 0 ? live.pid : -1])
+  if (!r || r.Status !== 0) {
+    live.state = 'idle'
+    live.startFailure = String(r?.Data ?? '')
+    return
+  }
+  live.folder = String(r.Data)
+  live.services = services
+  live.shown = metrics.filter((m) => live.chosen.has(m))
+  live.records = {}
+  live.state = 'running'
+  if (live.periodic) await startPeriodicShots()
+}
+
+export async function startPeriodicShots(): Promise<void> {
+  live.intervalRaised = live.interval < 200
+  const interval = Math.max(200, Math.round(live.interval) || 0)
+  live.interval = interval
+  if (live.state !== 'running') return
+  const r = await monitorListen.ScreenshotListener(live.folder, interval)
+  if (!r || r.Status !== 0) {
+    live.periodic = false
+    live.failed = { ...live.failed, screenshot: String(r?.Data ?? '') }
+  }
+}
+
+export async function stopPeriodicShots(): Promise<void> {
+  if (live.state === 'running') await monitorListen.ListenerFlagClose(5)
+}
+
+export async function oneShot(): Promise<void> {
+  if (live.state !== 'running' || live.shotBusy) return
+  live.shotBusy = true
+  try {
+    const r = await monitorListen.TaskScreenshot(live.folder)
+    if (r && r.Status === 0) {
+      const e = r.Data as Rec
+      live.shots.push({ path: String(e.ImagePath), time: Number(e.TimeStamp) || 0 })
+    } else live.failed = { ...live.failed, screenshot: String(r?.Data ?? '') }
+  } finally {
+    live.shotBusy = false
+  }
+}
+
+export async function stopRecording(): Promise<void> {
+  if (live.state !== 'running') return
+  live.state = 'stopping'
+  const r = await monitorListen.CloseListeners(live.services, live.folder, live.shown)
+  live.state = 'idle'
+  live.periodic = false
+  if (r && r.Status === 0) live.recordPath = String(r.Data)
+  else live.exportFailure = String(r?.Data ?? '')
+}
+
+// The export of the last recording: its size first, a confirmation from 500 MiB, the folder.
+export const largeRecording = 500 * 1024 * 1024
+
+export async function exportRecording(confirmed = false): Promise<boolean> {
+  if (!live.recordPath || live.exporting) return false
+  live.exportFailure = ''
+  if (!confirmed) {
+    const size = await monitorListen.MonitorRecordSize()
+    const d = (size?.Data ?? {}) as { Bytes?: number; Screenshots?: number }
+    if ((d.Bytes ?? 0) >= largeRecording) {
+      live.confirmExport = { bytes: d.Bytes ?? 0, shots: d.Screenshots ?? 0 }
+      return false
+    }
+  }
+  live.confirmExport = null
+  const picked = await app.OpenDirectoryDialog()
+  const dir = picked && picked.Status === 0 ? String(picked.Data ?? '') : ''
+  if (!dir) return false
+  live.exporting = true
+  try {
+    const r = await monitorListen.ExportMonitorFile(dir)
+    if (!r || r.Status !== 0) {
+      live.exportFailure = String(r?.Data ?? '')
+      return false
+    }
+    return true
+  } finally {
+    live.exporting = false
+  }
 }

@@ -1,0 +1,137 @@
+// The performance monitor of the real program against the device simulator: every metric and one
+// process recorded for ten seconds with periodic and one-shot screenshots, the recording saved
+// into a folder picked in the dialog, read back by python3's json, and dropped on the window again,
+// where each chart shows as many points with the same last values as it did live. Both languages,
+// at 960 px. Leaves test-output/monitor-live.png, monitor-reopened.png (and -zh).
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, sleep, waitFor } from './helpers.mjs'
+
+const devices = ['udid=00008110-000A1B2C3D4E5F60,name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB']
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
+const python = '/usr/bin/python3'
+const metrics = ['cpu', 'memory', 'gpu', 'fps', 'caton', 'network', 'energy']
+const kindOf = { cpu: 'system', memory: 'system', gpu: 'gpu', fps: 'gpu', caton: 'core', network: 'network', energy: 'energy' }
+
+// Each chart of a container: its metric, number of points and last values.
+const chartsIn = (page, container) =>
+  page.locator(`[data-test=${container}] [data-test=monitor-chart]`).evaluateAll((els) =>
+    Object.fromEntries(els.map((e) => [e.dataset.metric, { points: Number(e.dataset.points), last: e.dataset.last }])))
+
+const drop = (page, paths) =>
+  page.evaluate((p) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, p] })), paths)
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+test('monitor: record every metric of one process, save, read back and re-open', { timeout: 300000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!hasXdotool && 'xdotool is missing') }, async () => {
+  const target = mkdtempSync(join(tmpdir(), 'tovrax-monitor-'))
+  try {
+    await session(browser, 'monitor-live', { devices }, async ({ program: p, page }) => {
+      await page.setViewportSize({ width: 960, height: 800 })
+      await page.goto(p.url)
+      await passSettings(page)
+      await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+      await page.locator('.nav-item[data-section=monitor]').click()
+      await page.locator('[data-section-view=monitor]').waitFor()
+
+      // The process list comes from live system samples.
+      const select = page.locator('[data-test=monitor-process]')
+      await select.locator('option', { hasText: 'Safari' }).waitFor({ state: 'attached', timeout: 30000 })
+      const pid = await select.locator('option', { hasText: 'Safari' }).getAttribute('value')
+      await select.selectOption(pid)
+      for (const m of metrics) assert.ok(await page.locator(`[data-test=monitor-metric][data-metric=${m}]`).isChecked(), m)
+
+      // An interval below 200 ms is raised, with a note.
+      await page.locator('[data-test=monitor-shot-interval]').fill('50')
+      await page.locator('[data-test=monitor-shot-periodic]').check()
+      await page.locator('[data-test=monitor-shot-raised]').waitFor()
+      assert.equal(await page.locator('[data-test=monitor-shot-interval]').inputValue(), '200')
+      // A screenshot every 200 ms would fill the strip; a calmer cadence for the run.
+      await page.locator('[data-test=monitor-shot-periodic]').uncheck()
+      await page.locator('[data-test=monitor-shot-interval]').fill('2500')
+      await page.locator('[data-test=monitor-shot-periodic]').check()
+
+      await page.locator('[data-test=monitor-start]').click()
+      await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
+      await sleep(4000)
+      await page.locator('[data-test=monitor-shot-once]').click()
+      await sleep(6000)
+      const live = page.locator('[data-test=monitor-live-charts]')
+      await waitFor('every chart to have points', async () => {
+        const c = await chartsIn(page, 'monitor-live-charts')
+        return metrics.every((m) => c[m]?.points > 2)
+      }, 20000)
+      assert.ok((await page.locator('[data-test=monitor-strip] img').count()) >= 3)
+      assert.equal(await page.locator('[data-test=monitor-failed]').count(), 0)
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
+      await page.screenshot({ path: join(outputDir, 'monitor-live.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=monitor-stop]', { hasText: '停止' }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'monitor-live-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
+
+      await page.locator('[data-test=monitor-stop]').click()
+      await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
+      const liveCharts = await chartsIn(page, 'monitor-live-charts')
+      const liveShots = await page.locator('[data-test=monitor-strip] img').count()
+
+      // Saved through the folder dialog: the session folder with the record and its screenshots.
+      await page.locator('[data-test=monitor-export]').click()
+      await answerDialog(page, 'Select Folder', target + '/')
+      await page.locator('.notice', { hasText: 'Recording saved' }).first().waitFor({ timeout: 30000 })
+      const [folder] = readdirSync(target)
+      const saved = join(target, folder)
+      assert.ok(statSync(saved).isDirectory())
+      const record = readdirSync(saved).find((n) => /^monitor-\d+\.json$/.test(n))
+      assert.ok(record, readdirSync(saved).join(','))
+      assert.equal(readdirSync(saved).filter((n) => n.endsWith('.png')).length, liveShots)
+
+      const py = spawnSync(python, ['-c', 'import json,sys; d=json.load(open(sys.argv[1])); print(json.dumps({k: len(d.get(k) or []) for k in ["system","gpu","network","energy","core"]} | {"shown": d.get("shownItems"), "cpus": d.get("cpuCount")}))', join(saved, record)], { encoding: 'utf8' })
+      assert.equal(py.status, 0, py.stderr)
+      const counts = JSON.parse(py.stdout)
+      for (const m of metrics) assert.equal(counts[kindOf[m]], liveCharts[m].points, `${m}: ${JSON.stringify(counts)}`)
+      assert.deepEqual(counts.shown, metrics)
+      assert.equal(counts.cpus, 6)
+
+      // Dropped back: the same charts from the kind arrays, the process picked again.
+      await drop(page, [join(saved, record)])
+      const reopened = page.locator('[data-test=monitor-reopened-charts]')
+      await reopened.waitFor({ timeout: 60000 })
+      const pick = page.locator('[data-test=monitor-reopened-process]')
+      await pick.locator(`option[value="${pid}"]`).waitFor({ state: 'attached' })
+      await pick.selectOption(pid)
+      await page.locator('[data-test=monitor-reopened-loading]').waitFor({ state: 'detached', timeout: 30000 })
+      await waitFor('the picked process in the charts', async () => {
+        const c = await chartsIn(page, 'monitor-reopened-charts')
+        return c.cpu?.last === liveCharts.cpu.last
+      }, 20000)
+      const again = await chartsIn(page, 'monitor-reopened-charts')
+      assert.deepEqual(Object.keys(again).sort(), [...metrics].sort())
+      for (const m of metrics) assert.deepEqual(again[m], liveCharts[m], m)
+      await page.locator('[data-test=monitor-reopened-strip] img').nth(liveShots - 1).waitFor()
+      assert.ok(await page.locator('[data-test=monitor-reopened-strip] img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0)))
+
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
+      await page.locator('[data-test=monitor-dropped]').evaluate((el) => el.scrollIntoView({ block: 'start' }))
+      await page.screenshot({ path: join(outputDir, 'monitor-reopened.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=monitor-dropped] h3', { hasText: '记录已打开' }).waitFor()
+      await page.locator('[data-test=monitor-chart][data-metric=caton] h4', { hasText: '卡顿' }).first().waitFor()
+      await page.screenshot({ path: join(outputDir, 'monitor-reopened-zh.png'), fullPage: true })
+      assert.doesNotMatch(await page.locator('body').textContent(), /monitor_|Error:|dtx|status code|undefined|NaN/)
+    })
+  } finally {
+    rmSync(target, { recursive: true, force: true })
+  }
+})
