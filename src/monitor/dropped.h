@@ -45,9 +45,10 @@ inline constexpr std::array<SlimEntry, 3> kSlimTable = {{
       "compressed"}},
     {"sysDiskInfo", {"timeStamp", "dataRead", "dataWritten", "readOps", "writeOps"}},
 }};
-// Members kept of a process in a system record, and of an entry of the top-level process list.
+// Members kept of a process in a system record (those the system listener records, the static
+// table's pidKeys), and of an entry of the top-level process list.
 inline constexpr std::array<std::string_view, 6> kProcessEntryKeys = {"pid", "Pid", "cpuUsage", "physFootprint",
-                                                                       "memResidentSize", "diskBytesWritten"};
+                                                                       "memResidentSize", "threadCount"};
 inline constexpr std::array<std::string_view, 6> kProcessListKeys = {"pid", "Pid", "name", "Name", "CFBundleIdentifier",
                                                                       "CFBundleDisplayName"};
 

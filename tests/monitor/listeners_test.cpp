@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "dtx/dtx_protocol.h"
 #include "monitor/monitor_protocol.h"
 #include "monitor/python_json.h"
 #include "tables/device.h"
@@ -224,6 +225,65 @@ TEST_F(MonitorSessionTest, RecordsEveryKindAndScreenshotsIntoOneRecordFile) {
                                      "__import__('os').path.exists(__import__('os').path.join('" +
                                          folder + "', e['ImagePath'])) for e in d)"),
             0);
+}
+
+TEST_F(MonitorSessionTest, TheProcessMonitorsListenerRecordsNothingAndTheAttributesAreListed) {
+  ASSERT_TRUE(tables::detail::buildMonitorTables());
+  attach();
+  Events events;
+  MonitorDeps d;
+  d.emit = events.sink();
+  MonitorService svc(std::move(d));
+  auto attrs = svc.GetSysmonProcessAttributes();
+  ASSERT_EQ(attrs.status, 0) << attrs.error;
+  EXPECT_EQ(attrs.data["processAttributes"].size(), std::size(fakes::kSimProcessAttributes));
+  EXPECT_EQ(attrs.data["systemAttributes"][0], "vmFreeCount");
+  // The GPU needs a process or -1.
+  EXPECT_EQ(svc.StartGPUMonitorListener({}).status, 1);
+
+  ASSERT_EQ(svc.StartSystemMonitorListener(false).status, 0);
+  auto until = std::chrono::steady_clock::now() + 15s;
+  while (events.named(protocol::kSystemEvent).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GE(events.named(protocol::kSystemEvent).size(), 2u);
+  svc.ListenerFlagClose(kSystemKind);
+  Context ended = Context::background().withTimeout(10s);
+  EXPECT_TRUE(svc.listenerGroup().wait(ended));
+  auto rec = svc.withRecording([](Recording& r) { return std::tuple(bool(r.spool), r.deviceCpuCount, bool(r.lastProcessRows)); });
+  EXPECT_EQ(rec, std::tuple(false, 0, false));
+}
+
+TEST_F(MonitorSessionTest, AFailingEnergySampleEndsTheListenerWithItsFailure) {
+  attach();
+  // The source choice's sample answers; every later one fails.
+  auto samples = std::make_shared<std::atomic<int>>(0);
+  dtx->onCall(std::string(dtx::protocol::kServiceEnergy), std::string(dtx::protocol::kSelEnergySample),
+              [samples](fakes::DtxPeerCall& c) {
+                if (samples->fetch_add(1) == 0) (void)c.reply(dtx::DtxValue(plist::ArchiveDict{{"uint64{7}", dtx::DtxValue(1.0)}}));
+                else (void)c.replyError("energy sampling unavailable");
+              });
+  Events events;
+  MonitorDeps d;
+  d.emit = events.sink();
+  d.runners = deviceListenerRunners();
+  d.tick = 200ms;
+  MonitorService svc(std::move(d));
+  auto alone = svc.StartEnergyListener({7});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.error.find("energy sampling unavailable"), std::string::npos) << alone.error;
+
+  // Within a session the worker reports it to the page.
+  samples->store(0);
+  auto start = svc.StartListeners({"energy"}, {7});
+  ASSERT_EQ(start.status, 0);
+  auto until = std::chrono::steady_clock::now() + 15s;
+  while (events.named("Monitor_listener_failed").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  auto failed = events.named("Monitor_listener_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["Service"], "energy");
+  EXPECT_TRUE(events.named(protocol::kEnergyEvent).empty());
+  EXPECT_EQ(svc.CloseListeners({"energy"}, start.data.get<std::string>(), {}).status, 0);
 }
 
 }  // namespace
