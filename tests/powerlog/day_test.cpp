@@ -209,6 +209,18 @@ TEST_F(DayTest, RowsMergedAcrossFilesDedupedAndSorted) {
   EXPECT_TRUE(queryTableRows(*day, "PLNoSuch_Table", true).empty());
 }
 
+TEST_F(DayTest, GeneratedFilesThatOverlapAgreeOnTheirCommonRows) {
+  writeThreeDays();
+  auto day = openPowerLogDay(dir_, "2024-05-02");
+  ASSERT_TRUE(day);
+  ASSERT_EQ(day->sources.size(), 3u);
+  // A and B both hold May 1 20:00 to May 2 06:00: each reading comes once, in time order.
+  auto rows = queryTableRows(*day, std::string(kBatteryUITable), true);
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 1; i < rows.size(); ++i)
+    EXPECT_LT(num(rows[i - 1], "timestamp"), num(rows[i], "timestamp")) << i;
+}
+
 TEST_F(DayTest, UnwindowedReadsAndTimeValues) {
   auto spec = dayOf(kMay1);
   spec.relativeBase = kRelBase;

@@ -10,6 +10,7 @@
 #include "fakes/device/temp_dir.h"
 #include "fakes/powerlog/powerlog_gen.h"
 #include "powerlog/powerlog_names.h"
+#include "powerlog/query_names.h"
 #include "powerlog/sync.h"
 
 extern char** environ;
@@ -55,6 +56,14 @@ TEST(Sqlite3Command, GeneratedLogsAreIntactAndCarryTheNamedTablesAndColumns) {
       {kApplicationTable, {kTimestampColumn, "identifier"}},
       {kTimeZoneTable, {kTimestampColumn, kTimeZoneOffsetColumn, kTimeZoneNameColumn}},
       {kTimeOffsetTable, {kTimestampColumn, kTimeOffsetColumn}},
+      // The app-energy tables, with the columns the battery page reads.
+      {kAllAppsTable, {kTimestampColumn, "AppBundleId", "AppName", "AppDisplayName", "AppType"}},
+      {kNodesTable, {"ID", "Name"}},
+      {"PLAccountingOperator_Aggregate_RootNodeEnergy", {kTimestampColumn, "NodeID", "RootNodeID", "Energy"}},
+      {"PLAppTimeService_Aggregate_AppRunTime",
+       {kTimestampColumn, "BundleID", "ScreenOnTime", "BackgroundTime", "ScreenOnPluggedInTime",
+        "BackgroundPluggedInTime"}},
+      {"PLProcessNetworkAgent_EventInterval_UsageDiff", {kTimestampColumn, "procName"}},
   };
   for (const auto& log : logs) {
     std::string path = tmp / log.name;

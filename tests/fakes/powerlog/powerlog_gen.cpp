@@ -346,6 +346,7 @@ Result<std::vector<SamplePowerLog>> samplePowerLogs(int64_t now, int64_t tz) {
   current.start = today;
   current.end = std::max(today, now);
   current.tzOffset = tz;
+  current.appTables = true;
   Bytes db = TRY(makePowerLogDb(current));
   time_t local = static_cast<time_t>(now + tz);
   std::tm tm{};
