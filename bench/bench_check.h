@@ -3,6 +3,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,18 @@ T must(Result<T> r, const char* what) {
 }
 inline void must(Status r, const char* what) {
   if (!r) die(std::string(what) + ": " + r.error().text());
+}
+
+// The shortest of three runs of f, in seconds.
+template <class F>
+double bestOf3(F f) {
+  double best = 1e30;
+  for (int i = 0; i < 3; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
 }  // namespace tovrax::bench

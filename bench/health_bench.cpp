@@ -27,19 +27,7 @@ namespace {
 
 using namespace tovrax;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Days = std::map<std::string, std::pair<int64_t, double>>;
-
-template <class F>
-double bestOf3(F f) {
-  double best = 1e30;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -79,13 +67,13 @@ int main(int argc, char** argv) {
   }
 
   Days ours, sql;
-  double tOurs = bestOf3([&] {
+  double tOurs = bench::bestOf3([&] {
     auto r = readers::health::buildHealthDaily(dir.path(), 7);
     if (!r.status) bench::die(r.status.error().text());
     ours.clear();
     for (const auto& p : r.series.points) ours[p.date] = {p.count, p.sum};
   });
-  double tSQL = bestOf3([&] {
+  double tSQL = bench::bestOf3([&] {
     auto d = bench::must(db::openSQLiteReadOnly(file), "open");
     auto st = bench::must(d.prepare("SELECT date(s.start_date + 978307200, 'unixepoch', 'localtime') AS day, COUNT(*), "
                                     "SUM(q.quantity) FROM samples s JOIN quantity_samples q ON q.data_id = s.data_id "

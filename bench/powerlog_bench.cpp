@@ -38,24 +38,12 @@ namespace {
 
 using namespace tovrax;
 using namespace tovrax::powerlog;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUdid = "00008030-001A2B3C4D5E6F70";
 const std::vector<std::string> kEnergyTables = {"PLAccountingOperator_Aggregate_RootNodeEnergy",
                                                 "PLAccountingOperator_EventNone_Nodes",
                                                 "PLProcessNetworkAgent_EventPoint_Connection",
                                                 "PLApplicationAgent_EventNone_AllApps"};
-
-template <class F>
-double bestOf3(F f) {
-  double best = 1e30;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 std::string num(double v) {
   char buf[40];
@@ -149,7 +137,7 @@ int main(int argc, char** argv) {
 
   PowerLogService service;
   size_t oursRows = 0;
-  double tOurs = bestOf3([&] {
+  double tOurs = bench::bestOf3([&] {
     auto level = service.GetBatteryUIFromFile(day);
     auto energy = service.QueryMultiRaw(day, kEnergyTables);
     if (level.status != 0 || energy.status != 0) bench::die("read: " + level.error + energy.error);
@@ -163,7 +151,7 @@ int main(int argc, char** argv) {
   for (const auto& s : opened.sources) scripts.emplace_back(s.path, statementsFor(s, opened.windowStart, opened.windowEnd));
   opened.close();
   size_t sqlLines = 0;
-  double tSql = bestOf3([&] {
+  double tSql = bench::bestOf3([&] {
     sqlLines = 0;
     for (const auto& [file, script] : scripts) sqlLines += runSqlite3(file, script);
   });
