@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/catalogue.h"
+#include "backup/service.h"
 #include "dispatch/health_daily.h"
 #include "dispatch/media_collect.h"
 #include "dispatch/sheets.h"
@@ -53,8 +54,8 @@ struct WhatsAppChatPayload {
   static constexpr auto fields() { return std::tuple{rec::field("ChatJID", &WhatsAppChatPayload::chatJID)}; }
 };
 
-// The methods of the messaging apps' exports and of the accounts reader live with those services;
-// until they are built a route to them answers what the bound method itself answers.
+// The methods of the messaging apps' exports live with those apps; until they are built a route to
+// them answers what the bound method itself answers.
 app::ResultEnvelope pending(std::string_view method) { return app::pendingFailure("BackupService." + std::string(method)); }
 
 app::ResultEnvelope builtHere(std::string_view id) {
@@ -160,7 +161,7 @@ app::ResultEnvelope BackupDataDispatch::ReadUnbackData(std::string unbackPath, s
   if (k == "notes") return notes.ReadUnbackNotes(p);
   if (k == "installed-apps") return home.ReadUnbackInstalledApps(p);
   if (k == "health") return health.ReadUnbackHealth(p);
-  if (k == "accounts") return pending("ReadUnbackAccounts");
+  if (k == "accounts") return backup_ ? backup_->ReadUnbackAccounts(p) : pending("ReadUnbackAccounts");
   if (k == "homescreen") return home.ReadUnbackHomeScreen(p);
   if (k == "voicememos") return sys.ReadUnbackVoiceMemos(p);
   if (k == "reminders") return sys.ReadUnbackReminders(p);

@@ -12,6 +12,9 @@
 namespace tovrax::readers::apps {
 class HomeScreenReader;
 }
+namespace tovrax::backup {
+class BackupService;
+}
 
 namespace tovrax::dispatch {
 
@@ -56,8 +59,10 @@ app::ResultEnvelope unsupportedExport();
 
 class BackupDataDispatch {
  public:
-  // The home-screen reader with the backup service's app names; none reads without names.
-  explicit BackupDataDispatch(readers::apps::HomeScreenReader* homeScreen = nullptr) : homeScreen_(homeScreen) {}
+  // The home-screen reader with the backup service's app names (none reads without names), and the
+  // backup service that reads a tree's accounts (none: that read answers the method's absence).
+  explicit BackupDataDispatch(readers::apps::HomeScreenReader* homeScreen = nullptr, backup::BackupService* backup = nullptr)
+      : homeScreen_(homeScreen), backup_(backup) {}
 
   app::ResultEnvelope ReadUnbackData(std::string unbackPath, std::string dataType);
   app::ResultEnvelope ExportUnbackData(std::string unbackPath, std::string dataType, std::string format, std::string items);
@@ -70,6 +75,7 @@ class BackupDataDispatch {
 
  private:
   readers::apps::HomeScreenReader* homeScreen_;
+  backup::BackupService* backup_;
 };
 
 }  // namespace tovrax::dispatch

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/catalogue.h"
+#include "backup/keychain.h"
 #include "base/files.h"
 #include "export/labels.h"
 #include "export/names.h"
@@ -28,7 +29,7 @@ using exporter::formatTimestamp;
 using exporter::yesNoLabel;
 using app::Localize;
 
-// The fields of the records of other services that the account, keychain and call tables read.
+// The fields of the account and call records (built as JSON by their readers) that the tables read.
 struct AccountView {
   std::string Description, Username, Type, TypeID, OwningBundle, OwningName;
   int64_t Active = 0, Authenticated = 0, Visible = 0;
@@ -38,16 +39,6 @@ struct AccountView {
                       rec::field("OwningBundle", &AccountView::OwningBundle), rec::field("OwningName", &AccountView::OwningName),
                       rec::field("Active", &AccountView::Active), rec::field("Authenticated", &AccountView::Authenticated),
                       rec::field("Visible", &AccountView::Visible)};
-  }
-};
-
-struct KeychainView {
-  std::string Class, Service, Account, Label, AccessGroup, Protection, Secret;
-  static constexpr auto fields() {
-    return std::tuple{rec::field("Class", &KeychainView::Class), rec::field("Service", &KeychainView::Service),
-                      rec::field("Account", &KeychainView::Account), rec::field("Label", &KeychainView::Label),
-                      rec::field("AccessGroup", &KeychainView::AccessGroup), rec::field("Protection", &KeychainView::Protection),
-                      rec::field("Secret", &KeychainView::Secret)};
   }
 };
 
@@ -241,7 +232,7 @@ const std::map<std::string, Table, std::less<>>& tablesByKey() {
                            yesNoLabel(a.Authenticated != 0), yesNoLabel(a.Visible != 0)});
           }
         });
-    m["keychain"] = table<KeychainView>(
+    m["keychain"] = table<backup::KeychainItem>(
         {"export_class", "export_service", "export_account", "export_secret", "export_label", "export_access_group",
          "export_protection"},
         [](const auto& list, const ExportMediaRecord&, Rows& out) {

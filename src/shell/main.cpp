@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   // The home-screen reader names apps from the service's installed-app map.
   readers::apps::HomeScreenReader homeScreen([&backupService] { return backupService.appNames().first; });
   instances.classes.add(&homeScreen);
-  dispatch::BackupDataDispatch dataDispatch(&homeScreen);
+  dispatch::BackupDataDispatch dataDispatch(&homeScreen, &backupService);
   instances.classes.add(&dataDispatch);
   // The permissions reader names apps from the backup service's cached map, else the device's.
   readers::setInstalledAppNamesProvider([&backupService] {

@@ -107,7 +107,7 @@ TEST_F(DispatchTest, ReadKeysAreExact) {
     EXPECT_EQ(e.status, 0) << key << e.error;
     EXPECT_EQ(e.data, Json::array()) << key;
   }
-  // The accounts reader is another service's; until it is built the route answers its failure.
+  // The accounts are read by the backup service; without one the route answers the method's absence.
   EXPECT_EQ(d.ReadUnbackData(tree.path(), "accounts").error,
             "BackupService.ReadUnbackAccounts is not available in this build");
 }
