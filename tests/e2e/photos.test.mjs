@@ -104,7 +104,7 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       await page.locator('.titlebar [data-lang=en-US]').click()
 
       // Installed apps: the search narrows the list.
-      await openView(page, 'installedapps')
+      await openView(page, 'installed-apps')
       const rows = page.locator('[data-test=installedapp-row]')
       await rows.first().waitFor({ timeout: 20000 })
       assert.equal(await rows.count(), 3)
