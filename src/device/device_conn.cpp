@@ -1,5 +1,9 @@
 #include "device/device_conn.h"
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 namespace tovrax {
 namespace {
 
@@ -45,6 +49,26 @@ ServiceConnPtr newDeviceConn(StreamPtr raw) { return std::make_unique<DeviceConn
 Result<TlsConfig> pairingCertificate(const PairRecord& record) {
   if (record.HostCertificate.empty() || record.HostPrivateKey.empty())
     return fail("pair record has no host certificate or key");
+  if (record.RootCertificate.empty()) return fail("pair record has no root certificate");
+  // Every service connection and lockdown session asks for this; parsing the PEM texts and
+  // building a context costs milliseconds each time, so the last few records' contexts are kept
+  // (OpenSSL contexts are shared between connections). A changed record misses and builds anew.
+  struct Entry {
+    Bytes cert, key, root;
+    TlsConfig cfg;
+  };
+  static std::mutex mu;
+  // Never destroyed: contexts freed after the library's own exit cleanup would touch freed state.
+  static auto& cache = *new std::deque<Entry>;
+  constexpr size_t kKept = 8;
+  auto same = [&](const Entry& e) {
+    return e.cert == record.HostCertificate && e.key == record.HostPrivateKey && e.root == record.RootCertificate;
+  };
+  {
+    std::lock_guard lock(mu);
+    for (const auto& e : cache)
+      if (same(e)) return e.cfg;
+  }
   TlsOptions o;
   o.certPem = pemText(record.HostCertificate);
   o.keyPem = pemText(record.HostPrivateKey);
@@ -52,9 +76,13 @@ Result<TlsConfig> pairingCertificate(const PairRecord& record) {
   o.minVersion = kTls10;
   o.maxVersion = 0;
   o.weak = true;
-  if (o.trustPem.empty()) return fail("pair record has no root certificate");
   auto cfg = makeTlsConfig(o, false);
   if (!cfg) return fail(wrap("pairing certificate", std::move(cfg).error()));
+  std::lock_guard lock(mu);
+  if (std::none_of(cache.begin(), cache.end(), same)) {
+    cache.push_front(Entry{record.HostCertificate, record.HostPrivateKey, record.RootCertificate, *cfg});
+    if (cache.size() > kKept) cache.pop_back();
+  }
   return cfg;
 }
 

@@ -142,6 +142,23 @@ TEST(PairingCertificate, MissingOrBrokenHostCredentials) {
   }
 }
 
+// Contexts are kept per pair record: switching between two pairings must never hand one
+// device the other pairing's certificate or trust root.
+TEST(DeviceConn, EachPairingKeepsItsOwnCertificate) {
+  for (const DevicePki* p : {&DevicePki::shared(), &DevicePki::other(), &DevicePki::shared()}) {
+    auto [client, server] = socketPair().value();
+    EchoDevice dev(std::move(server), deviceServerConfig(*p, *p));
+    ServiceConnPtr conn = newDeviceConn(std::move(client));
+    auto cfg = pairingCertificate(recordFor(*p));
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    ASSERT_TRUE(conn->EnableTLS(*cfg)) << dev.error;
+    ASSERT_TRUE(conn->write(asBytes(std::string_view("x"))));
+    uint8_t b = 0;
+    ASSERT_TRUE(readFull(*conn, std::span<uint8_t>(&b, 1)));
+    EXPECT_EQ(b, 'x');
+  }
+}
+
 TEST(TlsStream, ConcurrentReaderAndWriterOnOneConnection) {
   auto [client, server] = socketPair().value();
   EchoDevice dev(std::move(server), deviceServerConfig(DevicePki::shared(), DevicePki::shared()));

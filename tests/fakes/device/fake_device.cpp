@@ -109,6 +109,11 @@ Result<TlsConfig> FakeDevice::serverTls(int maxVersion) const {
     std::lock_guard l(mu_);
     other = lockdown_.useOtherRoot;
   }
+  // Built once per kind: a context from PEM texts costs milliseconds, and every session asks.
+  {
+    std::lock_guard l(mu_);
+    if (auto it = tlsCache_.find({other, maxVersion}); it != tlsCache_.end()) return it->second;
+  }
   const DevicePki& p = other ? DevicePki::other() : pki_;
   TlsOptions o;
   o.certPem = p.deviceCert;
@@ -116,7 +121,12 @@ Result<TlsConfig> FakeDevice::serverTls(int maxVersion) const {
   o.trustPem = pki_.rootCert;  // the host certificate must come from this pairing
   o.requirePeerCert = true;
   o.maxVersion = maxVersion;
-  return makeTlsConfig(o, true);
+  auto cfg = makeTlsConfig(o, true);
+  if (cfg) {
+    std::lock_guard l(mu_);
+    tlsCache_.emplace(std::pair{other, maxVersion}, *cfg);
+  }
+  return cfg;
 }
 
 void FakeDevice::connect(uint16_t port, StreamPtr stream) {

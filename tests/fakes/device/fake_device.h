@@ -102,6 +102,7 @@ class FakeDevice {
   FakeDeviceInfo info_;
   const DevicePki& pki_;
   mutable std::mutex mu_;
+  mutable std::map<std::pair<bool, int>, TlsConfig> tlsCache_;  // server contexts by (other root, max version)
   std::map<std::string, Registered> services_;
   std::map<uint16_t, std::string> pendingPorts_;
   uint16_t nextPort_ = 49152;
