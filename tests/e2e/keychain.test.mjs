@@ -37,10 +37,11 @@ test('records opened: pruning, extraction, keychain and accounts', { timeout: 30
     // Which long operations the page showed, in order.
     await page.evaluate(() => {
       window.__ops = []
-      setInterval(() => {
+      const note = () => {
         const op = document.querySelector('[data-test=backup-busy]')?.getAttribute('data-op')
         if (op && window.__ops[window.__ops.length - 1] !== op) window.__ops.push(op)
-      }, 10)
+      }
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true })
     })
 
     // A partial backup of one app: cut to it at once, then unpacked into its app folder.
