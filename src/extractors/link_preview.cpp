@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "export/names.h"
+#include "extractors/callbacks.h"
 #include "extractors/messages_protocol.h"
 #include "plist/plist.h"
 
@@ -15,7 +16,6 @@ using plist::Value;
 using plist::ValuePtr;
 
 constexpr int kResolveDepth = 24;  // deeper values resolve to none
-constexpr int kTitleDepth = 24;
 constexpr int kIndexDepth = 12;
 
 std::string trimmed(std::string_view s) { return std::string(exporter::trimSpace(s)); }
@@ -121,23 +121,6 @@ void collectIndexes(const ValuePtr& v, int depth, std::vector<int64_t>& out, std
   }
 }
 
-std::string findStringByKeys(const ValuePtr& v, std::span<const std::string_view> keys, int depth,
-                             std::unordered_set<const Value*>& seen) {
-  if (depth > kTitleDepth || !v) return {};
-  if (!v->isDict() && !v->isArray()) return {};
-  if (!seen.insert(v.get()).second) return {};
-  if (v->isDict()) {
-    for (auto k : keys)
-      if (auto s = textMember(v, k); !s.empty()) return s;
-    for (const auto& m : v->values())
-      if (auto s = findStringByKeys(m, keys, depth + 1, seen); !s.empty()) return s;
-    return {};
-  }
-  for (const auto& e : v->items())
-    if (auto s = findStringByKeys(e, keys, depth + 1, seen); !s.empty()) return s;
-  return {};
-}
-
 }  // namespace
 
 ValuePtr decodeKeyedArchive(ByteView bytes) {
@@ -185,8 +168,7 @@ std::string richTitleFromPayload(ByteView payload) {
   ValuePtr root = decodeKeyedArchive(payload);
   if (!root) return {};
   static constexpr std::string_view keys[] = {"title", "ldtext", "caption"};
-  std::unordered_set<const Value*> seen;
-  return findStringByKeys(root, keys, 0, seen);
+  return findStringByKeys(root, keys);
 }
 
 std::string serviceNameOfURL(std::string_view url) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/catalogue.h"
+#include "extractors/callbacks.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "export/dialogs.h"
@@ -97,24 +98,19 @@ Result<std::map<int64_t, ExportedMessageMedia>> copyMessageMedia(const fs::path&
 
 std::string renderMessagesHTML(const std::vector<BackupMessage>& messages,
                                const std::map<int64_t, ExportedMessageMedia>& media) {
-  struct Group {
-    std::string peer;
-    std::vector<const BackupMessage*> items;
-    int64_t latest = 0;
-  };
-  std::vector<Group> groups;
+  std::vector<ConversationGroup> groups;
   std::map<std::string, size_t> index;
   for (const auto& m : messages) {
     auto [it, fresh] = index.emplace(m.peer, groups.size());
     if (fresh) groups.push_back({m.peer, {}, m.date});
-    Group& g = groups[it->second];
+    ConversationGroup& g = groups[it->second];
     g.items.push_back(&m);
     g.latest = std::max(g.latest, m.date);
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.latest > b.latest; });
+  std::stable_sort(groups.begin(), groups.end(), byConversationRecency);
   for (auto& g : groups)
     std::stable_sort(g.items.begin(), g.items.end(),
-                     [](const BackupMessage* a, const BackupMessage* b) { return a->date < b->date; });
+                     [](const BackupMessage* a, const BackupMessage* b) { return byMessageDate(*a, *b); });
 
   const std::string attachmentLabel = escapeHTML(app::Localize("export_attachment"));
   const std::string placeholder = app::Localize("export_attachment_unnamed");

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "base/text.h"
+#include "extractors/callbacks.h"
 #include "extractors/notes_protocol.h"
 #include "readers/proto.h"
 
@@ -281,18 +282,7 @@ struct TableGraph {
     auto n = protoVarintField(valueRef, 6);
     return n ? static_cast<int64_t>(*n) : -1;
   }
-  int64_t rowIdentity(int64_t n) const {
-    auto obj = object(n);
-    if (!obj) return -1;
-    auto map = protoBytesField(*obj, 13);
-    if (!map) return -1;
-    for (ByteView entry : protoBytesFields(*map, 3)) {
-      auto ref = protoBytesField(entry, 2);
-      if (!ref) continue;
-      if (auto v = protoVarintField(*ref, 2)) return static_cast<int64_t>(*v);
-    }
-    return -1;
-  }
+  int64_t rowIdentity(int64_t n) const { return noteTableEntryNumber(objects, n); }
   // The elements of an object's dictionary: (key reference, value reference); none without one.
   std::vector<std::pair<ByteView, ByteView>> dictionary(int64_t n) const {
     std::vector<std::pair<ByteView, ByteView>> out;

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "db/sqlite.h"
+#include "extractors/callbacks.h"
 #include "export/dataurl.h"
 #include "extractors/notes_protocol.h"
 #include "readers/frame.h"
@@ -58,20 +59,6 @@ bool insideContainer(const fs::path& container, const fs::path& p) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-// Regular files below dir whose name equals name ignoring case, in lexical walk order.
-std::vector<fs::path> findFilesByName(const fs::path& dir, std::string_view name) {
-  std::string want = lower(name);
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_regular_file(e2) && lower(it->path().filename().string()) == want) found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 std::string largestExistingFile(const fs::path& container, const std::vector<fs::path>& paths) {
   std::string best;
   uintmax_t bestSize = 0;
@@ -88,12 +75,6 @@ std::string largestExistingFile(const fs::path& container, const std::vector<fs:
   return best;
 }
 
-bool hasImageExtension(const fs::path& p) {
-  static constexpr std::string_view exts[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".webp"};
-  std::string e = lower(p.extension().string());
-  return std::find(std::begin(exts), std::end(exts), e) != std::end(exts);
-}
-
 // Candidates named like the attachment's file in every account's Media/<media id> folder (or
 // every Media folder when the media id is empty).
 std::vector<fs::path> mediaCandidates(const fs::path& root, const NoteAttachment& a) {
@@ -103,7 +84,7 @@ std::vector<fs::path> mediaCandidates(const fs::path& root, const NoteAttachment
     if (!a.mediaID.empty()) dir /= a.mediaID;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
-    for (auto& f : findFilesByName(dir, a.filename)) out.push_back(std::move(f));
+    for (auto& f : collectNamedFiles(dir, lower(a.filename))) out.push_back(std::move(f));
   }
   return out;
 }
@@ -121,15 +102,8 @@ std::vector<fs::path> previewCandidates(const fs::path& root, std::string_view f
     for (const auto& m : matches) {
       std::error_code e2;
       if (fs::is_directory(m, e2)) {
-        std::vector<fs::path> inner;
-        for (fs::recursive_directory_iterator it(m, fs::directory_options::skip_permission_denied, e2), end;
-             !e2 && it != end; it.increment(e2)) {
-          std::error_code e3;
-          if (it->is_regular_file(e3) && hasImageExtension(it->path())) inner.push_back(it->path());
-        }
-        std::sort(inner.begin(), inner.end());
-        out.insert(out.end(), inner.begin(), inner.end());
-      } else if (fs::is_regular_file(m, e2) && hasImageExtension(m)) {
+        for (auto& f : collectImageFiles(m)) out.push_back(std::move(f));
+      } else if (fs::is_regular_file(m, e2) && !imageMimeByExt(m.string()).empty()) {
         out.push_back(m);
       }
     }

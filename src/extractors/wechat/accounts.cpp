@@ -6,6 +6,7 @@
 
 #include "app/catalogue.h"
 #include "base/text.h"
+#include "extractors/callbacks.h"
 #include "extractors/wechat/text_internal.h"
 #include "extractors/wechat/wechat.h"
 #include "extractors/wechat/wechat_protocol.h"
@@ -65,9 +66,7 @@ Result<std::vector<Account>> listAccounts(const fs::path& root) {
     a.avatarDataURL = accountAvatar(*accountDir, name);
     out.push_back(std::move(a));
   }
-  std::sort(out.begin(), out.end(), [](const Account& a, const Account& b) {
-    return a.messageCount != b.messageCount ? a.messageCount > b.messageCount : a.id < b.id;
-  });
+  std::sort(out.begin(), out.end(), byAccountMessageCount);
   fillAccountNames(root, out);
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/files.h"
+#include "extractors/callbacks.h"
 #include "base/text.h"
 #include "export/dataurl.h"
 #include "export/sniff.h"
@@ -248,9 +249,7 @@ ContactsResult queryContacts(const fs::path& accountDir, const std::string& acco
     list.push_back(c);
     out.contacts.byName[c.username] = std::move(c);
   }
-  std::stable_sort(list.begin(), list.end(), [](const Contact& a, const Contact& b) {
-    return a.type != b.type ? a.type < b.type : a.username < b.username;
-  });
+  std::stable_sort(list.begin(), list.end(), byContactTypeAndName);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "extractors/callbacks.h"
 #include "extractors/wechat/text_internal.h"
 #include "extractors/wechat/wechat.h"
 
@@ -70,8 +71,8 @@ bool isQuote(char32_t c) {
 
 std::u32string trimQuotes(std::u32string_view s) {
   size_t a = 0, b = s.size();
-  while (a < b && (text::isWhite(s[a]) || isQuote(s[a]))) a++;
-  while (b > a && (text::isWhite(s[b - 1]) || isQuote(s[b - 1]))) b--;
+  while (a < b && isSpaceOrQuote(s[a])) a++;
+  while (b > a && isSpaceOrQuote(s[b - 1])) b--;
   return std::u32string(s.substr(a, b - a));
 }
 
