@@ -18,6 +18,7 @@
 #include "export/media_folder.h"
 #include "extractors/voice/silk_worker.h"
 #include "extractors/voice/voice.h"
+#include "extractors/wechat/chat_export.h"
 #include "tests/fakes/device/temp_dir.h"
 #include "tests/fakes/sampletree/wechat.h"
 
@@ -251,6 +252,20 @@ TEST_F(Voice, LoadDataURLAndExportCopy) {
   auto none = exportMediaFile(nullptr, root, "v/b.mp3");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
+}
+
+TEST_F(Voice, ChatExportRowsCarryTheConvertedVoice) {
+  fs::path root = fs::path(data_.path()) / "acc";
+  put(root / "Audio/x/2.aud", sw::toneSilk());
+  wechat::WeChatMessage m;
+  m.type = 34, m.voicePath = "Audio/x/2.aud";
+  exporter::ExportMediaFolder folder(fs::path(data_.path()) / "out");
+  auto sheet = wechat::buildChatSheetRows(root, "Ann", {m}, &folder);
+  ASSERT_EQ(sheet.rows.size(), 1u);
+  EXPECT_EQ(sheet.rows[0].back(), "media/2.wav");
+  auto wav = readFile(folder.root() / "media/2.wav", 1 << 20);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->size(), 48044u);
 }
 
 TEST_F(Voice, WithoutNodeOrModuleNothingConvertsAndOneLineIsLogged) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/chat_export.h"
+#include "extractors/voice/voice.h"
 #include "extractors/wechat/wechat.h"
 
 namespace tovrax::extractors::wechat {
@@ -18,10 +19,10 @@ std::string weChatDirectionLabel(const WeChatMessage& m);
 // and the fallback (the chat title).
 std::string weChatSenderLabel(const WeChatMessage& m, std::string_view fallback);
 
-// One relative path per copied file: media and video, the voice file, the live clip. Without a
-// folder the cell is empty.
+// One relative path per copied file: media and video, the voice file (SILK converted to WAV), the
+// live clip. Without a folder the cell is empty.
 std::string chatMediaColumn(exporter::ExportMediaFolder* folder, const std::filesystem::path& mediaRoot,
-                            const WeChatMessage& m, const exporter::MediaFileExporter& exportMedia = exporter::copyVoiceFile);
+                            const WeChatMessage& m, const exporter::MediaFileExporter& exportMedia = voice::exportMediaFile);
 
 struct ChatSheet {
   std::vector<std::string> header;
@@ -30,7 +31,7 @@ struct ChatSheet {
 // Six translated labels (time, direction, type, sender, content, media) and one row per message.
 ChatSheet buildChatSheetRows(const std::filesystem::path& mediaRoot, std::string_view title,
                              const std::vector<WeChatMessage>& messages, exporter::ExportMediaFolder* folder,
-                             const exporter::MediaFileExporter& exportMedia = exporter::copyVoiceFile);
+                             const exporter::MediaFileExporter& exportMedia = voice::exportMediaFile);
 
 // The document of app "wechat"; a voice message keeps its voice file as the media to export.
 exporter::ChatExportDocument buildWeChatChatExport(std::string_view account, std::string_view chatId,
