@@ -96,7 +96,7 @@ Result<TableRows> queryMultiRawUserApps(PowerLogDB& day, const std::vector<std::
     bool perApp = isPerAppTable(t);
     Rows kept;
     for (auto& r : rows) {
-      if (known.contains(lowerAscii(appKeyOfRow(r)))) r[std::string(kKnownProcessField)] = true;
+      if (auto k = lowerAscii(appKeyOfRow(r)); !k.empty() && known.contains(k)) r[std::string(kKnownProcessField)] = true;
       setRowAppName(r, d.names);
       bool accepted = isUserAppRow(r, d.names, d.archive);
       if (perApp && !accepted) continue;

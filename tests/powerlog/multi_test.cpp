@@ -151,6 +151,25 @@ TEST_F(MultiQueryTest, UserAppQueryKeepsOnlyTheUsersAppsInPerAppTables) {
   EXPECT_EQ(users.data[kNodes].size(), 4u + fakes::kPowerLogApps.size());
 }
 
+TEST_F(MultiQueryTest, KnownProcessesAreMarkedAndRowsWithoutAnAppAreNot) {
+  writeDay({"CREATE TABLE PLProcessMonitorAgent_EventNone_ProcessID (ID INTEGER PRIMARY KEY, ProcessName TEXT, "
+            "BundleID TEXT)",
+            "INSERT INTO PLProcessMonitorAgent_EventNone_ProcessID (ProcessName) VALUES ('backboardd'), ('')",
+            "INSERT INTO PLProcessNetworkAgent_EventPoint_Connection VALUES (1, 1714530000, '', 'en0', 443)"});
+  const char* connections = "PLProcessNetworkAgent_EventPoint_Connection";
+  auto env = service_.QueryMultiRawUserApps("2024-05-01", {connections});
+  ASSERT_EQ(env.status, 0) << env.error;
+  int unnamed = 0;
+  for (const auto& r : env.data[connections]) {
+    std::string p = r["ProcessName"];
+    bool known = r.value("isKnownProcess", false);
+    if (p.empty()) ++unnamed;
+    // The daemon and the user's bundle ids are known processes; a row naming no process is not.
+    EXPECT_EQ(known, p == "backboardd" || p == "com.example.notes" || p == "com.example.weather") << p;
+  }
+  EXPECT_EQ(unnamed, 1);
+}
+
 TEST_F(MultiQueryTest, BadTableNamesFailTheWholeCall) {
   writeDay();
   for (const char* bad : {"a b", "a-b", "电池"}) {
