@@ -11,6 +11,7 @@
 #include "export/rows.h"
 #include "extractors/message_attachments.h"
 #include "extractors/notes.h"
+#include "extractors/whatsapp/whatsapp.h"
 #include "readers/apps/homescreen.h"
 #include "readers/calendar.h"
 #include "readers/contacts.h"
@@ -200,7 +201,7 @@ const std::map<std::string, Table, std::less<>>& tablesByKey() {
         [](const auto& list, const ExportMediaRecord&, Rows& out) {
           for (const auto& g : list) {
             auto row = [&](const auto& e) {
-              out.push_back({jidUser(g.JID), g.Name, Localize(e.Incoming ? "export_call_incoming" : "export_call_outgoing"),
+              out.push_back({extractors::whatsapp::jidUser(g.JID), g.Name, Localize(e.Incoming ? "export_call_incoming" : "export_call_outgoing"),
                              Localize(e.Video ? "export_call_video" : "export_call_voice"),
                              e.Missed ? Localize("export_call_missed") : formatDuration(e.Duration), formatTimestamp(e.Time)});
             };
@@ -285,12 +286,6 @@ const std::vector<std::string_view>& typeSheetKeys() {
       "callhistory", "notes", "reminders",  "voicememos",     "tcc",            "installed-apps", "homescreen",
       "accounts", "keychain", "whatsapp-calls"};
   return keys;
-}
-
-std::string jidUser(std::string_view jid) {
-  size_t at = jid.find('@');
-  if (at == std::string_view::npos || at == 0) return std::string(jid);
-  return std::string(jid.substr(0, at));
 }
 
 Result<TypeSheet> buildTypeSheets(std::string_view dataType, std::string_view items, const ExportMediaRecord& media) {

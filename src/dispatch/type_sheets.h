@@ -24,7 +24,4 @@ const std::vector<std::string_view>& typeSheetKeys();
 // errors; "[]" and "null" give the header alone.
 Result<TypeSheet> buildTypeSheets(std::string_view dataType, std::string_view items, const ExportMediaRecord& media);
 
-// The user part of a WhatsApp JID: before the first "@" unless that is the first character.
-std::string jidUser(std::string_view jid);
-
 }  // namespace tovrax::dispatch

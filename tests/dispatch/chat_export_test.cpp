@@ -9,6 +9,7 @@
 #include "export/dialogs.h"
 #include "export/independent.h"
 #include "extractors/wechat/chat_export.h"
+#include "extractors/whatsapp/chat_export.h"
 #include "tests/fakes/device/temp_dir.h"
 
 namespace tovrax::exporter {
@@ -170,6 +171,25 @@ TEST_F(ChatExport, SheetRowsNameSenderDirectionAndMedia) {
   // Without a folder nothing is copied and no folder appears.
   auto none = extractors::wechat::buildChatSheetRows(root, "Ann", {received}, nullptr);
   EXPECT_EQ(none.rows[0][5], "");
+}
+
+TEST_F(ChatExport, WhatsAppMessagesTakeTheAppsLabelsAndNoVideoOrVoice) {
+  extractors::whatsapp::WhatsAppMessage own, theirs;
+  own.ID = 1, own.FromMe = true, own.Time = 5, own.Kind = "image", own.MediaPath = "Media/a.jpg", own.MotionPath = "Media/a.mov";
+  theirs.ID = 2, theirs.SenderJID = "49@s.whatsapp.net", theirs.Kind = "call";
+  extractors::whatsapp::WhatsAppExportLabels labels{
+      .direction = [](bool me) { return std::string(me ? "out" : "in"); },
+      .kind = [](std::string_view k) { return "kind:" + std::string(k); },
+      .sender = [](const auto& m, std::string_view fallback) { return m.FromMe ? std::string("Me") : std::string(fallback); },
+      .line = [](const auto& m) { return "line " + std::to_string(m.ID); }};
+  auto doc = extractors::whatsapp::buildWhatsAppChatExport("+49", "49@s.whatsapp.net", "Bo", {own, theirs}, labels);
+  EXPECT_EQ(doc.app, kWhatsAppAppKey);
+  EXPECT_EQ(doc.messageCount, 2);
+  const auto& a = doc.messages[0];
+  EXPECT_EQ((std::vector<std::string>{a.direction, a.type, a.sender, a.content, a.mediaPath, a.motionPath, a.videoPath, a.voiceSource}),
+            (std::vector<std::string>{"out", "kind:image", "Me", "line 1", "Media/a.jpg", "Media/a.mov", "", ""}));
+  EXPECT_EQ(doc.messages[1].sender, "Bo");
+  EXPECT_EQ(doc.messages[1].senderId, "49@s.whatsapp.net");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, passSettings, session, answerDialog } from './helpers.mjs'
 
 const udid = '00008101-000A1B2C3D4E5F60'
 const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
@@ -70,7 +70,7 @@ test('data section: the types of the sample record, tables and their exports', {
     await session(browser, 'datasection', { devices }, async ({ program: p, page }) => {
       await page.setViewportSize({ width: 960, height: 900 })
       await page.goto(p.url)
-      const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+      const dataDir = await dataFolder(page)
       execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
