@@ -30,7 +30,7 @@ using exporter::formatTimestamp;
 using exporter::yesNoLabel;
 using app::Localize;
 
-// The fields of the account and call records (built as JSON by their readers) that the tables read.
+// The fields of the accounts (built as JSON by their reader) that the table reads.
 struct AccountView {
   std::string Description, Username, Type, TypeID, OwningBundle, OwningName;
   int64_t Active = 0, Authenticated = 0, Visible = 0;
@@ -40,29 +40,6 @@ struct AccountView {
                       rec::field("OwningBundle", &AccountView::OwningBundle), rec::field("OwningName", &AccountView::OwningName),
                       rec::field("Active", &AccountView::Active), rec::field("Authenticated", &AccountView::Authenticated),
                       rec::field("Visible", &AccountView::Visible)};
-  }
-};
-
-struct CallEntryView {
-  int64_t Time = 0, Duration = 0;
-  bool Missed = false, Incoming = false, Video = false;
-  static constexpr auto fields() {
-    return std::tuple{rec::field("Time", &CallEntryView::Time), rec::field("Duration", &CallEntryView::Duration),
-                      rec::field("Missed", &CallEntryView::Missed), rec::field("Incoming", &CallEntryView::Incoming),
-                      rec::field("Video", &CallEntryView::Video)};
-  }
-};
-
-struct CallGroupView {
-  std::string JID, Name;
-  int64_t Time = 0, Duration = 0;
-  bool Missed = false, Incoming = false, Video = false;
-  std::vector<CallEntryView> Details;
-  static constexpr auto fields() {
-    return std::tuple{rec::field("JID", &CallGroupView::JID), rec::field("Name", &CallGroupView::Name),
-                      rec::field("Time", &CallGroupView::Time), rec::field("Duration", &CallGroupView::Duration),
-                      rec::field("Missed", &CallGroupView::Missed), rec::field("Incoming", &CallGroupView::Incoming),
-                      rec::field("Video", &CallGroupView::Video), rec::field("Details", &CallGroupView::Details)};
   }
 };
 
@@ -196,7 +173,7 @@ const std::map<std::string, Table, std::less<>>& tablesByKey() {
                            formatTimestamp(c.date)});
           }
         });
-    m["whatsapp-calls"] = table<CallGroupView>(
+    m["whatsapp-calls"] = table<extractors::whatsapp::WhatsAppCallGroup>(
         {"export_identifier", "export_name", "export_direction", "export_type", "export_duration", "export_time"},
         [](const auto& list, const ExportMediaRecord&, Rows& out) {
           for (const auto& g : list) {

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "export/chat_export.h"
 #include "export/dialogs.h"
+#include "tests/dispatch/fake_dialogs.h"
 #include "export/independent.h"
 #include "extractors/wechat/chat_export.h"
 #include "extractors/whatsapp/chat_export.h"
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 using extractors::wechat::WeChatMessage;
 using fakes::TempDir;
 
-class Dialogs : public ExportDialogs {
- public:
-  std::optional<std::string> answer;
-  platform::DialogOptions last;
-  Result<std::optional<std::string>> saveFile(const platform::DialogOptions& o) override {
-    last = o;
-    return answer;
-  }
-};
+using Dialogs = dispatch::testing::FakeDialogs;
 
 void put(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());

@@ -10,6 +10,7 @@
 #include "app/catalogue.h"
 #include "base/files.h"
 #include "export/dialogs.h"
+#include "tests/dispatch/fake_dialogs.h"
 #include "export/independent.h"
 #include "tables/tables.h"
 #include "tests/fakes/device/temp_dir.h"
@@ -21,19 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::TempDir;
 
-class FakeDialogs : public exporter::ExportDialogs {
- public:
-  std::optional<std::string> answer;
-  int asked = 0;
-  Result<std::optional<std::string>> saveFile(const platform::DialogOptions&) override {
-    asked++;
-    return answer;
-  }
-  Result<std::optional<std::string>> chooseFolder(const platform::DialogOptions&) override {
-    asked++;
-    return answer;
-  }
-};
+using testing::FakeDialogs;
 
 void put(const fs::path& p, ByteView b) {
   fs::create_directories(p.parent_path());

@@ -5,6 +5,7 @@
 
 #include "app/catalogue.h"
 #include "export/dialogs.h"
+#include "tests/dispatch/fake_dialogs.h"
 #include "export/independent.h"
 #include "readers/health_fixture.h"
 #include "tables/tables.h"
@@ -17,15 +18,7 @@ using readers::health::test::Tree;
 using readers::health::test::useZone;
 using Rows = std::vector<std::vector<std::string>>;
 
-class FakeDialogs : public exporter::ExportDialogs {
- public:
-  std::optional<std::string> answer;
-  int asked = 0;
-  Result<std::optional<std::string>> saveFile(const platform::DialogOptions&) override {
-    asked++;
-    return answer;
-  }
-};
+using testing::FakeDialogs;
 
 class HealthExport : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "dispatch/sheets.h"
 #include "dispatch/type_sheets.h"
 #include "export/dialogs.h"
+#include "tests/dispatch/fake_dialogs.h"
 #include "export/independent.h"
 #include "tables/tables.h"
 #include "tests/fakes/device/temp_dir.h"
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 using fakes::TempDir;
 using Row = std::vector<std::string>;
 
-class FakeDialogs : public exporter::ExportDialogs {
- public:
-  std::optional<std::string> answer;
-  int asked = 0;
-  Result<std::optional<std::string>> saveFile(const platform::DialogOptions&) override {
-    asked++;
-    return answer;
-  }
-};
+using testing::FakeDialogs;
 
 void put(const fs::path& p, ByteView b) {
   fs::create_directories(p.parent_path());
