@@ -189,10 +189,22 @@ test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs 
     const wrongType = await page.evaluate(() => window.go.app.SetConfig(42))
     assert.equal(wrongType.Status, 1)
     assert.match(wrongType.Error, /cannot unmarshal number/)
-    // A method of a service that is not built yet answers a translated failure envelope.
-    const pending = await page.evaluate(() => window.go.backup.MigrateExportUnback())
-    assert.equal(pending.Status, 1)
-    assert.match(pending.Error, /BackupService.MigrateExportUnback is not available/)
+    // A method of a service that is not built yet answers a translated failure envelope. Which ones
+    // are pending is the bind table's say; once none is, there is nothing left to ask.
+    const table = readFileSync(new URL('../../src/shell/bound_services.inc', import.meta.url), 'utf8')
+    const services = Object.fromEntries([...table.matchAll(/^SERVICE\((\w+), (\w+)\)/gm)].map((m) => [m[1], m[2]]))
+    let service = ''
+    for (const line of table.split('\n')) {
+      const s = line.match(/^SERVICE\((\w+),/)
+      if (s) service = s[1]
+      const m = line.match(/^PENDING\((\w+)\)/)
+      if (!m || !services[service]) continue
+      const [bridge, method] = [services[service], m[1]]
+      const pending = await page.evaluate(([b, f]) => window.go[b][f](), [bridge, method])
+      assert.equal(pending.Status, 1)
+      assert.match(pending.Error, new RegExp(`${service}\\.${method} is not available`))
+      break
+    }
     // A desktop call that succeeds.
     const clip = await page.evaluate(() => window.go.app.WriteClipboard('from the e2e test'))
     assert.deepEqual(clip, { Status: 0, Data: null, Error: '' })
