@@ -1,0 +1,132 @@
+// The WhatsApp view of backup data in the real program against the device simulator and the sample
+// phone's record: the owner's avatar, the chats, the group chat paged back to its older messages,
+// the live photo, the voice note as audio, the business card, the Calls tab, in both languages.
+// Leaves test-output/whatsapp-*.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+
+const udid = '00008101-000A1B2C3D4E5F60'
+const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
+const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
+const anna = '15550002222@s.whatsapp.net'
+const group = '120363000000000001@g.us'
+const cafe = '15550003333@s.whatsapp.net'
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+async function fitsWidth(page) {
+  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
+}
+
+async function loadedPicture(locator) {
+  await locator.waitFor({ timeout: 20000 })
+  return locator.evaluate((img) => img.complete && img.naturalWidth > 0)
+}
+
+test('whatsapp view: chats, an older page, media, the business card and calls', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'whatsapp', { devices }, async ({ program: p, page }) => {
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+
+    await page.locator('.nav-item[data-section=backupdata]').click()
+    const record = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
+    await record.waitFor({ timeout: 20000 })
+    await record.locator('button.record').click()
+    await page.locator('[data-test=backupdata-view-item][data-view=whatsapp]').click()
+    await page.locator('[data-test=wa-view]').waitFor()
+
+    // The owner's picture and the chats, newest first; the business edition's chat is not among them.
+    assert.ok(await loadedPicture(page.locator('[data-test=wa-owner-avatar]')))
+    const chats = page.locator('[data-test=wa-conversation]')
+    await chats.first().waitFor({ timeout: 20000 })
+    assert.deepEqual(await chats.evaluateAll((els) => els.map((e) => e.dataset.jid)), [group, anna, cafe])
+    const groupRow = chats.nth(0)
+    await groupRow.locator('[data-test=wa-group-mark]').waitFor()
+    await groupRow.locator('.wa-conv-last', { hasText: 'Message 1200' }).waitFor()
+    assert.ok(await loadedPicture(groupRow.locator('[data-test=wa-chat-avatar]')))
+    await chats.nth(1).locator('.wa-conv-name', { hasText: /^Anna Lee$/ }).waitFor()
+
+    // The group opens at its newest page and scrolls back to the older one, welcome first.
+    const list = page.locator('[data-test=wa-chat][data-jid="' + group + '"] [data-test=wa-messages]')
+    await page.locator('[data-test=wa-message] .wa-text', { hasText: /^Message 1200$/ }).waitFor({ timeout: 20000 })
+    assert.equal(await page.locator('[data-test=wa-message] .wa-text', { hasText: /^Message 200$/ }).count(), 0)
+    await page.locator('[data-test=wa-sender]', { hasText: 'Ben K' }).first().waitFor()
+    await list.evaluate((el) => { el.scrollTop = 0 })
+    await page.locator('[data-test=wa-message] .wa-text', { hasText: /^Message 200$/ }).waitFor({ timeout: 20000 })
+    await list.evaluate((el) => { el.scrollTop = 0 })
+    await page.locator('[data-test=wa-system]', { hasText: 'Welcome to the group “Weekend Trip”' }).waitFor()
+    await page.locator('[data-test=wa-system]', { hasText: 'Carla Ruiz joined the group' }).waitFor()
+    assert.equal(await page.locator('[data-test=wa-older]').count(), 0)
+    assert.equal(await page.locator('[data-test=wa-message]').count(), 1200)
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'whatsapp-group.png'), fullPage: true })
+
+    // Anna's chat: the live photo, the voice note, the sticker, the call line and the document.
+    await chats.nth(1).locator('.wa-conv-open').click()
+    await page.locator('[data-test=wa-chat][data-jid="' + anna + '"]').waitFor()
+    const live = page.locator('[data-test=wa-message][data-kind=live]')
+    assert.ok(await loadedPicture(live.locator('[data-test=wa-picture]')))
+    await live.locator('[data-test=wa-live]', { hasText: 'LIVE' }).click()
+    await live.locator('[data-test=wa-live-video]').waitFor({ timeout: 20000 })
+    assert.match(await live.locator('[data-test=wa-live-video]').getAttribute('src'), /^data:video\/quicktime;base64,/)
+    const audio = page.locator('[data-test=wa-message][data-kind=audio] [data-test=wa-audio]')
+    await audio.waitFor({ timeout: 20000 })
+    assert.match(await audio.getAttribute('src'), /^data:audio\/ogg;base64,/)
+    assert.ok(await loadedPicture(page.locator('[data-test=wa-message][data-kind=sticker] [data-test=wa-picture]')))
+    await page.locator('[data-test=wa-call-line]', { hasText: 'Outgoing video call' }).waitFor()
+    await page.locator('[data-test=wa-message][data-kind=file] [data-test=wa-attachment]', { hasText: 'Menu.pdf' }).waitFor()
+    await page.locator('[data-test=wa-message][data-kind=file] [data-test=wa-kind]', { hasText: 'Attachment' }).waitFor()
+    assert.equal(await page.locator('[data-test=wa-business]').count(), 0)
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'whatsapp-chat.png'), fullPage: true })
+
+    // The café's business card.
+    await chats.nth(2).locator('.wa-conv-open').click()
+    const card = page.locator('[data-test=wa-business]')
+    await card.waitFor({ timeout: 20000 })
+    await card.locator('[data-test=wa-business-category]', { hasText: 'Shop · Cafe' }).waitFor()
+    await card.locator('dd', { hasText: 'https://cafe-aroma.example/menu' }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'whatsapp-business.png'), fullPage: true })
+
+    // The Calls tab: groups newest first, Anna's two calls in one entry with their details.
+    await page.locator('[data-test=wa-tab-calls]').click()
+    const calls = page.locator('[data-test=wa-call]')
+    await calls.first().waitFor({ timeout: 20000 })
+    assert.deepEqual(await calls.evaluateAll((els) => els.map((e) => e.dataset.id)), ['3', '-17', '1', '2'])
+    await calls.nth(1).locator('[data-test=wa-call-kind]', { hasText: 'Call not answered' }).waitFor()
+    await calls.nth(2).locator('.wa-call-name', { hasText: 'Anna Lee (2)' }).waitFor()
+    await calls.nth(2).locator('.wa-call-head').click()
+    assert.equal(await calls.nth(2).locator('[data-test=wa-call-entry]').count(), 2)
+    await calls.nth(2).locator('[data-test=wa-call-entry]', { hasText: 'Missed call' }).waitFor()
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'whatsapp-calls.png'), fullPage: true })
+
+    // Chinese: the same view in the other language.
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=wa-tab-calls]', { hasText: '通话' }).waitFor()
+    await calls.nth(2).locator('[data-test=wa-call-entry]', { hasText: '未接来电' }).waitFor()
+    await page.locator('[data-test=wa-tab-chats]').click()
+    await chats.nth(0).locator('[data-test=wa-group-mark]', { hasText: '群组' }).waitFor()
+    await chats.nth(1).locator('.wa-conv-open').click()
+    await page.locator('[data-test=wa-message][data-kind=live] [data-test=wa-kind]', { hasText: '实况照片' }).waitFor({ timeout: 20000 })
+    assert.ok(await fitsWidth(page))
+    assert.equal(await page.locator('.wa [role=alert]').count(), 0)
+    await page.screenshot({ path: join(outputDir, 'whatsapp-zh.png'), fullPage: true })
+  })
+})
