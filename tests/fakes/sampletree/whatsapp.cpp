@@ -14,8 +14,8 @@ using plist::Value;
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Bytes database(std::string_view schema, std::string_view rows = {}) {
-  // One transaction: a script run statement by statement syncs the file after each.
-  std::string script = "BEGIN;" + std::string(sqlScript(schema));
+  // A scratch file that is read back at once: no journal, no syncs (neither is kept in the file).
+  std::string script = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;" + std::string(sqlScript(schema));
   if (!rows.empty()) script += sqlScript(rows);
   script += "COMMIT;";
   auto db = databaseFromSQL(script);
