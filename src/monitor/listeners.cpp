@@ -485,13 +485,14 @@ std::optional<ResultEnvelope> runCoreProfileListener(MonitorService& svc, uint64
       MonitorService& s;
       Context c;
       std::shared_ptr<dtx::CoreProfileSession> session;
+      uint64_t gen;
       ~End() {
         c.cancel();
-        s.setCoreCancel(nullptr);
+        s.clearCoreCancelIf(gen);
         s.SetFlagClose(kCoreKind, false);
         (void)session->channel->MethodCall(dtx::protocol::kSelStop);
       }
-    } end{svc, ctx, session};
+    } end{svc, ctx, session, gen};
     FrameStats stats(svc.unixNow());
     FrameStats::Emit emit = [&svc](Json r) {
       svc.appendMonitorRecord("core", r);

@@ -102,6 +102,11 @@ bool MonitorService::setCoreCancelIf(uint64_t generation, std::function<void()> 
   return true;
 }
 
+void MonitorService::clearCoreCancelIf(uint64_t generation) {
+  std::lock_guard lock(flagMu_);
+  if (generations_[kCoreKind] == generation) coreCancel_ = nullptr;
+}
+
 std::function<void()> MonitorService::replaceScreenshotStop(std::function<void()> stop) {
   std::lock_guard lock(flagMu_);
   return std::exchange(screenshotStop_, std::move(stop));

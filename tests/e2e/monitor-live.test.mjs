@@ -23,8 +23,9 @@ const chartsIn = (page, container) =>
   page.locator(`[data-test=${container}] [data-test=monitor-chart]`).evaluateAll((els) =>
     Object.fromEntries(els.map((e) => [e.dataset.metric, { points: Number(e.dataset.points), last: e.dataset.last }])))
 
-const drop = (page, paths) =>
-  page.evaluate((p) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, p] })), paths)
+const drop = (page, paths) => event(page, 'tovrax:file-drop', [40, 40, paths])
+// An event as the backend sends it.
+const event = (page, name, data) => page.evaluate((e) => window._tovrax.event(JSON.stringify(e)), { name, data })
 
 let browser
 before(async () => {
@@ -67,13 +68,17 @@ test('monitor: record every metric of one process, save, read back and re-open',
       await sleep(4000)
       await page.locator('[data-test=monitor-shot-once]').click()
       await sleep(6000)
+      // A listener that fails is named in the page's words, its message after them; the other
+      // listeners go on.
+      await event(page, 'Monitor_listener_failed', [{ Service: 'core', Message: 'The connection to the device was lost' }])
+      await page.locator('[data-test=monitor-failed][data-service=core]', { hasText: 'Stutter stopped: The connection to the device was lost' }).waitFor()
+      await page.locator('[data-test=monitor-recording]').waitFor()
       const live = page.locator('[data-test=monitor-live-charts]')
       await waitFor('every chart to have points', async () => {
         const c = await chartsIn(page, 'monitor-live-charts')
         return metrics.every((m) => c[m]?.points > 2)
       }, 20000)
       assert.ok((await page.locator('[data-test=monitor-strip] img').count()) >= 3)
-      assert.equal(await page.locator('[data-test=monitor-failed]').count(), 0)
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
       await page.screenshot({ path: join(outputDir, 'monitor-live.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=zh-CN]').click()
@@ -130,6 +135,16 @@ test('monitor: record every metric of one process, save, read back and re-open',
       await page.locator('[data-test=monitor-chart][data-metric=caton] h4', { hasText: '卡顿' }).first().waitFor()
       await page.screenshot({ path: join(outputDir, 'monitor-reopened-zh.png'), fullPage: true })
       assert.doesNotMatch(await page.locator('body').textContent(), /monitor_|Error:|dtx|status code|undefined|NaN/)
+
+      // The size limit ends a session and says so; the recording can still be saved.
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await page.locator('[data-test=monitor-start]').click()
+      await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
+      assert.equal(await page.locator('[data-test=monitor-failed]').count(), 0)
+      await sleep(1500)
+      await event(page, 'Monitor_size_limit', [null])
+      await page.locator('[data-test=monitor-size-limit]', { hasText: 'reached its size limit' }).waitFor()
+      await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
     })
   } finally {
     rmSync(target, { recursive: true, force: true })
