@@ -95,25 +95,22 @@ Status writeAll(int fd, const uint8_t* buf, size_t n, const fs::path& p) {
 }
 
 // Decrypts length bytes of in (from offset 0) and hands the first keep bytes of plaintext to sink.
+// One buffer per thread, decrypted in place: a record holds thousands of files.
 template <class Sink>
 Status streamDecrypt(int in, const fs::path& src, uint64_t length, uint64_t keep, EVP_CIPHER_CTX* ctx, Sink sink) {
-  Bytes cipher(std::min<uint64_t>(kChunk, length)), plain(cipher.size());
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+  uint8_t* buf = buffer.get();
   uint64_t off = 0, written = 0;
-  Status st = ok();
   while (off < length && written < keep) {
-    size_t n = size_t(std::min<uint64_t>(cipher.size(), length - off));
-    if (st = preadAll(in, cipher.data(), n, off_t(off), src); !st) break;
-    if (!decryptInto(ctx, cipher.data(), n, plain.data())) {
-      st = fail("decrypt " + src.string());
-      break;
-    }
+    size_t n = size_t(std::min<uint64_t>(kChunk, length - off));
+    TRY(preadAll(in, buf, n, off_t(off), src));
+    if (!decryptInto(ctx, buf, n, buf)) return fail("decrypt " + src.string());
     size_t use = size_t(std::min<uint64_t>(n, keep - written));
-    if (st = sink(plain.data(), use); !st) break;
+    TRY(sink(buf, use));
     off += n;
     written += use;
   }
-  OPENSSL_cleanse(plain.data(), plain.size());
-  return st;
+  return ok();
 }
 
 }  // namespace

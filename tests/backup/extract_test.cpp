@@ -88,6 +88,12 @@ TEST_F(Extraction, PlainFullRecordFromTheUnpackedContainers) {
                                                       plist::PlistFormat::Binary).value()));
   ASSERT_TRUE(ensureDir(data / "SECOND/Documents"));
   ASSERT_TRUE(writeFileAtomic(data / "SECOND/Documents/second.txt", std::string_view("2")));
+  // An identifier that would climb out of Apps stays one folder inside it.
+  ASSERT_TRUE(ensureDir(data / "CLIMB"));
+  ASSERT_TRUE(writeFileAtomic(data / "CLIMB" / std::string(".com.apple.mobile_container_manager.metadata.plist"),
+                              plist::EncodePlistBytes(plist::Value::dict({{"MCMMetadataIdentifier", "../../out"}}),
+                                                      plist::PlistFormat::Binary).value()));
+  ASSERT_TRUE(writeFileAtomic(data / "CLIMB/x.txt", std::string_view("x")));
   for (int round = 0; round < 2; ++round) {  // a second run re-links what is already there
     auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
     ASSERT_EQ(r.status, 0) << r.error;
@@ -102,6 +108,8 @@ TEST_F(Extraction, PlainFullRecordFromTheUnpackedContainers) {
             inodeOf(tree / container.substr(std::string("/private/").size()) / "Documents/Inbox/note1.txt"))
       << "linked, not copied";
   EXPECT_FALSE(fs::exists(tree / "Apps/_")) << "nothing for the empty identifier";
+  EXPECT_EQ(text(tree / "Apps/.._.._out/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(tree.parent_path() / "out"));
   EXPECT_EQ(rates().back(), 100.0);
 }
 

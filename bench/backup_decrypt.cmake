@@ -1,0 +1,1 @@
+tovrax_bench(backup_decrypt backup_decrypt_bench.cpp DEPS tovrax_backup fakes_backup fakes_sampletree fakes_services fakes_afc fakes_device)
