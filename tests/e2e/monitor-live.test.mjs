@@ -21,7 +21,7 @@ const kindOf = { cpu: 'system', memory: 'system', gpu: 'gpu', fps: 'gpu', caton:
 // Each chart of a container: its metric, number of points and last values.
 const chartsIn = (page, container) =>
   page.locator(`[data-test=${container}] [data-test=monitor-chart]`).evaluateAll((els) =>
-    Object.fromEntries(els.map((e) => [e.dataset.metric, { points: Number(e.dataset.points), last: e.dataset.last }])))
+    Object.fromEntries(els.map((e) => [e.dataset.metric, { points: Number(e.dataset.points), last: e.dataset.last, cores: e.dataset.cores }])))
 
 const drop = (page, paths) => event(page, 'tovrax:file-drop', [40, 40, paths])
 // An event as the backend sends it.
@@ -108,6 +108,7 @@ test('monitor: record every metric of one process, save, read back and re-open',
       for (const m of metrics) assert.equal(counts[kindOf[m]], liveCharts[m].points, `${m}: ${JSON.stringify(counts)}`)
       assert.deepEqual(counts.shown, metrics)
       assert.equal(counts.cpus, 6)
+      assert.equal(liveCharts.cpu.cores, '6')  // the per-core loads live, the header's count re-opened
 
       // Dropped back: the same charts from the kind arrays, the process picked again.
       await drop(page, [join(saved, record)])

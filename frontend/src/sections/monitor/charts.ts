@@ -29,6 +29,7 @@ export interface Chart {
   unit: MonitorMessageId
   xs: number[]
   lines: ChartLine[]
+  cores?: number // the device's CPU count, beside the CPU chart
 }
 
 const MiB = 1024 * 1024
@@ -54,7 +55,7 @@ function energyOf(r: Rec, pid: number): Rec | undefined {
   return r?.[String(pid)] ?? r?.[`uint64{${pid}}`]
 }
 
-export function buildChart(metric: Metric, records: Records, pid: number): Chart {
+export function buildChart(metric: Metric, records: Records, pid: number, cpuCount = 0): Chart {
   const rs = records[serviceOf[metric]] ?? []
   const xs = rs.map(timeOf)
   const col = (f: (r: Rec) => number) => rs.map(f)
@@ -63,7 +64,7 @@ export function buildChart(metric: Metric, records: Records, pid: number): Chart
     case 'cpu': {
       const lines: ChartLine[] = [{ label: 'mon_line_system', values: col((r) => num(r?.sysCPUInfo?.totalLoad)) }]
       if (hasPid) lines.push({ label: 'mon_line_process', values: col((r) => num(processRow(r, pid)?.cpuUsage)) })
-      return { metric, unit: 'mon_unit_percent', xs, lines }
+      return { metric, unit: 'mon_unit_percent', xs, lines, cores: cpuCount > 0 ? cpuCount : undefined }
     }
     case 'memory': {
       const lines: ChartLine[] = [{ label: 'mon_line_used', values: col((r) => num(r?.sysMemInfo?.usedMemory) / MiB) }]

@@ -140,6 +140,7 @@ export const live = reactive({
   services: [] as Kind[],
   shown: [] as Metric[],
   records: {} as Records,
+  cpuCount: 0, // the per-core loads of the session's system samples
   failed: {} as Record<string, string>,
   sizeLimit: false,
   interval: 1000,
@@ -166,7 +167,11 @@ EventsOn('System_event_Message', (s: Rec) => {
       .map((r: Rec) => ({ pid: r.pid as number, name: String(r.name ?? ''), label: processLabel(r) }))
       .sort((a: ProcessChoice, b: ProcessChoice) => a.label.localeCompare(b.label))
   }
-  if (collecting()) push('system', slimSystemSample(s, live.pid))
+  if (collecting()) {
+    push('system', slimSystemSample(s, live.pid))
+    const cores = Array.isArray(s?.sysCPUInfo?.perCPU) ? s.sysCPUInfo.perCPU.length : 0
+    if (cores > 0) live.cpuCount = cores
+  }
 })
 EventsOn('Gpu_event_Message', (s: Rec) => collecting() && push('gpu', s))
 EventsOn('Network_event_Message', (s: Rec) => collecting() && push('network', s))
@@ -221,6 +226,7 @@ export async function startRecording(): Promise<void> {
   live.sizeLimit = false
   live.shots = []
   live.records = {}
+  live.cpuCount = 0
   live.recordPath = ''
   // The process list's listener ends before the session's start, which waits for it.
   if (live.watching) {
