@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor } from './helpers.mjs'
@@ -105,6 +105,10 @@ test('WeChat view: accounts, pages of a chat, a picture, a voice message played,
     assert.ok(played.duration > 0.9 && played.duration < 1.2, JSON.stringify(played))
     assert.ok(played.ended || played.time > 0, JSON.stringify(played))
     await voice.locator('[data-test=wechat-voice]').click()  // played again from what it holds
+    // The conversion sits in the run's private voice cache.
+    const cache = join(dataDir, 'temp', 'voice-cache')
+    assert.deepEqual(readdirSync(cache).filter((f) => /^[0-9a-f]{64}\.wav$/.test(f)).length, 1)
+    assert.equal(statSync(cache).mode & 0o777, 0o700)
     assert.ok(await fitsWidth(page))
     await page.screenshot({ path: join(outputDir, 'wechat-view.png'), fullPage: true })
 

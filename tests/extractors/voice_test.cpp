@@ -2,7 +2,9 @@
 // conversion cache, loading, data URLs and the export copy, and workers that hang, die, misanswer
 // or cannot start. sox reads what we write.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -340,9 +342,18 @@ TEST(SilkWorkerFaults, HungDeadAndMisansweringWorkersAreReplaced) {
 
 TEST(SilkWorkerFaults, OneWorkerServesManyRequestsAndARefusalKeepsIt) {
   REQUIRE_DECODER();
+  // A descriptor this process holds open without close-on-exec does not reach the worker.
+  TempDir dir;
+  fs::path marker = fs::path(dir.path()) / "held-open";
+  int held = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(held, 0);
   SilkWorker worker(realWorker());
   ASSERT_TRUE(worker.decode(sw::toneSilk()));
   pid_t pid = worker.pid();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    EXPECT_NE(fs::read_symlink(e.path(), ec), marker) << e.path();
+  ::close(held);
   EXPECT_FALSE(worker.decode(bytes("no SILK here"))) << "the decoder refuses it";
   ASSERT_TRUE(worker.decode(sw::toneSilkPlain()));
   EXPECT_EQ(worker.pid(), pid);

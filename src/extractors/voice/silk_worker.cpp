@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,11 +161,16 @@ Status SilkWorker::start() {
   std::vector<char*> argv{nodeText.data(), scriptText.data(), nullptr};
   fs::path cwd = options_.script.parent_path();
   std::string cwdText = cwd.string();
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[1], 0);
     ::dup2(out[1], 1);
     if (devnull >= 0) ::dup2(devnull, 2);
+    // Nothing else of this process reaches the worker: no other descriptor, no blocked signal.
+    ::close_range(3, ~0U, 0);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
     if (!cwdText.empty() && ::chdir(cwdText.c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
