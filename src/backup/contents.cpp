@@ -20,12 +20,6 @@ using app::ResultEnvelope;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The first store of the glob probe, by name, or "".
 std::string globProbe(const fs::path& tree) {
   fs::path dir = tree / std::string(svc::kAppsFolder);
@@ -91,7 +85,7 @@ void sortBackupApps(std::vector<BackupApp>& apps, const std::set<std::string>& i
   std::stable_sort(apps.begin(), apps.end(), [&](const BackupApp& a, const BackupApp& b) {
     bool ia = installed.count(a.BundleID) > 0, ib = installed.count(b.BundleID) > 0;
     if (ia != ib) return ia;
-    return lower(a.Name) < lower(b.Name);
+    return lowerAscii(a.Name) < lowerAscii(b.Name);
   });
 }
 

@@ -53,12 +53,6 @@ std::string attrText(const std::map<std::string, Bytes>& a, std::string_view key
 
 const char* pick(const char* en, const char* zh) { return app::IsEnglish() ? en : zh; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string dedupKey(std::initializer_list<std::string_view> parts) {
@@ -99,7 +93,7 @@ std::string firstField(const plist::ValuePtr& dict, std::initializer_list<std::s
 
 // Entries whose values hold secrets or keys are not searched for further items.
 bool skipsDescent(std::string_view key) {
-  std::string k = lower(key);
+  std::string k = lowerAscii(key);
   if (k == "data" || k == "v_data" || k == "secret" || k == "key" || k == "password") return true;
   return contains(k, "secret") || contains(k, "token") || contains(k, "passwd") || contains(k, "privkey");
 }
@@ -200,7 +194,7 @@ std::string keychainItemKind(std::string_view classKey, const std::map<std::stri
     return pick("messaging key", "信息密钥");
   if (classKey == "cert") return pick("certificate", "证书");
   if (classKey == "keys") return pick("key", "密钥");
-  if (contains(lower(label + service), "token")) return pick("token", "令牌");
+  if (contains(lowerAscii(label + service), "token")) return pick("token", "令牌");
   if (asText(v).starts_with(rc::kPlistDataPrefix)) return pick("data", "数据");
   if (!v.empty() && v[0] == 0x30) return pick("DER data", "DER 数据");
   return pick("binary", "二进制数据");

@@ -32,6 +32,12 @@ std::string trimText(std::string_view s) {
   return std::string(s);
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::string cutUnbackSuffix(std::string_view p) {
   if (endsWith(p, kUnbackSuffix)) p.remove_suffix(kUnbackSuffix.size());
   return std::string(p);

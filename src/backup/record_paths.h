@@ -76,4 +76,6 @@ void removeEmptyDirs(const std::filesystem::path& root);
 namespace tovrax::backup {
 // Surrounding ASCII white space removed.
 std::string trimText(std::string_view s);
+// ASCII letters lower-cased.
+std::string lowerAscii(std::string_view s);
 }  // namespace tovrax::backup

@@ -25,11 +25,6 @@ using app::ResultEnvelope;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 bool has(const std::string& text, std::string_view phrase) { return text.find(phrase) != std::string::npos; }
 
 ResultEnvelope localizedFailure(std::string_view id, std::string_view raw = {}) {
@@ -64,7 +59,7 @@ bool classifyBackupError(const Error* err) {
   if (!err) return false;
   for (const Error* e = err; e; e = e->cause())
     if (const auto* s = e->as<SysErrno>(); s && s->code == ENOSPC) return true;
-  std::string t = lower(err->text());
+  std::string t = lowerAscii(err->text());
   for (auto p : phrases::kDiskFull)
     if (has(t, p)) return true;
   return false;
@@ -72,7 +67,7 @@ bool classifyBackupError(const Error* err) {
 
 bool isDeviceGoneError(const Error* err) {
   if (!err) return false;
-  std::string t = lower(err->text());
+  std::string t = lowerAscii(err->text());
   using namespace phrases;
   if (has(t, P1) && has(t, "eof")) return true;
   if (has(t, P2)) return true;
@@ -87,7 +82,7 @@ bool isDeviceGoneError(const Error* err) {
 bool isConnectionDropError(const Error* err) {
   if (!err) return false;
   if (err->is(errEOF)) return true;
-  std::string t = lower(err->text());
+  std::string t = lowerAscii(err->text());
   using namespace phrases;
   if (has(t, Q1) || has(t, "wsarecv") || has(t, "wsasend") || has(t, Q2) || has(t, Q3) || has(t, Q4)) return true;
   if (has(t, Q5) && (has(t, "eof") || has(t, Q6))) return true;
