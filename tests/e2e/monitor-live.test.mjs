@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs'
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -90,6 +90,20 @@ test('monitor: record every metric of one process, save, read back and re-open',
       await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
       const liveCharts = await chartsIn(page, 'monitor-live-charts')
       const liveShots = await page.locator('[data-test=monitor-strip] img').count()
+
+      // From 500 MiB the page asks first, with the size and the screenshots (a sparse file makes
+      // the recording that large for a moment).
+      const padding = join(await page.locator('[data-test=monitor-live]').getAttribute('data-session'), 'padding.bin')
+      const fd = openSync(padding, 'w')
+      ftruncateSync(fd, 600 * 1024 ** 2)
+      closeSync(fd)
+      await page.locator('[data-test=monitor-export]').click()
+      const confirm = page.locator('[data-test=monitor-export-confirm]')
+      await confirm.waitFor()
+      assert.match(await confirm.textContent(), new RegExp(`This recording is 600\\.\\d MB with ${liveShots} screenshots`))
+      await page.locator('[data-test=monitor-export-no]').click()
+      await confirm.waitFor({ state: 'detached' })
+      rmSync(padding)
 
       // Saved through the folder dialog: the session folder with the record and its screenshots.
       await page.locator('[data-test=monitor-export]').click()
