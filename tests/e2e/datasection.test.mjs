@@ -89,9 +89,14 @@ test('data section: the types of the sample record, tables and their exports', {
       assert.deepEqual(keys.filter((k) => dataTypes.includes(k)), dataTypes)
 
       // A type without a view of its own is a table at once.
-      await openView(page, 'accounts')
-      const accounts = await tableOf(page, 'accounts')
+      await openView(page, 'safari-history')
+      await tableOf(page, 'safari-history')
       assert.equal(await page.locator('[data-test=backupdata-modes]').count(), 0)
+      // Accounts: their own view first, the table beside it.
+      await openView(page, 'accounts')
+      await page.locator('[data-test=accounts-view]').waitFor()
+      await page.locator('[data-test=backupdata-mode-table]').click()
+      const accounts = await tableOf(page, 'accounts')
       await accounts.locator('th', { hasText: 'Description' }).first().waitFor()
 
       // Contacts: the table beside the contacts view, all selected, exported to Excel.
@@ -140,6 +145,8 @@ test('data section: the types of the sample record, tables and their exports', {
 
       // The keychain warns before any password leaves the program, and a cancel writes nothing.
       await openView(page, 'keychain')
+      await page.locator('[data-test=keychain-view]').waitFor()
+      await page.locator('[data-test=backupdata-mode-table]').click()
       const keychain = await tableOf(page, 'keychain')
       await keychain.locator('[data-test=data-table-all]').check()
       await exportAs(keychain, 'csv')
