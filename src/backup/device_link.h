@@ -3,6 +3,7 @@
 // device's host-side file requests until its final status.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,10 @@ class BufferedStream : public Stream {
   Status setReadDeadline(TimePoint t) override { return inner_->setReadDeadline(t); }
   Status setWriteDeadline(TimePoint t) override { return inner_->setWriteDeadline(t); }
   Stream& inner() { return *inner_; }
+  // The bytes already read ahead and not yet taken, then taking n of them: a file transfer
+  // writes these straight from the buffer instead of copying them out first.
+  ByteView buffered() const { return ByteView(buf_.data() + pos_, end_ - pos_); }
+  void consume(size_t n) { pos_ += std::min(n, end_ - pos_); }
 
  private:
   StreamPtr inner_;
@@ -75,7 +80,7 @@ class DeviceLinkConn {
   Status sendStatusResponse(uint64_t code, std::string_view text, plist::ValuePtr value);
 
   // Frame helpers of the handlers.
-  Stream& reader() { return reader_; }
+  BufferedStream& reader() { return reader_; }
   Stream& writer() { return reader_.inner(); }
   // A 4-byte big-endian length and that many bytes; a length above cap is refused before reading.
   Result<Bytes> readFrameString(size_t cap);

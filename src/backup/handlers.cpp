@@ -302,8 +302,9 @@ Status handleDownloadFiles(DeviceLinkConn& c, const Message& m) {
 }
 
 Status handleUploadFiles(DeviceLinkConn& c, const Message&) {
-  Stream& r = c.reader();
-  // Larger than the read buffer, so file data goes from the socket to the file in one copy.
+  BufferedStream& r = c.reader();
+  // Larger than the read buffer, so file data goes from the socket to the file in one copy; what
+  // the buffer already holds is written from there.
   Bytes data(1 << 20);
   for (;;) {
     auto deviceName = c.readFrameString(kMaxFrameName);
@@ -340,9 +341,17 @@ Status handleUploadFiles(DeviceLinkConn& c, const Message&) {
         return fail("upload files: unknown block code " + std::to_string(code) + " for " + hname);
       while (payload > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(payload, data.size()));
-        size_t got = TRY_CTX("upload files", r.read(std::span<uint8_t>(data.data(), want)));
-        if (got == 0) return fail(Error("upload files: " + hname + ": unexpected EOF", errUnexpectedEOF));
-        if (accepted) TRY_CTX("upload files", writeFd(out.fd, data.data(), got, path));
+        ByteView ahead = r.buffered();
+        const uint8_t* from = ahead.data();
+        size_t got = std::min(ahead.size(), want);
+        if (got > 0) {
+          r.consume(got);
+        } else {
+          got = TRY_CTX("upload files", r.read(std::span<uint8_t>(data.data(), want)));
+          if (got == 0) return fail(Error("upload files: " + hname + ": unexpected EOF", errUnexpectedEOF));
+          from = data.data();
+        }
+        if (accepted) TRY_CTX("upload files", writeFd(out.fd, from, got, path));
         payload -= got;
         written += got;
       }

@@ -354,6 +354,30 @@ TEST_F(DeviceLinkTest, UploadWritesFilesAndKeepsBlocksBeforeADeviceFailure) {
   EXPECT_EQ(readText(root_ / "UDID1/cd/cdef"), "onetwo");
 }
 
+// Blocks larger than the read-ahead buffer arrive partly from the buffer and partly by direct
+// reads; sizes around the buffer's edges must come out byte for byte.
+TEST_F(DeviceLinkTest, UploadOfBlocksAroundTheReadBufferSizeIsByteExact) {
+  struct File {
+    std::string name;
+    size_t size, block;
+  };
+  const std::vector<File> files = {{"UDID1/aa/big", 3 * (1 << 20) + 7, 1 << 20},
+                                   {"UDID1/bb/edge", 256 * 1024 + 1, 256 * 1024 - 5},
+                                   {"UDID1/cc/small", 1000, 300}};
+  auto content = [](const File& f) {
+    Bytes b(f.size);
+    for (size_t i = 0; i < b.size(); i++) b[i] = static_cast<uint8_t>((i * 131 + f.name.size()) >> 3);
+    return b;
+  };
+  LinkStatus st;
+  auto r = runRequest({S(proto::kUploadFiles)}, &st, [&](LinkDevice& d) -> Status {
+    for (const auto& f : files) TRY(d.uploadFile("/var/mobile/" + f.name, f.name, content(f), f.block));
+    return d.endUpload();
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  for (const auto& f : files) EXPECT_EQ(readFile(root_ / f.name, 8 << 20).value(), content(f)) << f.name;
+}
+
 TEST_F(DeviceLinkTest, FilteredUploadTakesMatchesAndBookkeepingAndConsumesTheRest) {
   conn_->uploadFilter = {"/var/mobile/Library/SMS"};
   LinkStatus st;
