@@ -364,6 +364,16 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_tcc_twitter", "Twitter"},
     {"export_tcc_user_availability", "Focus Availability"},
     {"wechat_account_outside", "The WeChat account folder lies outside the app's data"},
+    {"export_whatsapp_kind_text", "Text"},
+    {"export_whatsapp_kind_call", "Call"},
+    {"export_whatsapp_kind_live", "Live Photo"},
+    {"export_whatsapp_kind_audio", "Voice"},
+    {"export_whatsapp_kind_image", "Image"},
+    {"export_whatsapp_kind_video", "Video"},
+    {"export_whatsapp_kind_system", "System Message"},
+    {"export_whatsapp_kind_sticker", "Sticker"},
+    {"export_whatsapp_kind_file", "File"},
+    {"export_whatsapp_no_chat", "Choose a chat to export first"},
 };
 
 }  // namespace

@@ -364,6 +364,16 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_tcc_twitter", "Twitter"},
     {"export_tcc_user_availability", "专注模式可用性"},
     {"wechat_account_outside", "该微信账号文件夹不在应用数据之内"},
+    {"export_whatsapp_kind_text", "文本"},
+    {"export_whatsapp_kind_call", "通话"},
+    {"export_whatsapp_kind_live", "实况照片"},
+    {"export_whatsapp_kind_audio", "语音"},
+    {"export_whatsapp_kind_image", "图片"},
+    {"export_whatsapp_kind_video", "视频"},
+    {"export_whatsapp_kind_system", "系统消息"},
+    {"export_whatsapp_kind_sticker", "表情"},
+    {"export_whatsapp_kind_file", "文件"},
+    {"export_whatsapp_no_chat", "请先选择要导出的聊天"},
 };
 
 }  // namespace

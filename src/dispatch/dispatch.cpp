@@ -16,6 +16,7 @@
 #include "export/names.h"
 #include "export/rows.h"
 #include "export/table_file.h"
+#include "extractors/chat_export/whatsapp_export.h"
 #include "extractors/messages.h"
 #include "extractors/notes.h"
 #include "readers/apps/homescreen.h"
@@ -190,7 +191,7 @@ app::ResultEnvelope BackupDataDispatch::exportUnbackByType(const std::string& un
     case ExportRoute::whatsAppMessages: {
       auto payload = decodePayload<WhatsAppChatPayload>(items);
       if (!payload) return app::TranslateError(payload.error());
-      return pending("ExportUnbackWhatsAppMessages");
+      return extractors::chatexport::exportUnbackWhatsAppMessages(unbackPath, payload->chatJID, format);
     }
     case ExportRoute::healthTable:
     case ExportRoute::table: return tablePipeline(unbackPath, key, format, items);

@@ -19,6 +19,7 @@
 #include "readers/health/health.h"
 #include "dispatch/health_daily.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/chat_exports.h"
 #include "readers/apps/homescreen.h"
 #include "readers/photos/photos.h"
 #include "extractors/notes.h"
@@ -41,6 +42,7 @@ using readers::SystemDataReaders;
 using readers::health::HealthReader;
 using dispatch::HealthExport;
 using dispatch::BackupDataDispatch;
+using dispatch::ChatExportService;
 using readers::photos::PhotoReader;
 using readers::apps::HomeScreenReader;
 using extractors::NotesReader;

@@ -21,7 +21,8 @@ def xlsx(path):
     sheets = []
     for ws in wb.worksheets:
         rows = [[c if c is not None else "" for c in r] for r in ws.iter_rows(values_only=True)]
-        sheets.append({"name": ws.title, "rows": rows})
+        heights = {str(k): d.height for k, d in ws.row_dimensions.items() if d.height is not None}
+        sheets.append({"name": ws.title, "rows": rows, "heights": heights})
     with zipfile.ZipFile(path) as z:
         entries = [{"name": i.filename, "method": i.compress_type, "date": list(i.date_time), "extra": i.extra.hex()} for i in z.infolist()]
         drawings = {}

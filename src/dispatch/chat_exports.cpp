@@ -1,0 +1,27 @@
+#include "dispatch/chat_exports.h"
+
+#include "dispatch/dispatch.h"
+#include "export/media_folder.h"
+#include "export/names.h"
+#include "extractors/chat_export/whatsapp_export.h"
+
+namespace tovrax::dispatch {
+
+namespace {
+
+template <class F>
+app::ResultEnvelope finished(F&& run) {
+  exporter::MediaWriteScope media;
+  app::ResultEnvelope e = run();
+  bool wrote = e.status == 0 && e.data.is_string() && media.wrote(exporter::exportSiblingDir(e.data.get<std::string>()));
+  return finishExport(std::move(e), wrote);
+}
+
+}  // namespace
+
+app::ResultEnvelope ChatExportService::ExportUnbackWhatsAppMessages(std::string unbackPath, std::string chatJID,
+                                                                    std::string format) {
+  return finished([&] { return extractors::chatexport::exportUnbackWhatsAppMessages(unbackPath, chatJID, format); });
+}
+
+}  // namespace tovrax::dispatch

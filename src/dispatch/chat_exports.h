@@ -1,0 +1,16 @@
+// The bound chat exports of the messaging apps. Each ends like the general export door: a file
+// written beside a media folder that this call filled moves into it, so its links resolve.
+#pragma once
+
+#include <string>
+
+#include "app/envelope.h"
+
+namespace tovrax::dispatch {
+
+class ChatExportService {
+ public:
+  app::ResultEnvelope ExportUnbackWhatsAppMessages(std::string unbackPath, std::string chatJID, std::string format);
+};
+
+}  // namespace tovrax::dispatch
