@@ -124,9 +124,13 @@ TEST_F(DispatchTest, ItemsThatAreNotJSONFailWhereTheyAreDecoded) {
 }
 
 TEST_F(DispatchTest, ChatRoutesAnswerTheirMethodsPendingFailure) {
-  auto e = exportAs("whatsapp-messages", "json", R"({"chatjid":"1@s.whatsapp.net"})");
+  auto e = exportAs("wechat-messages", "json", R"({"Account":"a","ChatUser":"b"})");
   EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(e.error, "BackupService.ExportUnbackWhatsAppMessages is not available in this build");
+  EXPECT_EQ(e.error, "BackupService.ExportUnbackWeChatMessages is not available in this build");
+  // The WhatsApp route reaches its method: a tree without the app answers the empty success.
+  auto w = exportAs("whatsapp-messages", "json", R"({"ChatJID":"1@s.whatsapp.net"})");
+  EXPECT_EQ(w.status, 0);
+  EXPECT_TRUE(w.data.is_null());
 }
 
 TEST_F(DispatchTest, CancelledDialogAnswersNullAndLeavesNothing) {
