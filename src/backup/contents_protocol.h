@@ -21,6 +21,8 @@ inline constexpr std::string_view kQueryAppFiles =
     "OR domain LIKE ?3 ESCAPE '\\'";
 inline constexpr std::string_view kQuerySystemFiles =
     "SELECT fileID, domain, relativePath, flags, file FROM Files";
+// Every database file begins with these 16 bytes: a decrypted manifest must too.
+inline constexpr std::string_view kSQLiteSignature{"SQLite format 3\0", 16};
 // Rows of links: no stored content, skipped by every copy.
 inline constexpr int64_t kFlagLink = 4;
 inline constexpr int64_t kFlagFile = 1;

@@ -29,8 +29,6 @@ namespace {
 constexpr size_t kBlock = 16;
 constexpr size_t kChunk = size_t{1} << 20;
 constexpr size_t kManifestPlistCap = size_t{64} << 20;
-// Every database file begins with these 16 bytes.
-constexpr std::string_view kSQLiteSignature{"SQLite format 3\0", 16};
 // The temporary copy's name in the program's temporary folder.
 constexpr std::string_view kTempManifestPattern = "manifest-XXXXXX";
 
@@ -198,7 +196,7 @@ Result<TempManifest> openDecryptedManifestDB(std::string_view recordPath, const 
     uint8_t first[kBlock], plain[kBlock];
     TRY(preadAll(in.fd, first, kBlock, 0, src));
     CipherCtx probe = cbcDecryptor(*key);
-    if (!probe || !decryptInto(probe.get(), first, kBlock, plain) || asText(ByteView(plain, kBlock)) != kSQLiteSignature)
+    if (!probe || !decryptInto(probe.get(), first, kBlock, plain) || asText(ByteView(plain, kBlock)) != rc::kSQLiteSignature)
       return fail(errManifestKeyWrong);
   }
 

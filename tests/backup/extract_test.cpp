@@ -197,9 +197,19 @@ TEST_F(Extraction, PruneRefusalsAndItsOrderOfWork) {
   sql(rec, "DROP TRIGGER refuse");
 
   ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 0);
+  // Free pages left by earlier deletes: a prune with nothing to remove still compacts the database.
+  sql(rec, "CREATE TABLE scratch (x); INSERT INTO scratch SELECT randomblob(4000) FROM Files; DROP TABLE scratch");
+  auto freePages = [&] {
+    auto db = db::openSQLiteReadOnly(rec / "Manifest.db").value();
+    auto q = db.prepare("PRAGMA freelist_count").value();
+    EXPECT_TRUE(q.step().value());
+    return q.int64(0);
+  };
+  ASSERT_GT(freePages(), 0);
   events.clear();
   ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 0);
   EXPECT_TRUE(rates().empty()) << "nothing left to remove sends no progress";
+  EXPECT_EQ(freePages(), 0);
 }
 
 TEST_F(Extraction, EncryptedRecordAgreesWithTheIndependentReader) {
