@@ -36,8 +36,8 @@ namespace {
 struct WeChatChatPayload {
   std::string account, chatUser;
   static constexpr auto fields() {
-    return std::tuple{rec::field("Account", &WeChatChatPayload::account),
-                      rec::field("ChatUser", &WeChatChatPayload::chatUser)};
+    return std::tuple{rec::field(kWeChatAccountMember, &WeChatChatPayload::account),
+                      rec::field(kWeChatChatMember, &WeChatChatPayload::chatUser)};
   }
 };
 
@@ -45,14 +45,14 @@ struct WeChatContactsPayload {
   std::string account;
   std::vector<std::string> usernames;
   static constexpr auto fields() {
-    return std::tuple{rec::field("Account", &WeChatContactsPayload::account),
-                      rec::field("Usernames", &WeChatContactsPayload::usernames)};
+    return std::tuple{rec::field(kWeChatAccountMember, &WeChatContactsPayload::account),
+                      rec::field(kWeChatUsersMember, &WeChatContactsPayload::usernames)};
   }
 };
 
 struct WhatsAppChatPayload {
   std::string chatJID;
-  static constexpr auto fields() { return std::tuple{rec::field("ChatJID", &WhatsAppChatPayload::chatJID)}; }
+  static constexpr auto fields() { return std::tuple{rec::field(kWhatsAppChatMember, &WhatsAppChatPayload::chatJID)}; }
 };
 
 // The methods of the messaging apps' exports live with those apps; until they are built a route to

@@ -174,30 +174,38 @@ app::ResultEnvelope genericSheet(const fs::path& root, std::string_view key, std
   auto table = buildTypeSheets(key, items, *media);
   if (!table) return app::TranslateError(table.error());
   XlsxSheet sheet{.Name = std::string(key), .Header = table->labels, .Rows = std::move(table->rows)};
-  size_t n = 0;
-  for (const auto& [id, pics] : media->noteImages) n = std::max(n, pics.size());
-  if (key != "notes" || n == 0) return writeSheet(*path, key, std::move(sheet));
+  bool pictures = false;
+  for (const auto& [id, pics] : media->noteImages) pictures = pictures || !pics.empty();
+  if (key != "notes" || !pictures) return writeSheet(*path, key, std::move(sheet));
   auto notes = decodeItems<extractors::BackupNote>(items);
   if (!notes) return app::TranslateError(notes.error());
-  size_t width = table->labels.size();
-  for (size_t i = 0; i < sheet.Rows.size(); i++) {
-    sheet.Rows[i].resize(width + n);
-    if (i >= notes->size()) continue;
-    auto it = media->noteImages.find((*notes)[i].id);
-    if (it == media->noteImages.end()) continue;
-    for (size_t j = 0; j < it->second.size(); j++) {
-      const SavedPicture& pic = it->second[j];
-      if (pic.file.empty()) continue;
-      placePicture(sheet, i, int64_t(width + j), SheetImage{.Ext = pic.ext, .FilePath = pic.file});
-    }
-  }
-  for (size_t k = 0; k < n; k++)
-    sheet.Header.push_back(k == 0 ? Localize("export_image")
-                                  : Localize("export_note_images") + " " + std::to_string(k + 1));
+  std::vector<int64_t> ids;
+  for (const auto& n : *notes) ids.push_back(n.id);
+  addNotePictureColumns(sheet, ids, media->noteImages);
   return writeSheet(*path, key, std::move(sheet));
 }
 
 }  // namespace
+
+void addNotePictureColumns(XlsxSheet& sheet, const std::vector<int64_t>& noteIDs,
+                           const std::map<int64_t, std::vector<SavedPicture>>& pictures) {
+  size_t n = 0;
+  for (const auto& [id, pics] : pictures) n = std::max(n, pics.size());
+  if (n == 0) return;
+  size_t width = sheet.Header.size();
+  for (size_t i = 0; i < sheet.Rows.size(); i++) {
+    sheet.Rows[i].resize(width + n);
+    if (i >= noteIDs.size()) continue;
+    auto it = pictures.find(noteIDs[i]);
+    if (it == pictures.end()) continue;
+    // A picture that is missing still takes its column.
+    for (size_t j = 0; j < it->second.size(); j++)
+      if (!it->second[j].file.empty())
+        placePicture(sheet, i, int64_t(width + j), SheetImage{.Ext = it->second[j].ext, .FilePath = it->second[j].file});
+  }
+  for (size_t k = 0; k < n; k++)
+    sheet.Header.push_back(k == 0 ? Localize("export_image") : Localize("export_note_images") + " " + std::to_string(k + 1));
+}
 
 std::map<int64_t, SheetImage> photoThumbnailBytes(const fs::path& unbackPath, const std::vector<PhotoAsset>& photos) {
   namespace names = readers::photos;

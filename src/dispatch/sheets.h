@@ -25,6 +25,11 @@ app::ResultEnvelope exportUnbackExcel(const std::filesystem::path& unbackPath, s
 std::map<int64_t, exporter::SheetImage> photoThumbnailBytes(const std::filesystem::path& unbackPath,
                                                             const std::vector<readers::photos::PhotoAsset>& photos);
 
+// The notes sheet's picture columns: one per picture of the note with the most, each row's pictures
+// from the first of them on (row i shows note i's), labelled "Image", "Image 2", ...
+void addNotePictureColumns(exporter::XlsxSheet& sheet, const std::vector<int64_t>& noteIDs,
+                           const std::map<int64_t, std::vector<SavedPicture>>& pictures);
+
 inline constexpr double kPictureRowHeight = 84;
 inline constexpr uint64_t kSheetPictureLimit = 5u << 20;
 

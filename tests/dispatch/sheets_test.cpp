@@ -221,6 +221,25 @@ TEST_F(Sheets, PhotoPicturesPreferThumbnailsAndRefuseEscapesBeforeLooking) {
   EXPECT_TRUE(pics[2].Data.empty());
 }
 
+TEST_F(Sheets, NotesGetOnePictureColumnPerImageOfTheWidestNote) {
+  exporter::XlsxSheet sheet{.Header = {"a", "b", "c", "d", "e"}, .Rows = {{"1"}, {"2"}, {"3"}}};
+  std::map<int64_t, std::vector<SavedPicture>> pics = {
+      {10, {{"/m/1.png", "png"}, {"", "png"}, {"/m/3.jpg", "jpg"}}},  // the second could not be saved
+      {20, {{"/m/4.gif", "gif"}}}};
+  addNotePictureColumns(sheet, {10, 30, 20}, pics);
+  EXPECT_EQ(sheet.Header, (std::vector<std::string>{"a", "b", "c", "d", "e", "Image", "Image 2", "Image 3"}));
+  for (const auto& r : sheet.Rows) EXPECT_EQ(r.size(), 8u);
+  std::vector<std::tuple<int64_t, int64_t, std::string>> placed;
+  for (const auto& img : sheet.Images) placed.emplace_back(img.Row, img.Col, img.FilePath);
+  EXPECT_EQ(placed, (std::vector<std::tuple<int64_t, int64_t, std::string>>{{2, 5, "/m/1.png"}, {2, 7, "/m/3.jpg"}, {4, 5, "/m/4.gif"}}));
+  EXPECT_EQ(sheet.RowHeights, (std::map<int64_t, double>{{2, 84}, {4, 84}}));
+  // Without pictures nothing changes.
+  exporter::XlsxSheet plain{.Header = {"a"}, .Rows = {{"1"}}};
+  addNotePictureColumns(plain, {1}, {});
+  EXPECT_EQ(plain.Header.size(), 1u);
+  EXPECT_EQ(plain.Rows[0].size(), 1u);
+}
+
 // A messages database with attachment rows, and their files in the tree.
 void smsTree(const fs::path& root, const std::vector<std::tuple<int, std::string, std::string>>& rows) {
   fs::path db = root / "var/mobile/Library/SMS/sms.db";

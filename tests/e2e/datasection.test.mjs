@@ -90,8 +90,9 @@ test('data section: the types of the sample record, tables and their exports', {
 
       // A type without a view of its own is a table at once.
       await openView(page, 'safari-history')
-      await tableOf(page, 'safari-history')
+      const history = await tableOf(page, 'safari-history')
       assert.equal(await page.locator('[data-test=backupdata-modes]').count(), 0)
+      await history.locator('th', { hasText: 'Visited' }).first().waitFor()
       // Accounts: their own view first, the table beside it.
       await openView(page, 'accounts')
       await page.locator('[data-test=accounts-view]').waitFor()
