@@ -86,11 +86,11 @@ Result<WhatsAppBusinessProfile> queryWhatsAppBusinessProfile(const fs::path& roo
   p.Address = st->text(2);
   p.Website = st->text(4);
   if (p.Website.empty()) {
+    // The stored website list is an archive; its first web address is the one shown.
     Bytes data = st->blob(3);
-    std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    re2::StringPiece match;
-    const RE2& re = tables::businessProfilePattern();
-    if (re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &match, 1)) p.Website = std::string(match);
+    re2::StringPiece text(reinterpret_cast<const char*>(data.data()), data.size()), match;
+    if (tables::businessProfilePattern().Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1))
+      p.Website = std::string(match);
   }
   p.Email = st->text(5);
   p.MemberSince = st->text(6);
