@@ -214,3 +214,34 @@ TEST_F(WeChatAvatarDownload, NoRefusalStoresAnything) {
 
 }  // namespace
 }  // namespace tovrax::extractors::wechat
+
+namespace tovrax::extractors::wechat {
+namespace {
+
+TEST(WeChatExportHelpers, SheetExtensionsTreeImagesAndTimes) {
+  struct Ext {
+    std::string in, out;
+  } exts[] = {{".GIF", "gif"}, {"jpeg", "jpg"}, {".jpg", "jpg"}, {"png", "png"}, {".webp", ""}, {"..png", ""}, {"", ""}};
+  for (const auto& e : exts) EXPECT_EQ(sheetImageExt(e.in), e.out) << e.in;
+
+  fakes::TempDir dir;
+  fs::path root = fs::path(dir.path()) / "acc";
+  put(root / "Img/a.pic", kPngA);
+  put(root / "Img/text.pic", "only text");
+  put(root / "Img/empty.pic", "");
+  put(fs::path(dir.path()) / "outside.png", kPngA);
+  auto found = readImageUnderRoot(root, "Img/./a.pic");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ext, ".png");
+  EXPECT_EQ(std::string(found->data.begin(), found->data.end()), kPngA);
+  for (std::string bad : {".", "", "../outside.png", "Img/../../outside.png", "/etc/hosts", "Img/text.pic",
+                          "Img/empty.pic", "Img/none.pic"})
+    EXPECT_FALSE(readImageUnderRoot(root, bad)) << bad;
+
+  EXPECT_EQ(formatUnixTime(0), "");
+  EXPECT_EQ(formatUnixTime(-5), "");
+  EXPECT_EQ(formatUnixTime(1700000000).size(), std::string("2023-11-14 22:13:20").size());
+}
+
+}  // namespace
+}  // namespace tovrax::extractors::wechat

@@ -10,6 +10,7 @@
 #include "db/paths.h"
 #include "db/sqlite.h"
 #include "export/dataurl.h"
+#include "export/names.h"
 #include "export/sniff.h"
 #include "extractors/wechat/text_internal.h"
 #include "extractors/wechat/wechat.h"
@@ -328,6 +329,23 @@ std::string treeFileDataURL(const fs::path& root, std::string_view relative, std
   if (!data) return {};
   return "data:" + type + ";base64," + base64Encode(*data);
 }
+
+std::string sheetImageExt(std::string_view ext) {
+  if (ext.starts_with('.')) ext.remove_prefix(1);
+  std::string e = text::lower(ext);
+  if (e == "gif" || e == "png") return e;
+  if (e == "jpg" || e == "jpeg") return "jpg";
+  return {};
+}
+
+std::optional<TreeImage> readImageUnderRoot(const fs::path& root, std::string_view relative) {
+  auto data = readTreeFile(root, relative);
+  if (!data || !exporter::sniffContentType(*data).starts_with("image/")) return std::nullopt;
+  std::string ext = exporter::imageExtFromContent(*data);
+  return TreeImage{std::move(*data), std::move(ext)};
+}
+
+std::string formatUnixTime(int64_t seconds) { return exporter::formatDateTime(seconds); }
 
 std::string audioMimeType(std::string_view path) {
   std::string ext = fs::path(std::string(path)).extension().string();

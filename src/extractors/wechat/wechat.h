@@ -222,6 +222,19 @@ std::string treeImageDataURL(const fs::path& root, std::string_view relative);
 std::string treeFileDataURL(const fs::path& root, std::string_view relative, std::string_view mimeType);
 std::string audioMimeType(std::string_view path);
 
+// Helpers of the chat exports. The picture format a sheet cell takes for an extension ("gif",
+// "jpg" for jpg and jpeg, "png"; "" for anything else: no picture).
+std::string sheetImageExt(std::string_view ext);
+// An image file inside root: its bytes and extension (by content); nothing for a path that
+// leaves root, an unreadable or empty file, or content that is no picture.
+struct TreeImage {
+  Bytes data;
+  std::string ext;
+};
+std::optional<TreeImage> readImageUnderRoot(const fs::path& root, std::string_view relative);
+// "" for 0 or less, else the local time in the export date-time layout.
+std::string formatUnixTime(int64_t seconds);
+
 // ---- Owner's head image ----
 
 // The owner's head-image address: from the owner's settings file, else from the owner's record in
