@@ -144,6 +144,26 @@ test('data section: the types of the sample record, tables and their exports', {
       assert.ok(rows.slice(1).some((r) => r[1].startsWith('media/')))
       await photos.locator('[data-test=export-reveal]').waitFor()
 
+      // Recordings into a folder: the folder dialog, then the summary of the copies.
+      await openView(page, 'voicememos')
+      await page.locator('[data-test=backupdata-mode-table]').click()
+      const memos = await tableOf(page, 'voicememos')
+      await memos.locator('[data-test=data-table-all]').check()
+      await exportAs(memos, 'files')
+      const dest = join(work, 'memos')
+      execFileSync('mkdir', ['-p', dest])
+      await answerDialog(page, 'Select Export Folder', dest)
+      await memos.locator('[data-test=export-notice][data-kind=ok]', { hasText: 'Copied 3 of 3 files' }).waitFor({ timeout: 30000 })
+      assert.equal(readdirSync(dest).length, 3)
+
+      // The home screen's pictures are its own view's: the menu leads there.
+      await openView(page, 'homescreen')
+      await page.locator('[data-test=backupdata-mode-table]').click()
+      const home = await tableOf(page, 'homescreen')
+      await home.locator('[data-test=data-table-all]').check()
+      await exportAs(home, 'images')
+      await page.locator('[data-test=backupdata-mode-view][aria-selected=true]').waitFor()
+
       // The keychain warns before any password leaves the program, and a cancel writes nothing.
       await openView(page, 'keychain')
       await page.locator('[data-test=keychain-view]').waitFor()
