@@ -3,6 +3,7 @@
 #include "dispatch/dispatch.h"
 #include "export/media_folder.h"
 #include "export/names.h"
+#include "extractors/chat_export/wechat_export.h"
 #include "extractors/chat_export/whatsapp_export.h"
 
 namespace tovrax::dispatch {
@@ -22,6 +23,18 @@ app::ResultEnvelope finished(F&& run) {
 app::ResultEnvelope ChatExportService::ExportUnbackWhatsAppMessages(std::string unbackPath, std::string chatJID,
                                                                     std::string format) {
   return finished([&] { return extractors::chatexport::exportUnbackWhatsAppMessages(unbackPath, chatJID, format); });
+}
+
+app::ResultEnvelope ChatExportService::ExportUnbackWeChatMessages(std::string unbackPath, std::string accountId,
+                                                                  std::string chatUser, std::string format) {
+  return finished(
+      [&] { return extractors::chatexport::exportUnbackWeChatMessages(unbackPath, accountId, chatUser, format); });
+}
+
+app::ResultEnvelope ChatExportService::ExportUnbackWeChatContacts(std::string unbackPath, std::string accountId,
+                                                                  std::string format, std::vector<std::string> usernames) {
+  return finished(
+      [&] { return extractors::chatexport::exportUnbackWeChatContacts(unbackPath, accountId, format, usernames); });
 }
 
 }  // namespace tovrax::dispatch

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/envelope.h"
 
@@ -11,6 +12,11 @@ namespace tovrax::dispatch {
 class ChatExportService {
  public:
   app::ResultEnvelope ExportUnbackWhatsAppMessages(std::string unbackPath, std::string chatJID, std::string format);
+  app::ResultEnvelope ExportUnbackWeChatMessages(std::string unbackPath, std::string accountId, std::string chatUser,
+                                                 std::string format);
+  // An empty list of user names exports every friend.
+  app::ResultEnvelope ExportUnbackWeChatContacts(std::string unbackPath, std::string accountId, std::string format,
+                                                 std::vector<std::string> usernames);
 };
 
 }  // namespace tovrax::dispatch

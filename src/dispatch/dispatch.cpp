@@ -16,6 +16,7 @@
 #include "export/names.h"
 #include "export/rows.h"
 #include "export/table_file.h"
+#include "extractors/chat_export/wechat_export.h"
 #include "extractors/chat_export/whatsapp_export.h"
 #include "extractors/messages.h"
 #include "extractors/notes.h"
@@ -181,12 +182,13 @@ app::ResultEnvelope BackupDataDispatch::exportUnbackByType(const std::string& un
     case ExportRoute::weChatMessages: {
       auto payload = decodePayload<WeChatChatPayload>(items);
       if (!payload) return app::TranslateError(payload.error());
-      return pending("ExportUnbackWeChatMessages");
+      return extractors::chatexport::exportUnbackWeChatMessages(unbackPath, payload->account, payload->chatUser, format);
     }
     case ExportRoute::weChatContacts: {
       auto payload = decodePayload<WeChatContactsPayload>(items);
       if (!payload) return app::TranslateError(payload.error());
-      return pending("ExportUnbackWeChatContacts");
+      return extractors::chatexport::exportUnbackWeChatContacts(unbackPath, payload->account, format,
+                                                                payload->usernames);
     }
     case ExportRoute::whatsAppMessages: {
       auto payload = decodePayload<WhatsAppChatPayload>(items);

@@ -123,11 +123,12 @@ TEST_F(DispatchTest, ItemsThatAreNotJSONFailWhereTheyAreDecoded) {
   EXPECT_FALSE(fs::exists(out / "x.csv"));
 }
 
-TEST_F(DispatchTest, ChatRoutesAnswerTheirMethodsPendingFailure) {
+TEST_F(DispatchTest, ChatRoutesReachTheirMethods) {
+  // The chat routes reach their methods: an account id of the wrong form is refused there.
   auto e = exportAs("wechat-messages", "json", R"({"Account":"a","ChatUser":"b"})");
   EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(e.error, "BackupService.ExportUnbackWeChatMessages is not available in this build");
-  // The WhatsApp route reaches its method: a tree without the app answers the empty success.
+  EXPECT_EQ(e.data, app::Localize("wechat_account_invalid"));
+  // A tree without WhatsApp answers the empty success.
   auto w = exportAs("whatsapp-messages", "json", R"({"ChatJID":"1@s.whatsapp.net"})");
   EXPECT_EQ(w.status, 0);
   EXPECT_TRUE(w.data.is_null());
