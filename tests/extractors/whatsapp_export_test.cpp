@@ -299,6 +299,42 @@ TEST_F(ChatPageTest, GroupChatSendersAndEmptyChat) {
   EXPECT_FALSE(fs::exists(t.root() / "out2"));
 }
 
+// The walk that feeds the page gives the whole-chat query's messages, and the page streamed from
+// it is byte for byte the page of those messages at once.
+TEST_F(English, StreamedChatEqualsTheWholeChat) {
+  const fs::path& tree = whatsapp::testing::sampleTree();
+  for (std::string jid : {"15550002222@s.whatsapp.net", "120363000000000001@g.us"}) {
+    auto whole = whatsapp::queryWhatsAppMessages(tree, jid, 0, 0);
+    ASSERT_TRUE(whole);
+    std::vector<WhatsAppMessage> walked;
+    ASSERT_TRUE(whatsapp::forEachWhatsAppMessage(tree, jid, [&](WhatsAppMessage&& m) {
+      walked.push_back(std::move(m));
+      return ok();
+    }));
+    EXPECT_EQ(json::encode(walked), json::encode(whole->Messages)) << jid;
+
+    auto container = whatsapp::whatsAppContainerPath(tree);
+    ASSERT_TRUE(container);
+    fakes::TempDir out;
+    std::string a, b;
+    exporter::ExportMediaFolder fa(fs::path(out.path()) / "a" / "page"), fb(fs::path(out.path()) / "b" / "page");
+    ASSERT_TRUE(renderWhatsAppHTML(container->dir, jid, "T", whole->Messages, fa, "now", [&](std::string_view p) {
+      a.append(p);
+      return ok();
+    }));
+    auto source = [&](const MessageVisitor& visit) { return whatsapp::forEachWhatsAppMessage(tree, jid, visit); };
+    ASSERT_TRUE(renderWhatsAppHTML(container->dir, jid, "T", walked.size(), source, fb, "now", [&](std::string_view p) {
+      b.append(p);
+      return ok();
+    }));
+    EXPECT_EQ(a, b) << jid;
+  }
+  EXPECT_TRUE(whatsapp::forEachWhatsAppMessage(tree, "  ", [](WhatsAppMessage&&) -> Status {
+    ADD_FAILURE() << "a blank chat visits nothing";
+    return ok();
+  }));
+}
+
 class FakeDialogs : public exporter::ExportDialogs {
  public:
   std::optional<std::string> answer;

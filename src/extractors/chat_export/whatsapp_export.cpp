@@ -241,6 +241,16 @@ std::string whatsAppChatTitle(const fs::path& unbackPath, std::string_view chatJ
 Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title,
                           const std::vector<WhatsAppMessage>& messages, ExportMediaFolder& media,
                           std::string_view exportedAt, const PageSink& sink) {
+  auto source = [&](const MessageVisitor& visit) -> Status {
+    for (WhatsAppMessage m : messages) TRY(visit(std::move(m)));
+    return ok();
+  };
+  return renderWhatsAppHTML(container, chatJID, title, messages.size(), source, media, exportedAt, sink);
+}
+
+Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title, size_t count,
+                          const MessageSource& source, ExportMediaFolder& media, std::string_view exportedAt,
+                          const PageSink& sink) {
   const fs::path mediaRoot = whatsapp::whatsAppMessageDir(container);
   const bool group = isGroupJID(chatJID);
   PageAvatars avatars(container, media);
@@ -262,23 +272,23 @@ Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, s
   appendEscaped(out, exportedAt);
   out += "\u3000";
   appendEscaped(out, app::Localize("export_whatsapp_message_count"));
-  out += ": " + std::to_string(messages.size()) + "</div><div class=\"messages\">\n";
+  out += ": " + std::to_string(count) + "</div><div class=\"messages\">\n";
   // Flushed every few messages, so the page never sits in memory whole.
   constexpr size_t kFlushAt = 64 * 1024;
-  for (const auto& m : messages) {
+  TRY(source([&](WhatsAppMessage&& m) -> Status {
     appendMessage(out, m, mediaRoot, media, avatars, chatJID, title, group);
-    if (out.size() >= kFlushAt) {
-      TRY(sink(out));
-      out.clear();
-    }
-  }
+    if (out.size() < kFlushAt) return ok();
+    TRY(sink(out));
+    out.clear();
+    return ok();
+  }));
   out += "</div></div></body></html>\n";
   return sink(out);
 }
 
 app::ResultEnvelope exportWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title,
-                                       std::string_view safeName, std::string_view exportTime,
-                                       const std::vector<WhatsAppMessage>& messages) {
+                                       std::string_view safeName, std::string_view exportTime, size_t count,
+                                       const MessageSource& source) {
   std::string name = "whatsapp_" + std::string(safeName) + "_" + std::string(exportTime) + ".html";
   auto path = exporter::chooseChatExportPath(name, "export_whatsapp_messages_doc_title", "export_html_filter", "html");
   if (!path) return app::TranslateError(path.error());
@@ -286,7 +296,7 @@ app::ResultEnvelope exportWhatsAppHTML(const fs::path& container, std::string_vi
   ExportMediaFolder media = ExportMediaFolder::besideFile(*path);
   auto file = AtomicFile::create(*path, 0644);
   if (!file) return app::TranslateError(file.error());
-  Status st = renderWhatsAppHTML(container, chatJID, title, messages, media, nowText(),
+  Status st = renderWhatsAppHTML(container, chatJID, title, count, source, media, nowText(),
                                  [&](std::string_view piece) { return file->write(piece); });
   if (st) st = file->commit();
   if (!st) return app::TranslateError(st.error());
@@ -401,13 +411,24 @@ app::ResultEnvelope exportUnbackWhatsAppMessages(const fs::path& unbackPath, std
   if (!acceptedFormat(word)) return localizedFailure("export_type_unsupported");
   auto container = whatsapp::whatsAppContainerPath(unbackPath);
   if (!container) return app::success();
-  auto page = whatsapp::queryWhatsAppMessages(unbackPath, chatJID, 0, 0);
-  if (!page) return app::TranslateError(page.error());
   const std::string title = whatsAppChatTitle(unbackPath, chatJID);
   const std::string safeName = safeFileName(whatsapp::jidUser(chatJID));
   const std::string stamp = exporter::fileStamp();
+  if (word == "html") {
+    // A counting pass first: the header names the number before the messages are written.
+    size_t count = 0;
+    if (Status st = whatsapp::forEachWhatsAppMessage(unbackPath, chatJID, [&](WhatsAppMessage&&) {
+          count++;
+          return ok();
+        });
+        !st)
+      return app::TranslateError(st.error());
+    auto source = [&](const MessageVisitor& visit) { return whatsapp::forEachWhatsAppMessage(unbackPath, chatJID, visit); };
+    return exportWhatsAppHTML(container->dir, chatJID, title, safeName, stamp, count, source);
+  }
+  auto page = whatsapp::queryWhatsAppMessages(unbackPath, chatJID, 0, 0);
+  if (!page) return app::TranslateError(page.error());
   const auto& messages = page->Messages;
-  if (word == "html") return exportWhatsAppHTML(container->dir, chatJID, title, safeName, stamp, messages);
   if (word == "excel") return exportWhatsAppXLSX(container->dir, chatJID, title, safeName, stamp, messages);
   const fs::path mediaRoot = whatsapp::whatsAppMessageDir(container->dir);
   if (word == "json" || word == "sql") {

@@ -44,11 +44,19 @@ Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, s
                           const std::vector<WhatsAppMessage>& messages, exporter::ExportMediaFolder& media,
                           std::string_view exportedAt, const PageSink& sink);
 
+// The same over messages handed one at a time, oldest first (count: how many the header names).
+using MessageVisitor = std::function<Status(WhatsAppMessage&&)>;
+using MessageSource = std::function<Status(const MessageVisitor&)>;
+Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title, size_t count,
+                          const MessageSource& source, exporter::ExportMediaFolder& media, std::string_view exportedAt,
+                          const PageSink& sink);
+
 // The writers of each format, after the save dialog (cancel: the empty success). The page and
 // the workbook appear under the chosen name only once complete.
+// The page reads the chat as it writes it: memory does not grow with the chat.
 app::ResultEnvelope exportWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title,
-                                       std::string_view safeName, std::string_view exportTime,
-                                       const std::vector<WhatsAppMessage>& messages);
+                                       std::string_view safeName, std::string_view exportTime, size_t count,
+                                       const MessageSource& source);
 app::ResultEnvelope exportWhatsAppXLSX(const fs::path& container, std::string_view chatJID, std::string_view title,
                                        std::string_view safeName, std::string_view exportTime,
                                        const std::vector<WhatsAppMessage>& messages);

@@ -116,6 +116,50 @@ bool isLivePhotoPair(int64_t n, const WhatsAppMessage& a, const WhatsAppMessage&
   return gap >= 0 && gap <= 5;
 }
 
+namespace {
+
+// What a chat's row reads need besides the row: the chat, its names and its calls.
+struct ChatRows {
+  std::string chat;
+  bool group = false;
+  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, WhatsAppCallRow> calls;
+};
+
+ChatRows chatRows(const fs::path& root, const Container& container, std::string chat) {
+  ChatRows c;
+  c.group = isGroupJID(chat);
+  c.chat = std::move(chat);
+  c.names = whatsAppNameMap(container.chatDB);
+  for (auto& r : queryWhatsAppCallRows(root)) c.calls[r.CallID] = std::move(r);
+  return c;
+}
+
+// The message of the current row, none when it is not shown.
+std::optional<Kept> readMessageRow(const db::Statement& st, const ChatRows& c) {
+  WhatsAppMessage m;
+  m.ID = st.int64(0);
+  m.Text = detail::cutTrailingNuls(st.text(1));
+  m.Time = whatsAppUnixTime(st.real(2));
+  m.FromMe = st.int64(3) != 0;
+  m.Type = st.int64(4);
+  m.MediaPath = st.text(6);
+  m.ThumbPath = st.text(7);
+  if (m.ThumbPath.empty()) m.ThumbPath = st.text(8);
+  if (!m.FromMe) {
+    m.SenderJID = c.group ? st.text(5) : c.chat;
+    auto it = c.names.find(m.SenderJID);
+    m.SenderName = it != c.names.end() && !it->second.empty() ? it->second : jidUser(m.SenderJID);
+  }
+  std::string callID = st.text(12);
+  auto call = callID.empty() ? c.calls.end() : c.calls.find(callID);
+  if (!classifyWhatsAppMessage(m, st.int64(10), st.text(11), c.names, call == c.calls.end() ? nullptr : &call->second))
+    return std::nullopt;
+  return Kept{std::move(m), st.int64(9)};
+}
+
+}  // namespace
+
 Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::string_view jid, int64_t limit,
                                                   int64_t offset) {
   if (offset < 0) offset = 0;
@@ -128,11 +172,8 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
   auto d = db::openSQLiteReadOnly(container->chatDB);
   if (!d) return fail(std::move(d).error());
 
-  const auto names = whatsAppNameMap(container->chatDB);
-  std::unordered_map<std::string, WhatsAppCallRow> calls;
-  for (auto& r : queryWhatsAppCallRows(root)) calls[r.CallID] = std::move(r);
-
-  std::string sql(proto::kMessageQuery);
+  const ChatRows rows = chatRows(root, *container, chat);
+  std::string sql = std::string(proto::kMessageSelect) + std::string(proto::kNewestFirst);
   if (limit > 0) sql += proto::kMessagePaging;
   db::Statement st = TRY(d->prepare(sql));
   TRY(st.bind(1, chat));
@@ -140,7 +181,6 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
     TRY(st.bind(2, limit + 1));
     TRY(st.bind(3, offset));
   }
-  const bool group = isGroupJID(chat);
   std::vector<Kept> kept;
   int64_t consumed = 0;
   bool lastKept = false;
@@ -153,25 +193,9 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
     }
     consumed++;
     lastKept = false;
-    WhatsAppMessage m;
-    m.ID = st.int64(0);
-    m.Text = detail::cutTrailingNuls(st.text(1));
-    m.Time = whatsAppUnixTime(st.real(2));
-    m.FromMe = st.int64(3) != 0;
-    m.Type = st.int64(4);
-    m.MediaPath = st.text(6);
-    m.ThumbPath = st.text(7);
-    if (m.ThumbPath.empty()) m.ThumbPath = st.text(8);
-    if (!m.FromMe) {
-      m.SenderJID = group ? st.text(5) : chat;
-      auto it = names.find(m.SenderJID);
-      m.SenderName = it != names.end() && !it->second.empty() ? it->second : jidUser(m.SenderJID);
-    }
-    std::string callID = st.text(12);
-    auto call = callID.empty() ? calls.end() : calls.find(callID);
-    if (!classifyWhatsAppMessage(m, st.int64(10), st.text(11), names, call == calls.end() ? nullptr : &call->second))
-      continue;
-    kept.push_back({std::move(m), st.int64(9)});
+    auto k = readMessageRow(st, rows);
+    if (!k) continue;
+    kept.push_back(std::move(*k));
     lastKept = true;
   }
   // A clip that would end the page waits for the next one, where its picture is.
@@ -190,6 +214,34 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
     page.Messages.push_back(std::move(k.message));
   }
   return page;
+}
+
+Status forEachWhatsAppMessage(const fs::path& root, std::string_view jid,
+                              const std::function<Status(WhatsAppMessage&&)>& visit) {
+  std::string chat = trimSpace(jid);
+  if (chat.empty()) return ok();
+  auto container = whatsAppContainerPath(root);
+  if (!container) return ok();
+  auto d = db::openSQLiteReadOnly(container->chatDB);
+  if (!d) return fail(std::move(d).error());
+  const ChatRows rows = chatRows(root, *container, chat);
+  db::Statement st = TRY(d->prepare(std::string(proto::kMessageSelect) + std::string(proto::kOldestFirst)));
+  TRY(st.bind(1, chat));
+  // One message is held back: the clip of a live photo follows its picture and merges into it.
+  std::optional<WhatsAppMessage> held;
+  while (TRY(st.step())) {
+    auto k = readMessageRow(st, rows);
+    if (!k) continue;
+    if (held && isLivePhotoPair(k->mediaSeconds, *held, k->message)) {
+      held->Kind = "live";
+      held->MotionPath = std::move(k->message.MediaPath);
+      continue;
+    }
+    if (held) TRY(visit(std::move(*held)));
+    held = std::move(k->message);
+  }
+  if (held) TRY(visit(std::move(*held)));
+  return ok();
 }
 
 }  // namespace tovrax::extractors::whatsapp

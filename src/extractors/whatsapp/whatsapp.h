@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -186,6 +187,10 @@ Result<std::vector<WhatsAppChat>> queryWhatsAppChats(const fs::path& root);
 // newest. A limit of 0 or less reads the whole chat.
 Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::string_view jid, int64_t limit,
                                                   int64_t offset);
+// The whole chat a message at a time, oldest first, with the same rows, names and live-photo
+// merge as the pages; no container or a blank JID visits nothing. The visitor's error ends it.
+Status forEachWhatsAppMessage(const fs::path& root, std::string_view jid,
+                              const std::function<Status(WhatsAppMessage&&)>& visit);
 std::string whatsAppMessageKind(int64_t type, std::string_view text, std::string_view mediaPath);
 // Completes a message from its row; false when it is not shown.
 bool classifyWhatsAppMessage(WhatsAppMessage& m, int64_t eventType, std::string_view actorJID,

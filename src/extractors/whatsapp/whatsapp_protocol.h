@@ -73,14 +73,17 @@ inline constexpr std::string_view kChatListQuery =
 
 // id, text, date, from me, type, member JID, media path, thumbnail, second thumbnail, media
 // seconds, group-event type, the member an event is about, call id: newest first.
-inline constexpr std::string_view kMessageQuery =
+inline constexpr std::string_view kMessageSelect =
     "SELECT m.Z_PK, m.ZTEXT, m.ZMESSAGEDATE, m.ZISFROMME, m.ZMESSAGETYPE, g.ZMEMBERJID, i.ZMEDIALOCALPATH, "
     "i.ZTHUMBNAILLOCALPATH, i.ZXMPPTHUMBPATH, CAST(i.ZMOVIEDURATION AS INTEGER), m.ZGROUPEVENTTYPE, "
     "g.ZMEMBERJID, m.ZSTANZAID "
     "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION "
     "LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER "
     "LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM "
-    "WHERE s.ZCONTACTJID = ? ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
+    "WHERE s.ZCONTACTJID = ?";
+// The page order, newest first, and the export's walk, oldest first (the same order reversed).
+inline constexpr std::string_view kNewestFirst = " ORDER BY m.ZMESSAGEDATE DESC, m.Z_PK DESC";
+inline constexpr std::string_view kOldestFirst = " ORDER BY m.ZMESSAGEDATE ASC, m.Z_PK ASC";
 inline constexpr std::string_view kMessagePaging = " LIMIT ? OFFSET ?";
 
 // (JID, name): address-book names of group members, then the chats' own names, which win.
