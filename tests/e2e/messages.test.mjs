@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
@@ -100,14 +100,17 @@ test('messages view: sample conversations, pictures, link card and an HTML expor
       await answerDialog(page, 'Export Messages', target)
       await page.locator('[data-test=sms-export-note]', { hasText: 'Saved to' }).waitFor({ timeout: 20000 })
       assert.equal(await page.locator('.sms [role=alert]').count(), 0)
-      const html = readFileSync(target, 'utf8')
+      // The finishing step has placed the page inside the media folder it filled, and says so.
+      const placed = join(work, 'trail', 'trail.html')
+      assert.ok(!existsSync(target), 'the page stays beside its media folder')
+      await page.locator('[data-test=sms-export-note]', { hasText: placed }).waitFor()
+      const html = readFileSync(placed, 'utf8')
       assert.match(html, /alex@example\.com/)
       assert.match(html, /Here is the trail map/)
       const media = readdirSync(join(work, 'trail', 'media')).sort()
       assert.ok(media.includes('IMG_0102.HEIC') && media.includes('IMG_0102.HEIC.png'), media.join(', '))
 
-      // The finishing step places the page inside its media folder; there every picture loads.
-      renameSync(target, join(work, 'trail', 'trail.html'))
+      // There every picture loads.
       const viewer = await browser.newPage()
       try {
         await viewer.goto(pathToFileURL(join(work, 'trail', 'trail.html')).href)
