@@ -14,6 +14,7 @@
 #include "export/table_file.h"
 #include "export/xlsx.h"
 #include "extractors/chat_export/chat_labels.h"
+#include "extractors/chat_export/export_common.h"
 #include "extractors/voice/voice.h"
 #include "extractors/wechat/chat_export.h"
 
@@ -23,36 +24,10 @@ using exporter::ExportMediaFolder;
 
 namespace {
 
-app::ResultEnvelope localizedFailure(std::string_view id) {
-  app::ResultEnvelope e;
-  e.status = 1;
-  e.data = app::Localize(id);
-  e.error = app::Localize(id);
-  return e;
-}
-
-std::string lowerTrim(std::string_view s) {
-  std::string out(exporter::trimSpace(s));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-// The file a stored relative path names below root; none when it leaves the root.
-std::optional<fs::path> fileUnderRoot(const fs::path& root, std::string_view rel) {
-  if (rel.empty()) return std::nullopt;
-  std::string clean = cleanPath(rel);
-  if (clean == "." || clean.starts_with("..") || clean.starts_with("/")) return std::nullopt;
-  return db::isPathInsideRoot(root, clean);
-}
-
-Result<std::string> copyUnderRoot(ExportMediaFolder& media, const fs::path& root, std::string_view rel) {
-  auto src = fileUnderRoot(root, rel);
-  if (!src) return std::string();
-  return media.Copy("media", src->filename().string(), src->string());
-}
-
-std::string nowText() { return exporter::formatDateTime(static_cast<int64_t>(std::time(nullptr))); }
+using detail::copyUnderRoot;
+using detail::fileUnderRoot;
+using detail::localizedFailure;
+using detail::nowText;
 
 struct ChatContext {
   fs::path accountDir;
@@ -118,11 +93,7 @@ app::ResultEnvelope exportWeChatXLSX(const ChatContext& c, std::string_view user
                                              "export_content", "export_wechat_media", "export_wechat_media_image"});
   sheet.Header.emplace_back(kWeChatIDHeading);
   sheet.Header.emplace_back(kWeChatServerIDHeading);
-  struct Avatar {
-    std::string path;
-    Bytes bytes;
-    std::string ext;
-  };
+  using Avatar = detail::SheetAvatar;
   std::map<std::string, Avatar> avatars;
   for (size_t i = 0; i < messages.size(); i++) {
     const auto& m = messages[i];
@@ -305,7 +276,7 @@ app::ResultEnvelope exportUnbackWeChatMessages(const fs::path& unbackPath, std::
                                                std::string_view chatUser, std::string_view format) {
   auto accountDir = wechat::resolveAccountDir(unbackPath, accountId);
   if (!accountDir) return app::TranslateError(accountDir.error());
-  const std::string word = lowerTrim(format);
+  const std::string word = detail::formatWord(format);
   if (!oneOf(kChatFormatsWeChat, word)) return localizedFailure("export_type_unsupported");
   auto messages = wechat::queryWeChatMessages(*accountDir, chatUser, -1, 0, word == "html");
   if (!messages) return app::TranslateError(messages.error());
@@ -327,7 +298,7 @@ app::ResultEnvelope exportUnbackWeChatMessages(const fs::path& unbackPath, std::
 
 app::ResultEnvelope exportUnbackWeChatContacts(const fs::path& unbackPath, std::string_view accountId,
                                                std::string_view format, const std::vector<std::string>& selected) {
-  const std::string word = lowerTrim(format);
+  const std::string word = detail::formatWord(format);
   if (!oneOf(kContactFormats, word)) return localizedFailure("export_type_unsupported");
   auto accountDir = wechat::resolveAccountDir(unbackPath, accountId);
   if (!accountDir) return app::TranslateError(accountDir.error());

@@ -13,6 +13,7 @@
 #include "export/table_file.h"
 #include "export/xlsx.h"
 #include "extractors/chat_export/chat_labels.h"
+#include "extractors/chat_export/export_common.h"
 
 namespace tovrax::extractors::chatexport {
 
@@ -66,29 +67,13 @@ const std::string_view kWhatsAppPageStyle =
 
 namespace {
 
-app::ResultEnvelope localizedFailure(std::string_view id) {
-  app::ResultEnvelope e;
-  e.status = 1;
-  e.data = app::Localize(id);
-  e.error = app::Localize(id);
-  return e;
-}
+using detail::fileUnderRoot;
+using detail::localizedFailure;
+using detail::nowText;
 
-// The file below root that a stored relative path names, none when the path leaves the root
-// (".", "..", absolute, or a link out of it).
-std::optional<fs::path> fileUnderRoot(const fs::path& root, std::string_view rel) {
-  if (rel.empty()) return std::nullopt;
-  std::string clean = cleanPath(rel);
-  if (clean == "." || clean.starts_with("..") || clean.starts_with("/")) return std::nullopt;
-  return db::isPathInsideRoot(root, clean);
-}
-
-// The media folder's copy of root/rel into sub under its base name; "" when the path is refused,
-// the file is missing or the copy fails.
+// The copy as the page uses it: "" also when the copy fails, which only drops the element.
 std::string copyUnderRoot(ExportMediaFolder& media, const fs::path& root, std::string_view rel, std::string_view sub) {
-  auto src = fileUnderRoot(root, rel);
-  if (!src) return "";
-  auto copied = media.Copy(sub, src->filename().string(), src->string());
+  auto copied = detail::copyUnderRoot(media, root, rel, sub);
   return copied ? *copied : "";
 }
 
@@ -213,15 +198,6 @@ bool acceptedFormat(std::string_view word) {
   return false;
 }
 
-std::string lowerTrim(std::string_view s) {
-  std::string out(exporter::trimSpace(s));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string nowText() { return exporter::formatDateTime(static_cast<int64_t>(std::time(nullptr))); }
-
 }  // namespace
 
 std::string whatsAppChatTitle(const fs::path& unbackPath, std::string_view chatJID) {
@@ -321,11 +297,7 @@ app::ResultEnvelope exportWhatsAppXLSX(const fs::path& container, std::string_vi
                                              "export_avatar", "export_wechat_avatar_image", "export_content",
                                              "export_wechat_media", "export_wechat_media_image"});
   sheet.Header.emplace_back(kMessageIDHeading);
-  struct Avatar {
-    std::string path;
-    Bytes bytes;
-    std::string ext;
-  };
+  using Avatar = detail::SheetAvatar;
   std::map<std::string, Avatar> avatars;
   for (size_t i = 0; i < messages.size(); i++) {
     const auto& m = messages[i];
@@ -406,7 +378,7 @@ WhatsAppTable whatsAppTableRows(const fs::path& mediaRoot, std::string_view titl
 
 app::ResultEnvelope exportUnbackWhatsAppMessages(const fs::path& unbackPath, std::string_view chatJID,
                                                  std::string_view format) {
-  const std::string word = lowerTrim(format);
+  const std::string word = detail::formatWord(format);
   if (exporter::trimSpace(chatJID).empty()) return localizedFailure("export_whatsapp_no_chat");
   if (!acceptedFormat(word)) return localizedFailure("export_type_unsupported");
   auto container = whatsapp::whatsAppContainerPath(unbackPath);
