@@ -7,11 +7,8 @@ import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 
 let browser
 before(async () => {
@@ -24,10 +21,6 @@ after(async () => {
 async function openSection(page, id) {
   await page.locator(`.nav-item[data-section=${id}]`).click()
   await page.locator(`[data-section-view=${id}]`).waitFor()
-}
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
 }
 
 test('backup-data section: the sample phone\'s record is listed and its views open in both languages', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {

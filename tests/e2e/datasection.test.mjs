@@ -10,11 +10,8 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, passSettings, session, answerDialog } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, passSettings, session, answerDialog, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const readers = join(import.meta.dirname, '..', 'export', 'independent_readers.py')
 const dataTypes = ['sms', 'contacts', 'photos', 'safari', 'safari-history', 'safari-tabs', 'calendar', 'callhistory', 'notes',
@@ -27,10 +24,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
-}
 
 // What Debian's own readers find in an exported file.
 function readBack(kind, file) {

@@ -9,11 +9,8 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 
 let browser
@@ -23,10 +20,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
-}
 
 test('health view: summary, charts, sleep night, ECG traces and the day workbook', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!hasXdotool && 'xdotool is needed for the save dialog') }, async () => {
   const work = mkdtempSync(join(tmpdir(), 'tovrax-health-'))

@@ -154,3 +154,20 @@ export async function answerDialog(page, title, path) {
   if (xdotool(['search', '--name', `^${title}$`])) xdotool(['key', 'alt+o'])
   await waitFor(`the ${title} dialog to close`, () => !xdotool(['search', '--name', `^${title}$`]), 15000)
 }
+
+// The sample phone of the backup-data tests: its device line for the simulator, and the generator that
+// writes its backup record and unpacked tree.
+export const sampleUdid = '00008101-000A1B2C3D4E5F60'
+export const sampleDevices = [`udid=${sampleUdid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
+export const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
+
+// Whether the section fits the window's width without a horizontal scroll bar.
+export async function fitsWidth(page) {
+  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
+}
+
+// Whether the picture has loaded and has a size.
+export async function loadedPicture(locator) {
+  await locator.waitFor({ timeout: 20000 })
+  return locator.evaluate((img) => img.complete && img.naturalWidth > 0)
+}

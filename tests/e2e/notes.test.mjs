@@ -12,11 +12,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor, xdotool, sleep, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor, xdotool, sleep, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 
 let browser
@@ -26,10 +23,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
-}
 
 // Opens the note with this id and waits for its page (not the snippet) to stand in the body.
 async function openNote(page, id) {

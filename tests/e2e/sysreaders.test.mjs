@@ -10,11 +10,8 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const readers = join(import.meta.dirname, '..', 'readers', 'independent_readers.py')
 
@@ -25,10 +22,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
-}
 
 // What Debian's own library reads from an exported file.
 function readBack(kind, file) {

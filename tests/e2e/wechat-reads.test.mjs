@@ -8,11 +8,8 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const dictionary = join(build, 'src', 'shell', 'resources', 'zstd', 'sample-wechat.dict')
 const md5 = (s) => createHash('md5').update(s).digest('hex')
 const ownerA = md5('wxid_sampleowner1')

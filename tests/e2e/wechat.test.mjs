@@ -8,11 +8,8 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const dictionary = join(build, 'src', 'shell', 'resources', 'zstd', 'sample-wechat.dict')
 const decoder = join(build, 'src', 'shell', 'resources', 'silk', 'node_modules', 'silk-wasm', 'package.json')
 
@@ -24,15 +21,6 @@ after(async () => {
   await browser?.close()
   rmSync(dictionary, { force: true })
 })
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
-}
-
-async function loadedPicture(locator) {
-  await locator.waitFor({ timeout: 20000 })
-  return locator.evaluate((img) => img.complete && img.naturalWidth > 0)
-}
 
 test('WeChat view: accounts, pages of a chat, a picture, a voice message played, both languages', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!existsSync(decoder) && 'the SILK decoder is not in the resources (scripts/setup.sh)') }, async () => {
   // The program loads its dictionaries at start-up, so the sample's is there before it starts.

@@ -8,11 +8,8 @@ import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture } from './helpers.mjs'
 
-const udid = '00008101-000A1B2C3D4E5F60'
-const devices = [`udid=${udid},name=Sample iPhone,type=iPhone13,2,version=17.5.1,build=21F90,serial=F17ZKSAMPLE,conn=USB`]
-const sampletree = join(build, 'tools', 'sampletree', 'sampletree')
 const anna = '15550002222@s.whatsapp.net'
 const group = '120363000000000001@g.us'
 const cafe = '15550003333@s.whatsapp.net'
@@ -24,15 +21,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function fitsWidth(page) {
-  return page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
-}
-
-async function loadedPicture(locator) {
-  await locator.waitFor({ timeout: 20000 })
-  return locator.evaluate((img) => img.complete && img.naturalWidth > 0)
-}
 
 test('whatsapp view: chats, an older page, media, the business card and calls', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'whatsapp', { devices }, async ({ program: p, page }) => {
