@@ -150,7 +150,9 @@ Status copyExportFile(const fs::path& src, const fs::path& dst) {
   struct stat st{};
   if (::stat(src.c_str(), &st) != 0) return fail(sysError("copy " + src.string(), errno));
   if (!S_ISREG(st.st_mode)) return fail(Error("copy " + src.string() + ": not a regular file"));
-  return workbench::copyFile(src.string(), dst.string());
+  // The source stays in the backup tree, so the copy can always be made again: it is renamed into
+  // place (never seen half-written) but not synced, which would cost a disk flush per picture.
+  return workbench::copyFile(src.string(), dst.string(), AtomicFile::Sync::RenameOnly);
 }
 
 std::string formatDateTime(int64_t seconds) { return localText(seconds, "%Y-%m-%d %H:%M:%S", false); }

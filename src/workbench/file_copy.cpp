@@ -37,11 +37,11 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-Status copyFile(const std::string& src, const std::string& dst) {
+Status copyFile(const std::string& src, const std::string& dst, AtomicFile::Sync sync) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(sysError("open " + src, errno));
   FdCloser closeIn{in};
-  auto out = AtomicFile::create(dst, 0644);
+  auto out = AtomicFile::create(dst, 0644, sync);
   if (!out) return fail(std::move(out).error());
   std::array<uint8_t, 64 * 1024> buf;
   for (;;) {

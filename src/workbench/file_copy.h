@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace tovrax::workbench {
 
 // Copies one file to `dst`. The bytes go to a temporary name beside `dst` that is renamed over it
 // at the end, so a failed copy leaves an earlier file at `dst` as it was. The new file is 0644.
-Status copyFile(const std::string& src, const std::string& dst);
+// Copies the user can make again from their source may skip the syncs (`AtomicFile::Sync::RenameOnly`).
+Status copyFile(const std::string& src, const std::string& dst, AtomicFile::Sync sync = AtomicFile::Sync::Durable);
 // copyFile to dstDir joined with the base name of src.
 Status copyFileInto(const std::string& src, const std::string& dstDir);
 // Copies the folder src and everything below it to dstParent joined with the base name of src,
