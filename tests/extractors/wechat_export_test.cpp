@@ -47,7 +47,11 @@ class WeChatPage : public ::testing::Test {
     auto own = media->savePicture(url(2), "avatars", "me");
     EXPECT_TRUE(peer && own);
     std::string page;
-    EXPECT_TRUE(renderWeChatHTML(account, title, user, *peer, *own, ms, *media, "2026-01-01 10:00:00",
+    auto source = [&](const WeChatMessageVisitor& visit) -> Status {
+      for (auto& m : ms) TRY(visit(std::move(m)));
+      return ok();
+    };
+    EXPECT_TRUE(renderWeChatHTML(account, title, user, *peer, *own, ms.size(), source, *media, "2026-01-01 10:00:00",
                                  [&](std::string_view p) {
                                    page.append(p);
                                    return ok();

@@ -187,6 +187,38 @@ TEST_F(WeChatPages, BlankUserAndMissingTableGiveNothing) {
   EXPECT_FALSE(bad) << "a table without the message columns fails the query";
 }
 
+// The walk the page export streams from gives the whole-chat query's messages, pictures
+// included, and the count it is announced with.
+TEST_F(WeChatPages, WalkGivesTheWholeChatOldestFirst) {
+  for (std::string_view user : {kPeer, kOwner, kRoom}) {
+    std::vector<WeChatMessage> walked;
+    ASSERT_TRUE(forEachWeChatMessage(acc_, user, true, [&](WeChatMessage&& m) {
+      walked.push_back(std::move(m));
+      return ok();
+    }));
+    EXPECT_EQ(json::encode(walked), json::encode(page(user, -1, 0, true))) << user;
+    auto count = countWeChatMessages(acc_, user);
+    ASSERT_TRUE(count) << user;
+    EXPECT_EQ(*count, static_cast<int64_t>(walked.size())) << user;
+  }
+  for (std::string_view user : {"  \t", "wxid_nochat01"}) {
+    EXPECT_TRUE(forEachWeChatMessage(acc_, user, false, [](WeChatMessage&&) -> Status {
+      ADD_FAILURE() << "a chat without messages visits nothing";
+      return ok();
+    }));
+    EXPECT_EQ(countWeChatMessages(acc_, user).value_or(-1), 0) << user;
+  }
+  EXPECT_FALSE(countWeChatMessages(acc_, "wxid_broken01")) << "a table the walk cannot read fails the count";
+  EXPECT_FALSE(forEachWeChatMessage(acc_, "wxid_broken01", false, [](WeChatMessage&&) { return ok(); }));
+  int seen = 0;
+  auto stopped = forEachWeChatMessage(acc_, kPeer, false, [&](WeChatMessage&&) -> Status {
+    if (++seen == 3) return fail(Error("stop"));
+    return ok();
+  });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(seen, 3) << "a visitor's failure ends the walk";
+}
+
 TEST_F(WeChatPages, OwnChatIsAllFromTheOwner) {
   auto p = page(kOwner, 0, 0);
   ASSERT_EQ(p.size(), 2u);

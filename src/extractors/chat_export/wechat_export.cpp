@@ -58,7 +58,8 @@ void appendDiv(std::string& out, std::string_view cls, std::string_view text) {
   out += "</div>";
 }
 
-app::ResultEnvelope exportWeChatHTML(const ChatContext& c, std::string_view user, std::vector<WeChatMessage>& messages) {
+app::ResultEnvelope exportWeChatHTML(const ChatContext& c, std::string_view user, size_t count,
+                                     const WeChatMessageSource& source) {
   std::string name = "wechat_" + safeFileName(user) + "_" + exporter::fileStamp() + ".html";
   auto path = exporter::chooseChatExportPath(name, "export_wechat_messages_doc_title", "export_html_filter", "html");
   if (!path) return app::TranslateError(path.error());
@@ -71,7 +72,7 @@ app::ResultEnvelope exportWeChatHTML(const ChatContext& c, std::string_view user
   if (!own) return app::TranslateError(own.error());
   auto file = AtomicFile::create(*path, 0644);
   if (!file) return app::TranslateError(file.error());
-  Status st = renderWeChatHTML(c.accountDir, c.title, user, *peer, *own, messages, media, nowText(),
+  Status st = renderWeChatHTML(c.accountDir, c.title, user, *peer, *own, count, source, media, nowText(),
                                [&](std::string_view piece) { return file->write(piece); });
   if (st) st = file->commit();
   if (!st) return app::TranslateError(st.error());
@@ -191,8 +192,8 @@ Status WeChatPageMedia::rewrite(WeChatMessage& m) {
 }
 
 Status renderWeChatHTML(const fs::path&, std::string_view title, std::string_view chatUser, std::string_view peerAvatar,
-                        std::string_view ownAvatar, std::vector<WeChatMessage>& messages, WeChatPageMedia& media,
-                        std::string_view exportedAt, const PageSink& sink) {
+                        std::string_view ownAvatar, size_t count, const WeChatMessageSource& source,
+                        WeChatPageMedia& media, std::string_view exportedAt, const PageSink& sink) {
   const bool group = wechat::isChatRoom(chatUser);
   std::string out;
   out += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
@@ -212,9 +213,9 @@ Status renderWeChatHTML(const fs::path&, std::string_view title, std::string_vie
   appendEscaped(out, exportedAt);
   out += "\u3000";
   appendEscaped(out, app::Localize("export_whatsapp_message_count"));
-  out += ": " + std::to_string(messages.size()) + "</div><div class=\"messages\">\n";
+  out += ": " + std::to_string(count) + "</div><div class=\"messages\">\n";
   constexpr size_t kFlushAt = 64 * 1024;
-  for (auto& m : messages) {
+  TRY(source([&](WeChatMessage&& m) -> Status {
     TRY(media.rewrite(m));
     out += m.isFromMe ? "<div class=\"msg me\">" : "<div class=\"msg\">";
     appendDiv(out, "msg-time", exporter::formatDateTime(m.createTime));
@@ -261,13 +262,12 @@ Status renderWeChatHTML(const fs::path&, std::string_view title, std::string_vie
     out += "</div><div class=\"foot\"><span class=\"type\">";
     appendEscaped(out, m.typeLabel);
     out += "</span></div></div></div></div>\n";
-    // The picture data is written; the record need not keep it.
-    m.mediaDataURL.clear();
     if (out.size() >= kFlushAt) {
       TRY(sink(out));
       out.clear();
     }
-  }
+    return ok();
+  }));
   out += "</div></div></body></html>\n";
   return sink(out);
 }
@@ -278,10 +278,18 @@ app::ResultEnvelope exportUnbackWeChatMessages(const fs::path& unbackPath, std::
   if (!accountDir) return app::TranslateError(accountDir.error());
   const std::string word = detail::formatWord(format);
   if (!oneOf(kChatFormatsWeChat, word)) return localizedFailure("export_type_unsupported");
-  auto messages = wechat::queryWeChatMessages(*accountDir, chatUser, -1, 0, word == "html");
+  if (word == "html") {
+    auto count = wechat::countWeChatMessages(*accountDir, chatUser);
+    if (!count) return app::TranslateError(count.error());
+    ChatContext c = chatContext(*accountDir, accountId, chatUser);
+    auto source = [&](const WeChatMessageVisitor& visit) {
+      return wechat::forEachWeChatMessage(*accountDir, chatUser, true, visit);
+    };
+    return exportWeChatHTML(c, chatUser, static_cast<size_t>(*count), source);
+  }
+  auto messages = wechat::queryWeChatMessages(*accountDir, chatUser, -1, 0, false);
   if (!messages) return app::TranslateError(messages.error());
   ChatContext c = chatContext(*accountDir, accountId, chatUser);
-  if (word == "html") return exportWeChatHTML(c, chatUser, *messages);
   if (word == "excel") return exportWeChatXLSX(c, chatUser, *messages);
   if (word == "json" || word == "sql")
     return exporter::exportChatFile(word, safeFileName(chatUser), *accountDir,

@@ -41,11 +41,16 @@ struct WeChatPageMedia {
   int counter_ = 0;
 };
 
-// Writes the page: peer and own avatars already saved paths, each message rewritten as it is
-// written. exportedAt is the header's time.
+using WeChatMessageVisitor = std::function<Status(WeChatMessage&&)>;
+using WeChatMessageSource = std::function<Status(const WeChatMessageVisitor&)>;
+
+// Writes the page of the count messages the source hands over oldest first, each rewritten and
+// written as it comes, so the chat's pictures are never held together: peer and own avatars
+// already saved paths. exportedAt is the header's time.
 Status renderWeChatHTML(const fs::path& accountDir, std::string_view title, std::string_view chatUser,
-                        std::string_view peerAvatar, std::string_view ownAvatar, std::vector<WeChatMessage>& messages,
-                        WeChatPageMedia& media, std::string_view exportedAt, const PageSink& sink);
+                        std::string_view peerAvatar, std::string_view ownAvatar, size_t count,
+                        const WeChatMessageSource& source, WeChatPageMedia& media, std::string_view exportedAt,
+                        const PageSink& sink);
 
 app::ResultEnvelope exportUnbackWeChatMessages(const fs::path& unbackPath, std::string_view accountId,
                                                std::string_view chatUser, std::string_view format);

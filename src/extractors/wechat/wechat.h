@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -283,6 +284,15 @@ inline constexpr int64_t kMaxMessagePage = 100000;
 // MediaDataURL (the HTML export). A blank user name or a chat in no database gives an empty list.
 Result<std::vector<WeChatMessage>> queryWeChatMessages(const fs::path& accountDir, std::string_view chatUser,
                                                        int64_t limit, int64_t offset, bool withMedia);
+
+// The whole chat oldest first, one message at a time, each read as queryWeChatMessages reads it
+// (withMedia as there). A visitor's failure ends the walk and is returned. A blank user name or a
+// chat in no database visits nothing.
+Status forEachWeChatMessage(const fs::path& accountDir, std::string_view chatUser, bool withMedia,
+                            const std::function<Status(WeChatMessage&&)>& visit);
+
+// The number of messages forEachWeChatMessage visits; fails when the chat's table cannot be read.
+Result<int64_t> countWeChatMessages(const fs::path& accountDir, std::string_view chatUser);
 
 // HTML character references (named, decimal, hexadecimal) replaced by their characters.
 std::string decodeHtmlEntities(std::string_view text);

@@ -55,8 +55,9 @@ inline constexpr std::string_view kSessionQuery =
     "SELECT UsrName, UnReadCount, CreateTime FROM SessionAbstract ORDER BY CreateTime DESC";
 
 // Message databases. A chat table's rows: Des 0 is a message the owner sent.
-inline constexpr std::string_view kMessagePageQuery =
-    "SELECT MesLocalID, MesSvrID, CreateTime, Des, Type, Message FROM %s ORDER BY CreateTime DESC, MesLocalID DESC";
+inline constexpr std::string_view kMessageSelect = "SELECT MesLocalID, MesSvrID, CreateTime, Des, Type, Message FROM %s";
+inline constexpr std::string_view kMessageNewestFirst = " ORDER BY CreateTime DESC, MesLocalID DESC";
+inline constexpr std::string_view kMessageOldestFirst = " ORDER BY CreateTime ASC, MesLocalID ASC";
 inline constexpr std::string_view kMessagePageClause = " LIMIT ? OFFSET ?";
 inline constexpr std::string_view kListTablesQuery = "SELECT name FROM sqlite_master WHERE type = 'table'";
 inline constexpr std::string_view kCountPrefix = "SELECT COUNT(*) FROM ";
