@@ -157,20 +157,24 @@ Result<fs::path> containedPath(const fs::path& root, std::string_view untrusted,
   for (const auto& p : parts) rel /= p;
   fs::path joined = rel.empty() ? root : root / rel;
 
-  // Resolve the part that exists; links there must not lead outside the real root.
-  std::error_code ec;
-  fs::path realRoot = fs::weakly_canonical(root, ec);
-  if (ec) return fail(Error("unsafe path: cannot resolve " + root.string() + ": " + ec.message(), errUnsafePath));
+  // Resolve the part that exists; links there must not lead outside the real root. Without a
+  // link below the root the existing part is the real root's own, and resolving is skipped: it
+  // cost two full path resolutions per call, many thousands of times in a chat export.
   fs::path cur = root;
   fs::path existing;
+  bool throughLink = false;
   for (const auto& part : rel) {
     fs::path next = cur / part;
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) break;
+    throughLink = throughLink || S_ISLNK(st.st_mode);
     cur = next;
     existing = next;
   }
-  if (!existing.empty()) {
+  if (throughLink) {
+    std::error_code ec;
+    fs::path realRoot = fs::weakly_canonical(root, ec);
+    if (ec) return fail(Error("unsafe path: cannot resolve " + root.string() + ": " + ec.message(), errUnsafePath));
     fs::path real = fs::canonical(existing, ec);
     if (ec) return refuse("goes through a link that cannot be resolved");
     auto r = real.begin();

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <regex>
+#include <set>
 
 #include "app/catalogue.h"
 #include "export/dialogs.h"
@@ -423,6 +424,36 @@ TEST_F(ChatExportTest, FormatsFailuresAndCancel) {
   auto failed = exportUnbackWhatsAppMessages(t.root(), jid, "html");
   EXPECT_EQ(failed.status, 1);
   EXPECT_FALSE(fs::exists(t.root() / "missing-folder/chat.html"));
+}
+
+// The saved page, written in one walk with its head last, is the page of the whole chat at once:
+// only the export time differs, and the folder holds nothing but the page and its media.
+TEST_F(ChatExportTest, SavedPageIsThePageOfTheWholeChat) {
+  auto page = whatsapp::queryWhatsAppMessages(t.root(), jid, 0, 0);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->Messages.size(), 4u);
+  std::string whole;
+  exporter::ExportMediaFolder folder(t.root() / "whole" / "chat");
+  ASSERT_TRUE(renderWhatsAppHTML(t.container(), jid, "Anna", page->Messages, folder, "@@", [&](std::string_view p) {
+    whole.append(p);
+    return ok();
+  }));
+  ASSERT_TRUE(ensureDir(t.root() / "out"));
+  auto r = run(jid, "html", "chat.html");
+  ASSERT_EQ(r.status, 0) << r.error;
+  auto saved = readFile(t.root() / "out/chat.html", 1 << 20);
+  ASSERT_TRUE(saved);
+  const std::string text(saved->begin(), saved->end());
+  const size_t at = whole.find("@@");
+  ASSERT_NE(at, std::string::npos);
+  const size_t stamp = std::string_view("2026-01-01 10:00:00").size();
+  ASSERT_EQ(text.size(), whole.size() - 2 + stamp);
+  EXPECT_EQ(text.substr(0, at), whole.substr(0, at));
+  EXPECT_TRUE(std::regex_match(text.substr(at, stamp), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_EQ(text.substr(at + stamp), whole.substr(at + 2));
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(t.root() / "out")) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"chat", "chat.html"}));
 }
 
 TEST_F(ChatExportTest, WorkbookReadBackByOpenpyxl) {

@@ -1,5 +1,9 @@
 #include "extractors/chat_export/whatsapp_export.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <ctime>
 
 #include "app/catalogue.h"
@@ -224,12 +228,10 @@ Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, s
   return renderWhatsAppHTML(container, chatJID, title, messages.size(), source, media, exportedAt, sink);
 }
 
-Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title, size_t count,
-                          const MessageSource& source, ExportMediaFolder& media, std::string_view exportedAt,
-                          const PageSink& sink) {
-  const fs::path mediaRoot = whatsapp::whatsAppMessageDir(container);
-  const bool group = isGroupJID(chatJID);
-  PageAvatars avatars(container, media);
+namespace {
+
+std::string pageHead(std::string_view title, std::string_view chatJID, const std::string& avatar,
+                     std::string_view exportedAt, size_t count) {
   std::string out;
   out += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
@@ -237,7 +239,7 @@ Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, s
   out += "</title><style>";
   out += kWhatsAppPageStyle;
   out += "</style></head><body><div class=\"wrap\"><div class=\"header\">";
-  writeAvatarHTML(out, avatars.of(std::string(chatJID)), title, "avatar");
+  writeAvatarHTML(out, avatar, title, "avatar");
   out += "<div class=\"title\"><h1>";
   appendEscaped(out, title);
   out += "</h1>";
@@ -249,21 +251,88 @@ Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, s
   out += "\u3000";
   appendEscaped(out, app::Localize("export_whatsapp_message_count"));
   out += ": " + std::to_string(count) + "</div><div class=\"messages\">\n";
-  // Flushed every few messages, so the page never sits in memory whole.
+  return out;
+}
+
+constexpr std::string_view kPageFoot = "</div></div></body></html>\n";
+
+// The messages' part of the page, handed to the sink a few messages at a time so it never sits in
+// memory whole; `out` may already hold the page's head. Answers the number of messages written.
+Result<size_t> writePageMessages(const fs::path& container, std::string_view chatJID, std::string_view title,
+                                 const MessageSource& source, ExportMediaFolder& media, PageAvatars& avatars,
+                                 std::string& out, const PageSink& sink) {
+  const fs::path mediaRoot = whatsapp::whatsAppMessageDir(container);
+  const bool group = isGroupJID(chatJID);
   constexpr size_t kFlushAt = 64 * 1024;
+  size_t written = 0;
   TRY(source([&](WhatsAppMessage&& m) -> Status {
     appendMessage(out, m, mediaRoot, media, avatars, chatJID, title, group);
+    written++;
     if (out.size() < kFlushAt) return ok();
     TRY(sink(out));
     out.clear();
     return ok();
   }));
-  out += "</div></div></body></html>\n";
-  return sink(out);
+  TRY(sink(out));
+  out.clear();
+  return written;
+}
+
+// An unnamed file beside the page that holds its messages until their number is known; the system
+// removes it when it is closed, whatever happens.
+class ScratchFile {
+ public:
+  static Result<ScratchFile> beside(const fs::path& page) {
+    std::string name = (page.parent_path() / ".tovrax-page-XXXXXX").string();
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return fail(sysError("create " + name, errno));
+    ::unlink(name.c_str());
+    return ScratchFile(fd);
+  }
+  ScratchFile(ScratchFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ScratchFile(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(sysError("write the page", errno));
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok();
+  }
+  Status copyTo(AtomicFile& file) {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(sysError("read the page", errno));
+    std::array<uint8_t, 64 * 1024> buf;
+    while (true) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(sysError("read the page", errno));
+      if (n == 0) return ok();
+      TRY(file.write(ByteView(buf.data(), static_cast<size_t>(n))));
+    }
+  }
+
+ private:
+  explicit ScratchFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace
+
+Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title, size_t count,
+                          const MessageSource& source, ExportMediaFolder& media, std::string_view exportedAt,
+                          const PageSink& sink) {
+  PageAvatars avatars(container, media);
+  std::string out = pageHead(title, chatJID, avatars.of(std::string(chatJID)), exportedAt, count);
+  TRY(writePageMessages(container, chatJID, title, source, media, avatars, out, sink));
+  return sink(kPageFoot);
 }
 
 app::ResultEnvelope exportWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title,
-                                       std::string_view safeName, std::string_view exportTime, size_t count,
+                                       std::string_view safeName, std::string_view exportTime,
                                        const MessageSource& source) {
   std::string name = "whatsapp_" + std::string(safeName) + "_" + std::string(exportTime) + ".html";
   auto path = exporter::chooseChatExportPath(name, "export_whatsapp_messages_doc_title", "export_html_filter", "html");
@@ -272,8 +341,19 @@ app::ResultEnvelope exportWhatsAppHTML(const fs::path& container, std::string_vi
   ExportMediaFolder media = ExportMediaFolder::besideFile(*path);
   auto file = AtomicFile::create(*path, 0644);
   if (!file) return app::TranslateError(file.error());
-  Status st = renderWhatsAppHTML(container, chatJID, title, count, source, media, nowText(),
-                                 [&](std::string_view piece) { return file->write(piece); });
+  // The head names the number of messages, which is known only once they are written: they go to a
+  // scratch file first, which costs less than a second walk of the chat to count them.
+  auto scratch = ScratchFile::beside(*path);
+  if (!scratch) return app::TranslateError(scratch.error());
+  PageAvatars avatars(container, media);
+  const std::string peer = avatars.of(std::string(chatJID));  // copied first, as the page shows it first
+  std::string out;
+  auto count = writePageMessages(container, chatJID, title, source, media, avatars, out,
+                                 [&](std::string_view piece) { return scratch->write(piece); });
+  if (!count) return app::TranslateError(count.error());
+  Status st = file->write(pageHead(title, chatJID, peer, nowText(), *count));
+  if (st) st = scratch->copyTo(*file);
+  if (st) st = file->write(kPageFoot);
   if (st) st = file->commit();
   if (!st) return app::TranslateError(st.error());
   return app::success(*path);
@@ -387,16 +467,8 @@ app::ResultEnvelope exportUnbackWhatsAppMessages(const fs::path& unbackPath, std
   const std::string safeName = safeFileName(whatsapp::jidUser(chatJID));
   const std::string stamp = exporter::fileStamp();
   if (word == "html") {
-    // A counting pass first: the header names the number before the messages are written.
-    size_t count = 0;
-    if (Status st = whatsapp::forEachWhatsAppMessage(unbackPath, chatJID, [&](WhatsAppMessage&&) {
-          count++;
-          return ok();
-        });
-        !st)
-      return app::TranslateError(st.error());
     auto source = [&](const MessageVisitor& visit) { return whatsapp::forEachWhatsAppMessage(unbackPath, chatJID, visit); };
-    return exportWhatsAppHTML(container->dir, chatJID, title, safeName, stamp, count, source);
+    return exportWhatsAppHTML(container->dir, chatJID, title, safeName, stamp, source);
   }
   auto page = whatsapp::queryWhatsAppMessages(unbackPath, chatJID, 0, 0);
   if (!page) return app::TranslateError(page.error());

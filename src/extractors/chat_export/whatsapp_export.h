@@ -53,9 +53,9 @@ Status renderWhatsAppHTML(const fs::path& container, std::string_view chatJID, s
 
 // The writers of each format, after the save dialog (cancel: the empty success). The page and
 // the workbook appear under the chosen name only once complete.
-// The page reads the chat as it writes it: memory does not grow with the chat.
+// The page reads the chat as it writes it, in one walk: memory does not grow with the chat.
 app::ResultEnvelope exportWhatsAppHTML(const fs::path& container, std::string_view chatJID, std::string_view title,
-                                       std::string_view safeName, std::string_view exportTime, size_t count,
+                                       std::string_view safeName, std::string_view exportTime,
                                        const MessageSource& source);
 app::ResultEnvelope exportWhatsAppXLSX(const fs::path& container, std::string_view chatJID, std::string_view title,
                                        std::string_view safeName, std::string_view exportTime,
