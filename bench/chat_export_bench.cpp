@@ -145,7 +145,12 @@ int main(int argc, char** argv) {
   FixedPath dialogs;
   exporter::setExportDialogs(&dialogs);
   fs::path out = fs::path(dir.path()) / "out";
-  double page = bench::bestOf3([&] { exportPage(root, out, dialogs); });
+  // Each run exports into a folder of its own: clearing the last run's thousands of files is not
+  // the export's work.
+  int run = 0;
+  double page = bench::bestOf3([&] { exportPage(root, out / ("run" + std::to_string(run++)), dialogs); });
+  fs::remove_all(out);
+  bench::must(ensureDir(out), "out");
   double base = bench::bestOf3([&] { baseline(root, out); });
   std::printf("messages %d\npage     %.3f s (%.0f msg/s)\nbaseline %.3f s (%.0f msg/s)\n", n, page, n / page, base,
               n / base);

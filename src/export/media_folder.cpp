@@ -45,12 +45,16 @@ ExportMediaFolder ExportMediaFolder::besideFile(std::string_view exportPath) {
 }
 
 Result<fs::path> ExportMediaFolder::ensureDir(std::string_view sub) {
+  // Asked once per file written: a folder made earlier in this export is not checked again.
+  if (auto it = made_.find(sub); it != made_.end()) return it->second;
   // Sub-folder names are the writers' own; still, none may lead out of the folder.
   fs::path dir = TRY(containedPath(root_, sub));
   std::string key = lower(dir.string());
-  if (created_.count(key)) return dir;
-  TRY(tovrax::ensureDir(dir, 0755));
-  created_.insert(key);
+  if (!created_.count(key)) {
+    TRY(tovrax::ensureDir(dir, 0755));
+    created_.insert(key);
+  }
+  made_.emplace(std::string(sub), dir);
   return dir;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ class ExportMediaFolder {
   std::filesystem::path root_;
   TakenNames taken_;
   std::set<std::string> created_;
+  std::map<std::string, std::filesystem::path, std::less<>> made_;  // sub as asked -> its folder
   bool wrote_ = false;
 };
 

@@ -83,6 +83,12 @@ TEST(WhatsAppPictures, ReadImageFileCheckedByContentAndInsideTheRoot) {
     EXPECT_EQ(ext, c.ext) << c.rel;
     EXPECT_EQ(bytes.empty(), c.ext.empty()) << c.rel;
   }
+  // The page's test from a file's first bytes agrees with the full read, its size cap included.
+  putFile(root / "big.png", kPNG);
+  fs::resize_file(root / "big.png", (uint64_t{32} << 20) + 1);
+  for (std::string rel : {"a.png", "b.dat", "c.gif", "d.webp", "e.bmp", "f.jpg", "g.jpg", "sub", "missing.png", "big.png"})
+    EXPECT_EQ(isImageFile(root / rel), !readImageFileChecked(root, rel).second.empty()) << rel;
+  EXPECT_FALSE(isImageFile(root / "big.png"));
 }
 
 TEST(WhatsAppAvatars, PatternsInOrderSortedAndEscaped) {

@@ -81,11 +81,13 @@ std::string copyUnderRoot(ExportMediaFolder& media, const fs::path& root, std::s
   return copied ? *copied : "";
 }
 
-// A picture copied only when it is one.
+// A picture copied only when it is one: the path is checked once and only the file's first bytes
+// are read to tell, since a chat of thousands of pictures spent most of its page time here.
 std::string mediaSource(ExportMediaFolder& media, const fs::path& root, std::string_view rel, std::string_view sub) {
-  if (!fileUnderRoot(root, rel)) return "";
-  if (whatsapp::readImageFileChecked(root, rel).second.empty()) return "";
-  return copyUnderRoot(media, root, rel, sub);
+  auto src = fileUnderRoot(root, rel);
+  if (!src || !whatsapp::isImageFile(*src)) return "";
+  auto copied = media.Copy(sub, src->filename().string(), src->string());
+  return copied ? *copied : "";
 }
 
 // The page's avatars: the owner's saved once, the others' found and copied once per JID.

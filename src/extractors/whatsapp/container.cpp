@@ -1,5 +1,8 @@
 // The container, the owner's addresses and pictures, avatar files, the name map and the text rules.
+#include <fcntl.h>
 #include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -192,6 +195,28 @@ std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::st
   if (!data || !exporter::sniffContentType(*data).starts_with("image/")) return {};
   std::string ext = exporter::imageExtFromContent(*data);
   return {std::move(*data), std::move(ext)};
+}
+
+bool isImageFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImage) return false;
+  uint8_t head[exporter::kSniffLength];
+  size_t got = 0;
+  while (got < sizeof head) {
+    ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got > 0 && exporter::sniffContentType(ByteView(head, got)).starts_with("image/");
 }
 
 std::string whatsAppAvatarFileName(const fs::path& profileDir, std::string_view jid) {

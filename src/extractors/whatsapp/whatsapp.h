@@ -168,6 +168,9 @@ fs::path whatsAppMessageDir(const fs::path& container);
 // The picture at root/relPath and its extension; both empty when the path leaves the root (".",
 // "..", absolute), the file cannot be read, is empty or is no picture.
 std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::string_view relPath);
+// Whether the file at an already checked path is one readImageFileChecked would give, told from
+// its first bytes: a page that copies the picture need not read it twice.
+bool isImageFile(const fs::path& path);
 // The name of the JID user's picture in profileDir, "" when none is readable. The user part is
 // escaped before it goes into a file pattern, and a user holding "/" has no picture.
 std::string whatsAppAvatarFileName(const fs::path& profileDir, std::string_view jid);
