@@ -47,8 +47,10 @@ Result<PhotoCopies> copyPhotoMedia(const fs::path& unbackPath, std::string_view 
     if (clip.empty()) continue;
     auto clipSrc = db::isPathInsideRoot(media, a.Directory + "/" + clip);
     if (!clipSrc) continue;
+    // The clip takes the name the picture was given, which may carry a suffix against a clash.
+    std::string given = rel.empty() ? wanted : fs::path(rel).filename().string();
     std::string motion =
-        TRY(folder.Copy("media", stemOf(wanted) + std::string(exporter::fileExtension(clip)), clipSrc->string()));
+        TRY(folder.Copy("media", stemOf(given) + std::string(exporter::fileExtension(clip)), clipSrc->string()));
     if (!motion.empty()) out.motions[a.ID] = motion;
   }
   return out;

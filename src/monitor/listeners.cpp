@@ -135,7 +135,7 @@ std::optional<ProcessTable> readProcessRows(const Context& ctx, const DeviceSess
     return std::nullopt;
   }
   Json mapped = workbench::mapProcessesToApps(ctx, &ds->handle, *procs);
-  return processTableOf(Json::parse(mapped.dump()));
+  return processTableOf(mapped);
 }
 
 std::optional<ProcessTable> refreshProcessListAsync(const Context& ctx, const DeviceSessionPtr& ds) {

@@ -174,17 +174,24 @@ TEST_F(Sheets, PhotoCopiesStayInsideTheMediaFolderAndBringTheirClips) {
   put(media() / "DCIM/100APPLE/IMG_0001.MOV", asBytes("mov"));
   put(media() / "DCIM/100APPLE/IMG_0002.JPG", asBytes("a"));
   put(fs::path(tree.path()) / "var/mobile/secret.JPG", asBytes("s"));
+  put(media() / "DCIM/101APPLE/IMG_0002.JPG", asBytes("b"));
+  put(media() / "DCIM/101APPLE/IMG_0002.MOV", asBytes("mov2"));
   using readers::photos::PhotoAsset;
   std::vector<PhotoAsset> list = {
       {.ID = 1, .Filename = "IMG_0001.HEIC", .Directory = "DCIM/100APPLE", .IsLive = true},
       {.ID = 2, .Filename = "IMG_0002.JPG", .OriginalName = " holiday.jpg ", .Directory = "DCIM/100APPLE"},
       {.ID = 3, .Filename = "secret.JPG", .Directory = "DCIM/../.."},
       {.ID = 4, .Filename = "IMG_0002.JPG", .Directory = "DCIM/100APPLE"},
+      // A live photo whose name is taken already: its clip follows the picture's new name.
+      {.ID = 5, .Filename = "IMG_0002.JPG", .Directory = "DCIM/101APPLE", .IsLive = true},
   };
   auto c = copyPhotoMedia(tree.path(), out / "p.csv", list);
   ASSERT_TRUE(c) << c.error().text();
-  EXPECT_EQ(c->files, (std::map<int64_t, std::string>{{1, "media/IMG_0001.HEIC"}, {2, "media/holiday.jpg"}, {4, "media/IMG_0002.JPG"}}));
-  EXPECT_EQ(c->motions, (std::map<int64_t, std::string>{{1, "media/IMG_0001.MOV"}}));
+  EXPECT_EQ(c->files, (std::map<int64_t, std::string>{{1, "media/IMG_0001.HEIC"},
+                                                       {2, "media/holiday.jpg"},
+                                                       {4, "media/IMG_0002.JPG"},
+                                                       {5, "media/IMG_0002_1.JPG"}}));
+  EXPECT_EQ(c->motions, (std::map<int64_t, std::string>{{1, "media/IMG_0001.MOV"}, {5, "media/IMG_0002_1.MOV"}}));
   EXPECT_FALSE(fs::exists(out / "p/media/secret.JPG"));
   // No items, no folder.
   ASSERT_TRUE(copyPhotoMedia(tree.path(), out / "q.csv", {}));

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder } from './helpers.mjs'
 
 const dictionary = join(build, 'src', 'shell', 'resources', 'zstd', 'sample-wechat.dict')
 const decoder = join(build, 'src', 'shell', 'resources', 'silk', 'node_modules', 'silk-wasm', 'package.json')
@@ -32,7 +32,7 @@ test('WeChat view: accounts, pages of a chat, a picture, a voice message played,
   await session(browser, 'wechat', { devices }, async ({ program: p, page }) => {
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
-    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    const dataDir = await dataFolder(page)
     execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
     await passSettings(page)
     await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder } from './helpers.mjs'
 
 const anna = '15550002222@s.whatsapp.net'
 const group = '120363000000000001@g.us'
@@ -26,7 +26,7 @@ test('whatsapp view: chats, an older page, media, the business card and calls', 
   await session(browser, 'whatsapp', { devices }, async ({ program: p, page }) => {
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
-    const dataDir = await page.locator('[data-test=data-dir]').inputValue()
+    const dataDir = await dataFolder(page)
     execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
     await passSettings(page)
     await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
