@@ -92,7 +92,6 @@ void writeChat(const fs::path& root, int n) {
 }
 
 void exportPage(const fs::path& root, const fs::path& out, FixedPath& dialogs) {
-  fs::remove_all(out);
   bench::must(ensureDir(out), "out");
   dialogs.path = (out / "chat.html").string();
   auto r = ce::exportUnbackWhatsAppMessages(root, kChat, "html");

@@ -81,17 +81,6 @@ Status preadAll(int fd, uint8_t* buf, size_t n, off_t off, const fs::path& p) {
   return ok();
 }
 
-Status writeAll(int fd, const uint8_t* buf, size_t n, const fs::path& p) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, buf, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return fail(sysError("write " + p.string(), errno));
-    buf += w;
-    n -= size_t(w);
-  }
-  return ok();
-}
-
 // Decrypts length bytes of in (from offset 0) and hands the first keep bytes of plaintext to sink.
 // One buffer per thread, decrypted in place: a record holds thousands of files.
 template <class Sink>
@@ -209,7 +198,7 @@ Result<TempManifest> openDecryptedManifestDB(std::string_view recordPath, const 
   Fd out{fd};
   ::fchmod(out.fd, 0600);
   TRY(streamDecrypt(in.fd, src, length, length, ctx.get(),
-                    [&](const uint8_t* p, size_t n) { return writeAll(out.fd, p, n, temp.path()); }));
+                    [&](const uint8_t* p, size_t n) { return writeAllFd(out.fd, ByteView(p, n), temp.path()); }));
   int fdc = std::exchange(out.fd, -1);
   if (::close(fdc) != 0) return fail(sysError("close " + temp.path().string(), errno));
   return temp;

@@ -43,19 +43,6 @@ bool existsNoFollow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-Status writeFd(int fd, const uint8_t* data, size_t n, const fs::path& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysError("write " + path.string(), errno));
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return ok();
-}
-
 // Creates a fresh file at path. An existing file there may be a hard link into a backup record
 // (staging copies share inodes with the record), so it is removed first and never written through.
 Result<int> createReplacing(const fs::path& path, mode_t mode) {
@@ -127,7 +114,7 @@ Status copyTree(const fs::path& source, const fs::path& target) {
       return fail(sysError("read " + source.string(), errno));
     }
     if (n == 0) break;
-    TRY(writeFd(out.fd, buf, static_cast<size_t>(n), target));
+    TRY(writeAllFd(out.fd, ByteView(buf, static_cast<size_t>(n)), target));
   }
   if (::fchmod(out.fd, st.st_mode & 07777) < 0) return fail(sysError("chmod " + target.string(), errno));
   return ok();
@@ -351,7 +338,7 @@ Status handleUploadFiles(DeviceLinkConn& c, const Message&) {
           if (got == 0) return fail(Error("upload files: " + hname + ": unexpected EOF", errUnexpectedEOF));
           from = data.data();
         }
-        if (accepted) TRY_CTX("upload files", writeFd(out.fd, from, got, path));
+        if (accepted) TRY_CTX("upload files", writeAllFd(out.fd, ByteView(from, got), path));
         payload -= got;
         written += got;
       }

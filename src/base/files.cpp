@@ -31,19 +31,6 @@ Status syncDir(const fs::path& dir) {
   return ok();
 }
 
-Status writeAllFd(int fd, ByteView data, const fs::path& path) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysError("write " + path.string(), errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ok();
-}
-
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(const fs::path& path, mode_t mode, Sync sync) {
@@ -84,6 +71,19 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     o.temp_.clear();
   }
   return *this;
+}
+
+Status writeAllFd(int fd, ByteView data, const fs::path& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("write " + path.string(), errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ok();
 }
 
 Status AtomicFile::write(ByteView data) {

@@ -85,6 +85,8 @@ Status ensureDir(const std::filesystem::path& path, mode_t mode = 0755);
 
 // Reads a whole file, refusing (errFileTooLarge) one larger than cap bytes.
 Result<Bytes> readFile(const std::filesystem::path& path, size_t cap);
+// Writes all of data to fd, again after a short write or an interrupt; errors name path.
+Status writeAllFd(int fd, ByteView data, const std::filesystem::path& path);
 Result<std::string> readTextFile(const std::filesystem::path& path, size_t cap);
 
 }  // namespace tovrax

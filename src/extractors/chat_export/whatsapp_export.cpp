@@ -1,5 +1,6 @@
 #include "extractors/chat_export/whatsapp_export.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -286,25 +287,17 @@ class ScratchFile {
  public:
   static Result<ScratchFile> beside(const fs::path& page) {
     std::string name = (page.parent_path() / ".tovrax-page-XXXXXX").string();
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(sysError("create " + name, errno));
     ::unlink(name.c_str());
-    return ScratchFile(fd);
+    return ScratchFile(fd, page);
   }
-  ScratchFile(ScratchFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ScratchFile(ScratchFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), page_(std::move(o.page_)) {}
   ScratchFile(const ScratchFile&) = delete;
   ~ScratchFile() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(sysError("write the page", errno));
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return ok();
-  }
+  Status write(std::string_view data) { return writeAllFd(fd_, asBytes(data), page_); }
   Status copyTo(AtomicFile& file) {
     if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(sysError("read the page", errno));
     std::array<uint8_t, 64 * 1024> buf;
@@ -318,8 +311,9 @@ class ScratchFile {
   }
 
  private:
-  explicit ScratchFile(int fd) : fd_(fd) {}
+  ScratchFile(int fd, fs::path page) : fd_(fd), page_(std::move(page)) {}
   int fd_;
+  fs::path page_;
 };
 
 }  // namespace

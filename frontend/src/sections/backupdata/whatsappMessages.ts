@@ -118,20 +118,16 @@ export function tw(id: WhatsAppMessageId, ...args: (string | number)[]): string 
   return (table[id] ?? waEn[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
 }
 
-// Seconds as m:ss, or h:mm:ss from an hour on.
-export function callDuration(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds))
-  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60
-  const two = (n: number) => String(n).padStart(2, '0')
-  return h > 0 ? `${h}:${two(m)}:${two(r)}` : `${m}:${two(r)}`
+// A Unix time as hour and minute in the page's language, "" for none.
+export function waClock(unix: number): string {
+  if (!unix) return ''
+  return new Date(unix * 1000).toLocaleString(language.value, { hour: '2-digit', minute: '2-digit' })
 }
 
-// A Unix time in the page's language, "" for none.
-export function waTime(unix: number, withDate = true): string {
-  if (!unix) return ''
-  const d = new Date(unix * 1000)
-  const opts: Intl.DateTimeFormatOptions = withDate
-    ? { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' }
-    : { hour: '2-digit', minute: '2-digit' }
-  return d.toLocaleString(language.value === 'zh-CN' ? 'zh-CN' : 'en-US', opts)
+// How a call is worded, by whether it was missed, incoming and video.
+export function callWords(c: { Missed: boolean; Incoming: boolean; Video: boolean }): string {
+  if (c.Missed && c.Incoming) return tw(c.Video ? 'wa_video_call_missed' : 'wa_call_missed')
+  if (c.Missed) return tw('wa_call_unanswered')
+  if (c.Video) return tw(c.Incoming ? 'wa_video_call_incoming' : 'wa_video_call_outgoing')
+  return tw(c.Incoming ? 'wa_call_incoming' : 'wa_call_outgoing')
 }
