@@ -70,12 +70,8 @@ app::ResultEnvelope builtHere(std::string_view id) {
 
 bool isTableFormat(std::string_view f) { return f == "csv" || f == "txt" || f == "json" || f == "sql"; }
 
-// Secrets leave the program readable by the user alone.
-mode_t modeFor(std::string_view dataType) { return dataType == "keychain" ? 0600 : 0644; }
-
 app::ResultEnvelope tablePipeline(const std::string& unbackPath, std::string_view dataType, std::string_view format,
                                   std::string_view items) {
-  if (dataType == "health") return exportHealthDailyTable(unbackPath, items, format);
   std::string name = std::string(dataType) + "_" + exporter::fileStamp() + "." + std::string(format);
   auto path = exporter::chooseExportPath(name, format);
   if (!path) return app::TranslateError(path.error());
@@ -85,8 +81,8 @@ app::ResultEnvelope tablePipeline(const std::string& unbackPath, std::string_vie
   auto sheet = buildTypeSheets(dataType, items, *media);
   if (!sheet) return app::TranslateError(sheet.error());
   if (format == "json" || format == "sql")
-    return exporter::exportRows(*path, format, dataType, sheet->ids, sheet->labels, sheet->rows, modeFor(dataType));
-  return exporter::writeTableFile(*path, format, sheet->labels, sheet->rows, modeFor(dataType));
+    return exporter::exportRows(*path, format, dataType, sheet->ids, sheet->labels, sheet->rows, exportFileMode(dataType));
+  return exporter::writeTableFile(*path, format, sheet->labels, sheet->rows, exportFileMode(dataType));
 }
 
 template <class T>
@@ -195,7 +191,7 @@ app::ResultEnvelope BackupDataDispatch::exportUnbackByType(const std::string& un
       if (!payload) return app::TranslateError(payload.error());
       return extractors::chatexport::exportUnbackWhatsAppMessages(unbackPath, payload->chatJID, format);
     }
-    case ExportRoute::healthTable:
+    case ExportRoute::healthTable: return exportHealthDailyTable(unbackPath, items, format);
     case ExportRoute::table: return tablePipeline(unbackPath, key, format, items);
     case ExportRoute::calendarICS: return sys.ExportUnbackCalendarICS(unbackPath, itemsText);
     case ExportRoute::remindersICS: return sys.ExportUnbackRemindersICS(unbackPath, itemsText);

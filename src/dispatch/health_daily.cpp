@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -90,15 +89,6 @@ struct Groups {
   }
 };
 
-std::string nowStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[32];
-  std::strftime(b, sizeof b, "%Y%m%d_%H%M%S", &tm);
-  return b;
-}
-
 }  // namespace
 
 std::string healthNumberText(double v) {
@@ -163,14 +153,14 @@ app::ResultEnvelope exportHealthDailyExcel(const std::filesystem::path& root, st
   sheets[0] = {app::Localize("export_health_sheet_day"), t->dailyLabels, std::move(t->dailyRows), {}, {}};
   sheets[1] = {app::Localize("export_health_sheet_week"), t->summaryLabels, std::move(t->weeklyRows), {}, {}};
   sheets[2] = {app::Localize("export_health_sheet_month"), t->summaryLabels, std::move(t->monthlyRows), {}, {}};
-  return exporter::saveSpreadsheetWithDialog("health_daily_" + nowStamp() + ".xlsx", sheets);
+  return exporter::saveSpreadsheetWithDialog("health_daily_" + exporter::fileStamp() + ".xlsx", sheets);
 }
 
 app::ResultEnvelope exportHealthDailyTable(const std::filesystem::path& root, std::string_view items,
                                            std::string_view format) {
   auto t = healthDailyRows(root, items);
   if (!t) return app::TranslateError(t.error());
-  std::string name = "health_daily_" + nowStamp() + "." + std::string(format);
+  std::string name = "health_daily_" + exporter::fileStamp() + "." + std::string(format);
   if (format == "json" || format == "sql") {
     auto path = exporter::chooseExportPath(name, format);
     if (!path) return app::TranslateError(path.error());

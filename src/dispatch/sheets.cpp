@@ -41,11 +41,8 @@ Result<std::string> askWorkbookPath(std::string_view dataType) {
                                         "export_xlsx_filter", "xlsx");
 }
 
-// Secrets leave the program readable by the user alone.
-mode_t modeFor(std::string_view dataType) { return dataType == "keychain" ? 0600 : 0644; }
-
 app::ResultEnvelope writeSheet(const std::string& path, std::string_view dataType, XlsxSheet sheet) {
-  if (auto st = exporter::writeXLSX(path, {std::move(sheet)}, modeFor(dataType)); !st) return app::TranslateError(st.error());
+  if (auto st = exporter::writeXLSX(path, {std::move(sheet)}, exportFileMode(dataType)); !st) return app::TranslateError(st.error());
   return app::success(path);
 }
 

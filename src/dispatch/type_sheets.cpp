@@ -282,4 +282,6 @@ Result<TypeSheet> buildTypeSheets(std::string_view dataType, std::string_view it
   return out;
 }
 
+mode_t exportFileMode(std::string_view dataType) { return dataType == "keychain" ? 0600 : 0644; }
+
 }  // namespace tovrax::dispatch

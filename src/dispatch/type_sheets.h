@@ -3,6 +3,8 @@
 // record (per call entry, or per home-screen icon depth first) of the selected items.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +25,8 @@ const std::vector<std::string_view>& typeSheetKeys();
 // An unknown key (compared exactly) or items that are not a JSON list of the type's records are
 // errors; "[]" and "null" give the header alone.
 Result<TypeSheet> buildTypeSheets(std::string_view dataType, std::string_view items, const ExportMediaRecord& media);
+
+// The mode of a data type's export file: secrets leave the program readable by the user alone.
+mode_t exportFileMode(std::string_view dataType);
 
 }  // namespace tovrax::dispatch

@@ -24,13 +24,6 @@ std::optional<fs::path> mediaSource(const fs::path& mediaRoot, std::string_view 
   return *p;
 }
 
-std::string copyOne(ExportMediaFolder& folder, const fs::path& mediaRoot, std::string_view relative) {
-  auto src = mediaSource(mediaRoot, relative);
-  if (!src) return "";
-  auto copied = folder.Copy("media", src->filename().string(), src->string());
-  return copied ? *copied : "";
-}
-
 // The script's column list, in the tuple's order.
 constexpr std::string_view kChatColumns =
     "app, account, chat_id, title, message_id, sent_at, from_me, direction, message_type, sender, sender_id, content, "
@@ -66,10 +59,11 @@ std::string copyChatMedia(ExportMediaFolder* folder, const fs::path& mediaRoot, 
   if (!folder) return "";
   std::string out;
   for (const auto& p : paths) {
-    std::string rel = copyOne(*folder, mediaRoot, p);
-    if (rel.empty()) continue;
+    // A copy that fails only leaves its path out of the cell.
+    auto rel = copyVoiceFile(folder, mediaRoot, p);
+    if (!rel || rel->empty()) continue;
     if (!out.empty()) out += "\n";
-    out += rel;
+    out += *rel;
   }
   return out;
 }

@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 // Visits the regular files below dir in lexical walk order; unreadable folders are passed over.
 template <class F>
 void walkFiles(const fs::path& dir, const F& visit, int depth = 0) {
@@ -80,7 +73,7 @@ bool byContactTypeAndName(const wechat::Contact& a, const wechat::Contact& b) {
 std::vector<fs::path> collectNamedFiles(const fs::path& dir, std::string_view wantedLower) {
   std::vector<fs::path> out;
   walkFiles(dir, [&](const fs::path& p) {
-    if (asciiLower(p.filename().string()) == wantedLower) out.push_back(p);
+    if (lowerASCII(p.filename().string()) == wantedLower) out.push_back(p);
   });
   return out;
 }
@@ -97,7 +90,7 @@ std::string imageMimeByExt(std::string_view path) {
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext = asciiLower(path.substr(dot));
+  std::string ext = lowerASCII(path.substr(dot));
   if (ext == ".bmp") return "image/bmp";
   if (ext == ".gif") return "image/gif";
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";

@@ -17,6 +17,7 @@
 #include "extractors/wechat/wechat.h"
 #include "tables/tables.h"
 #include "tests/fakes/device/temp_dir.h"
+#include "tests/dispatch/fake_dialogs.h"
 #include "tests/fakes/sampletree/phone.h"
 #include "tests/fakes/sampletree/record.h"
 #include "tests/fakes/sampletree/wechat.h"
@@ -26,15 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SaveAnswers : public exporter::ExportDialogs {
- public:
-  std::optional<std::string> answer;
-  int asked = 0;
-  Result<std::optional<std::string>> saveFile(const platform::DialogOptions&) override {
-    asked++;
-    return answer;
-  }
-};
+using SaveAnswers = testing::FakeDialogs;
 
 class ChatExportDoors : public ::testing::Test {
  protected:

@@ -126,14 +126,6 @@ void writeAvatarHTML(std::string& out, std::string_view source, std::string_view
   out += "</span>";
 }
 
-std::string sheetImageExt(std::string_view ext) {
-  if (!ext.empty() && ext[0] == '.') ext.remove_prefix(1);
-  std::string e;
-  for (char c : ext) e += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  if (e == "jpeg") return "jpg";
-  if (e == "gif" || e == "jpg" || e == "png") return e;
-  return "";
-}
 
 std::string whatsAppKindLabel(std::string_view kind) {
   const KindLabel* k = kindEntry(kind);

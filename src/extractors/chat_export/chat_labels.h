@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/chat_export.h"
+#include "extractors/wechat/wechat.h"
 #include "extractors/whatsapp/whatsapp.h"
 
 namespace tovrax::extractors::chatexport {
@@ -27,8 +28,8 @@ void appendEscaped(std::string& out, std::string_view text);
 std::string escapeHTML(std::string_view text);
 
 // The picture format a sheet cell takes for an extension (".JPEG" -> "jpg"): "png", "jpg",
-// "gif", else "" (no picture).
-std::string sheetImageExt(std::string_view ext);
+// "gif", else "" (no picture); the WeChat reader's, which both apps' workbooks use.
+using wechat::sheetImageExt;
 
 // The translated label of a message kind: one per kind word, one default for the rest ("text").
 std::string whatsAppKindLabel(std::string_view kind);

@@ -167,8 +167,6 @@ bool oneOf(const std::string_view (&list)[N], std::string_view word) {
 
 }  // namespace
 
-std::string formatUnixTime(int64_t seconds) { return exporter::formatDateTime(seconds); }
-
 Result<std::string> WeChatPageMedia::savePicture(std::string_view dataURL, std::string_view sub,
                                                  std::string_view prefix) {
   if (dataURL.empty()) return std::string();
@@ -346,7 +344,7 @@ app::ResultEnvelope exportUnbackWeChatContacts(const fs::path& unbackPath, std::
       if (!s) return app::TranslateError(s.error());
       saved = *s;
     }
-    const std::string added = formatUnixTime(c.addTime);
+    const std::string added = wechat::formatUnixTime(c.addTime);
     if (!excel) {
       sheet.Rows.push_back({c.displayName, c.alias, c.username, c.phone, added, saved});
       continue;

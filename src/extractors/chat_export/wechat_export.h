@@ -57,7 +57,4 @@ app::ResultEnvelope exportUnbackWeChatMessages(const fs::path& unbackPath, std::
 app::ResultEnvelope exportUnbackWeChatContacts(const fs::path& unbackPath, std::string_view accountId,
                                                std::string_view format, const std::vector<std::string>& selected);
 
-// Local time in the export layout, "" for 0 or less.
-std::string formatUnixTime(int64_t seconds);
-
 }  // namespace tovrax::extractors::chatexport

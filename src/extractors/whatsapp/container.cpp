@@ -191,10 +191,10 @@ fs::path whatsAppMessageDir(const fs::path& container) { return container / std:
 // ---- Pictures ----
 
 std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::string_view relPath) {
-  auto data = detail::readUnder(root, relPath, kMaxImage);
-  if (!data || !exporter::sniffContentType(*data).starts_with("image/")) return {};
-  std::string ext = exporter::imageExtFromContent(*data);
-  return {std::move(*data), std::move(ext)};
+  // The same check and read as the WeChat reader's, which both apps' pictures go through.
+  auto image = wechat::readImageUnderRoot(root, relPath);
+  if (!image) return {};
+  return {std::move(image->data), std::move(image->ext)};
 }
 
 bool isImageFile(const fs::path& path) {
