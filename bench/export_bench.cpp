@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "bench_check.h"
 #include "export/table_file.h"
 #include "export/xlsx.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace tovrax;
 using namespace tovrax::exporter;
+using bench::bestOf3;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -50,17 +52,6 @@ double timeOnce(F f) {
   auto t0 = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-template <class F>
-double bestOf3(F f) {
-  double best = 1e9;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
 }
 
 double median(std::vector<double> v) {

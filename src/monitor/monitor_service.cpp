@@ -112,11 +112,6 @@ std::function<void()> MonitorService::replaceScreenshotStop(std::function<void()
   return std::exchange(screenshotStop_, std::move(stop));
 }
 
-void MonitorService::setScreenshotStop(std::function<void()> stop) {
-  std::lock_guard lock(flagMu_);
-  screenshotStop_ = std::move(stop);
-}
-
 void MonitorService::emit(std::string_view event, const Json& value) {
   if (d_.emit) d_.emit(event, value);
 }

@@ -113,7 +113,6 @@ class MonitorService {
   bool setCoreCancelIf(uint64_t generation, std::function<void()> cancel);
   // Drops the kept cancel function of the listener of that generation (a later listener's stays).
   void clearCoreCancelIf(uint64_t generation);
-  void setScreenshotStop(std::function<void()> stop);
   // Puts a new stop function in place and answers the one it replaced.
   std::function<void()> replaceScreenshotStop(std::function<void()> stop);
   Clock& clock() { return d_.clock ? *d_.clock : systemClock(); }
