@@ -124,14 +124,9 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
     if (progress) progress(p);
   };
   fs::path apps = tree / std::string(svc::kAppsFolder);
-  if (keybag) {
-    if (auto st = decryptBackupFiles(ctx, recordPath, tree, *keybag, progress); !st) {
-      if (st.error().is(operationSuperseded)) return st;
-      log::error("encrypted record: files not decrypted", {{"error", st.error().text()}});
-    }
-    report(100);
-    return ok();
-  }
+  // Files that cannot be decrypted are passed over one by one; what fails here is real (the
+  // manifest unreadable, a write refused) and fails the extraction instead of reporting success.
+  if (keybag) return decryptBackupFiles(ctx, recordPath, tree, *keybag, progress);
   bool haveContainers = false;
   for (auto root : rc::kContainerRoots) {
     fs::path dir = tree / std::string(root);

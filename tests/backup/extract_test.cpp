@@ -272,6 +272,13 @@ TEST_F(Extraction, EncryptedRecordAgreesWithTheIndependentReader) {
   EXPECT_GE(protections.size(), 4u);
   auto types = svc().GetUnbackAvailableTypes(tree.string());
   EXPECT_NE(std::find(types.data.begin(), types.data.end(), "keychain"), types.data.end());
+
+  // A manifest that can no longer be decrypted fails the extraction; it is not answered as done.
+  ASSERT_TRUE(writeFileAtomic(rec / "Manifest.db", std::string(4096, 'x')));
+  auto broken = svc().ExtractBackupApps(rec.string(), tree.string(), "pw");
+  EXPECT_NE(broken.status, 0);
+  EXPECT_EQ(broken.data, app::Localize("backup_extract_failed"));
+  EXPECT_EQ(svc().currentOperation(), 0u);
 }
 
 TEST_F(Extraction, EncryptedPruneLeavesTheManifestAsItWas) {
