@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "base/log.h"
 #include "base/spawn.h"
 #include "platform/gtk_main.h"
+#include "shell/file_stream.h"
 
 namespace tovrax::shell {
 
@@ -64,21 +67,6 @@ bool tokenMatches(const std::string& presented, const std::string& secret) {
   return diff == 0;
 }
 
-std::string cookieValue(const std::string& header, const std::string& name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string::npos) end = header.size();
-    std::string part = header.substr(pos, end - pos);
-    size_t start = part.find_first_not_of(' ');
-    if (start != std::string::npos) part = part.substr(start);
-    if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=')
-      return part.substr(name.size() + 1);
-    pos = end + 1;
-  }
-  return "";
-}
-
 std::string queryValue(const std::string& query, const std::string& name) {
   size_t pos = 0;
   while (pos <= query.size()) {
@@ -99,48 +87,211 @@ struct BrowserTransport::Impl {
   std::string origin;  // "http://127.0.0.1:PORT"
   std::map<SoupWebsocketConnection*, std::shared_ptr<SocketPage>> pages;
 
-  // The request carries the token in its query or in the cookie set with the first page.
-  bool authorized(SoupServerMessage* msg) {
+  static const char* header(SoupServerMessage* msg, const char* name) {
+    return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  }
+  bool hasToken(SoupServerMessage* msg) const {
     GUri* uri = soup_server_message_get_uri(msg);
     const char* query = uri ? g_uri_get_query(uri) : nullptr;
-    if (query && tokenMatches(queryValue(query, "token"), token)) return true;
-    const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
-    return cookie && tokenMatches(cookieValue(cookie, kTokenCookie), token);
+    return query && tokenMatches(queryValue(query, kTokenParameter), token);
   }
-  bool sameHost(SoupServerMessage* msg) {
-    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+  bool sameHost(SoupServerMessage* msg) const {
+    const char* host = header(msg, "Host");
     return host && origin == std::string("http://") + host;
+  }
+
+  // 0 when the request may go on, else the status it is refused with. Only headers are looked at:
+  // it runs before the body is read.
+  guint admit(SoupServerMessage* msg) const {
+    if (!sameHost(msg)) return SOUP_STATUS_FORBIDDEN;  // another name for 127.0.0.1 (rebinding)
+    GUri* uri = soup_server_message_get_uri(msg);
+    std::string path = uri ? g_uri_get_path(uri) : "/";
+    bool socket = path == kWebSocketPath;
+    if (socket || !self->assets().isEmbedded(path))
+      if (!hasToken(msg)) return SOUP_STATUS_FORBIDDEN;
+    if (socket) {
+      const char* from = header(msg, "Origin");
+      if (!from || origin != from) return SOUP_STATUS_FORBIDDEN;
+    }
+    auto* headers = soup_server_message_get_request_headers(msg);
+    SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+    if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF) return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
+    if (encoding == SOUP_ENCODING_CONTENT_LENGTH && uint64_t(soup_message_headers_get_content_length(headers)) > kMaxRequestBody)
+      return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
+    const char* method = soup_server_message_get_method(msg);
+    if (method != SOUP_METHOD_GET && method != SOUP_METHOD_HEAD) return SOUP_STATUS_METHOD_NOT_ALLOWED;
+    return 0;
   }
 };
 
 namespace {
 
-void onHttp(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+void commonHeaders(SoupServerMessage* msg) {
   auto* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  if (!impl->sameHost(msg) || !impl->authorized(msg)) {
-    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
-    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "forbidden", 9);
+  // The addresses the page uses may carry the token: never name them to another server.
+  soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
+}
+
+void refuse(SoupServerMessage* msg, guint status) {
+  commonHeaders(msg);
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+  const char* text = soup_status_get_phrase(status);
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text, strlen(text));
+}
+
+// Sends a local file's bytes as the connection takes them: one chunk read (on GLib's workers)
+// while the last one is written, never the whole file in memory.
+constexpr gsize kChunkBytes = 256 * 1024;
+
+struct FileSender : std::enable_shared_from_this<FileSender> {
+  SoupServerMessage* msg;
+  GInputStream* in;
+  GCancellable* cancel = g_cancellable_new();
+  uint64_t left;
+  bool ended = false;
+  gulong wroteChunk = 0, finished = 0, disconnected = 0;
+  std::shared_ptr<FileSender> self;  // the message's hold, let go when it is done
+
+  FileSender(SoupServerMessage* m, const std::shared_ptr<FileBody>& file)
+      : msg(m), in(fileBodyStream(file)), left(file->length) {
+    g_object_ref(msg);
+  }
+  ~FileSender() {
+    g_object_unref(cancel);
+    g_object_unref(in);
+    g_object_unref(msg);
+  }
+
+  void readNext();
+  // The message is done (sent, or its connection gone): no more reads.
+  void end() {
+    if (ended) return;
+    ended = true;
+    g_cancellable_cancel(cancel);
+    g_signal_handler_disconnect(msg, wroteChunk);
+    g_signal_handler_disconnect(msg, finished);
+    g_signal_handler_disconnect(msg, disconnected);
+    self.reset();  // may destroy this
+  }
+  // The file gave out before its length: the response cannot be completed, so the connection goes.
+  void abort() {
+    if (GSocket* s = soup_server_message_get_socket(msg)) g_socket_shutdown(s, TRUE, TRUE, nullptr);
+    end();
+  }
+};
+
+void onChunkRead(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<FileSender>*>(data);
+  std::shared_ptr<FileSender> s = std::move(*holder);
+  delete holder;
+  GError* err = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &err);
+  gsize n = bytes ? g_bytes_get_size(bytes) : 0;
+  if (s->ended || n == 0) {
+    if (!s->ended) {
+      log::warn("local file ended before its length", {{"error", err ? err->message : "end of file"}});
+      s->abort();
+    }
+    if (bytes) g_bytes_unref(bytes);
+    g_clear_error(&err);
     return;
   }
-  soup_message_headers_replace(headers, "Set-Cookie",
-                               (std::string(kTokenCookie) + "=" + impl->token + "; Path=/; HttpOnly; SameSite=Strict").c_str());
+  s->left -= std::min<uint64_t>(s->left, n);
+  SoupMessageBody* body = soup_server_message_get_response_body(s->msg);
+  soup_message_body_append_bytes(body, bytes);
+  g_bytes_unref(bytes);
+  if (s->left == 0) soup_message_body_complete(body);
+  soup_server_message_unpause(s->msg);
+}
+
+void FileSender::readNext() {
+  if (ended || left == 0) return;
+  // The read holds the sender until it comes back.
+  g_input_stream_read_bytes_async(in, gsize(std::min<uint64_t>(left, kChunkBytes)), G_PRIORITY_DEFAULT, cancel,
+                                  onChunkRead, new std::shared_ptr<FileSender>(shared_from_this()));
+}
+
+// The message is paused; it goes on as each chunk has been read.
+void startSending(SoupServerMessage* msg, const std::shared_ptr<FileBody>& file) {
+  auto s = std::make_shared<FileSender>(msg, file);
+  s->self = s;
+  FileSender* raw = s.get();
+  s->wroteChunk = g_signal_connect_swapped(msg, "wrote-chunk", G_CALLBACK(+[](FileSender* f) { f->readNext(); }), raw);
+  s->finished = g_signal_connect_swapped(msg, "finished", G_CALLBACK(+[](FileSender* f) { f->end(); }), raw);
+  s->disconnected = g_signal_connect_swapped(msg, "disconnected", G_CALLBACK(+[](FileSender* f) { f->end(); }), raw);
+  s->readNext();
+}
+
+void respond(SoupServerMessage* msg, const AssetResponse& r) {
+  commonHeaders(msg);
+  auto* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : r.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  soup_server_message_set_status(msg, guint(r.status), nullptr);
+  bool head = soup_server_message_get_method(msg) == SOUP_METHOD_HEAD;
+  if (!r.file || head || r.file->length == 0) {
+    // libsoup drops the body of a response without a type.
+    const char* type = r.contentType.empty() ? "application/octet-stream" : r.contentType.c_str();
+    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+    if (r.file && head) soup_message_headers_set_content_length(headers, goffset(r.file->length));
+    return;
+  }
+  soup_message_headers_set_content_type(headers, r.contentType.c_str(), nullptr);
+  soup_message_headers_set_content_length(headers, goffset(r.file->length));
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+  startSending(msg, r.file);
+}
+
+// Answers a request that may not go on from its headers alone. libsoup would still read the whole
+// body before sending a status set now, so the connection is taken from it: the answer is written
+// straight to the socket (if it fits at once) and the connection closed, the body left unread.
+void refuseUnread(SoupServerMessage* msg, guint status) {
+  std::string text = soup_status_get_phrase(status);
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + text +
+                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+                       "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + text;
+  GSocket* socket = soup_server_message_get_socket(msg);
+  if (socket) g_object_ref(socket);
+  GIOStream* connection = soup_server_message_steal_connection(msg);
+  if (socket) {
+    (void)g_socket_send_with_blocking(socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
+    g_object_unref(socket);
+  }
+  if (connection) {
+    g_io_stream_close(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+}
+
+// Runs once a request's headers are in, before its body.
+void onEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+  if (guint status = impl->admit(msg)) {
+    const char* from = BrowserTransport::Impl::header(msg, "Origin");
+    log::warn("browser request refused", {{"status", int(status)}, {"origin", from ? from : ""}});
+    refuseUnread(msg, status);
+  }
+}
+
+void onHttp(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+  if (soup_server_message_get_status(msg) != 0) return;  // refused early
+  if (guint status = impl->admit(msg)) return refuse(msg, status);
   GUri* uri = soup_server_message_get_uri(msg);
   std::string rawPath = uri ? g_uri_get_path(uri) : "/";
-  // Local files may be large: read them on a worker while the server goes on.
+  const char* rangeHeader = BrowserTransport::Impl::header(msg, "Range");
+  std::string range = rangeHeader ? rangeHeader : "";
+  // Opening and sniffing a local file touches the disk: on a worker while the server goes on.
   soup_server_message_pause(msg);
   g_object_ref(msg);
   const AssetServer* assets = &impl->self->assets();
-  spawn("serve browser asset", [msg, assets, rawPath] {
-    auto r = std::make_shared<AssetResponse>(assets->serve(rawPath));
-    // libsoup drops the body of a response without a type: a local file gets its extension's.
-    if (r->contentType.empty() && !r->body.empty()) r->contentType = contentTypeFor(rawPath);
+  spawn("serve browser asset", [msg, assets, rawPath, range] {
+    auto r = std::make_shared<AssetResponse>(assets->serve(rawPath, range));
     platform::postToMain([msg, r] {
-      soup_server_message_set_status(msg, guint(r->status), nullptr);
-      soup_server_message_set_response(msg, r->contentType.empty() ? nullptr : r->contentType.c_str(),
-                                       SOUP_MEMORY_COPY, r->body.data(), r->body.size());
-      soup_server_message_unpause(msg);
+      respond(msg, *r);
+      if (!r->file || soup_server_message_get_method(msg) == SOUP_METHOD_HEAD || r->file->length == 0)
+        soup_server_message_unpause(msg);
       g_object_unref(msg);
     });
   });
@@ -166,9 +317,7 @@ void onSocketClosed(SoupWebsocketConnection* conn, gpointer data) {
 
 void onSocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer data) {
   auto* impl = static_cast<BrowserTransport::Impl*>(data);
-  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-  if (!impl->sameHost(msg) || !impl->authorized(msg) || !origin || impl->origin != origin) {
-    log::warn("browser connection refused", {{"origin", origin ? origin : ""}});
+  if (impl->admit(msg) != 0) {
     soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "forbidden");
     return;
   }
@@ -183,13 +332,34 @@ void onSocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketCon
   if (impl->self->pageReady()) impl->self->pageReady()(page);
 }
 
-// Refuses the WebSocket handshake itself when the request lacks the token or comes from another
-// origin, before any upgrade.
-void onSocketEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+// Every request gets its time to arrive whole, headers and body; a connection that is still
+// sending (or idle, waiting to send its next request) when it runs out is closed.
+struct Deadline {
+  SoupServerMessage* msg;  // not held: the deadline goes with the message
+  guint source = 0;
+};
+
+void dropDeadline(gpointer data) {
+  auto* d = static_cast<Deadline*>(data);
+  if (d->source) g_source_remove(d->source);
+  delete d;
+}
+
+constexpr const char* kDeadlineKey = "tovrax-deadline";
+
+void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer data) {
   auto* impl = static_cast<BrowserTransport::Impl*>(data);
-  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
-  if (impl->sameHost(msg) && impl->authorized(msg) && origin && impl->origin == origin) return;
-  soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+  auto* d = new Deadline{msg};
+  d->source = g_timeout_add(guint(impl->self->requestTimeout().count()), +[](gpointer p) -> gboolean {
+    auto* d = static_cast<Deadline*>(p);
+    d->source = 0;
+    if (GSocket* s = soup_server_message_get_socket(d->msg)) g_socket_shutdown(s, TRUE, TRUE, nullptr);
+    return G_SOURCE_REMOVE;
+  }, d);
+  g_object_set_data_full(G_OBJECT(msg), kDeadlineKey, d, dropDeadline);
+  g_signal_connect(msg, "got-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+    g_object_set_data(G_OBJECT(m), kDeadlineKey, nullptr);  // arrived: the deadline is off
+  }), nullptr);
 }
 
 }  // namespace
@@ -205,9 +375,12 @@ Status BrowserTransport::start() {
   Impl& im = *impl_;
   im.token = newToken();
   im.server = soup_server_new("server-header", "tovrax", nullptr);
-  soup_server_add_early_handler(im.server, kWebSocketPath, onSocketEarly, &im, nullptr);
+  // Early handlers go by path like the others: one for the socket's path, one for the rest.
+  soup_server_add_early_handler(im.server, kWebSocketPath, onEarly, &im, nullptr);
   soup_server_add_websocket_handler(im.server, kWebSocketPath, nullptr, nullptr, onSocket, &im, nullptr);
+  soup_server_add_early_handler(im.server, nullptr, onEarly, &im, nullptr);
   soup_server_add_handler(im.server, nullptr, onHttp, &im, nullptr);
+  g_signal_connect(im.server, "request-started", G_CALLBACK(onRequestStarted), &im);
   GError* err = nullptr;
   if (!soup_server_listen_local(im.server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
     std::string why = err ? err->message : "unknown error";
@@ -218,7 +391,7 @@ Status BrowserTransport::start() {
   int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   im.origin = "http://127.0.0.1:" + std::to_string(port);
-  url_ = im.origin + "/?token=" + im.token;
+  url_ = im.origin + "/#" + kTokenParameter + "=" + im.token;
   // The URL holds the secret: it goes only to the file, readable by this user alone.
   int fd = open(urlFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(wrap("write " + urlFile_, sysError("open", errno)));

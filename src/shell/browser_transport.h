@@ -1,10 +1,16 @@
 // The page and its runtime served to a browser on 127.0.0.1 at a random port, with calls over a
 // WebSocket: for development and for end-to-end tests that drive the real program from Chromium.
 // Off unless TOVRAX_BROWSER_URL_FILE names a file; the URL with this run's secret token is
-// written there (0600). Every request and the WebSocket must carry the token, so no other page or
-// local process can call the backend or read files through it.
+// written there (0600). The token travels in the URL's fragment, so it is never sent in a
+// request the browser makes by itself; the page keeps it and puts it into the socket's address
+// and into every local-file address it makes. No cookie is set: cookies are not bound to a port
+// and would reach every other server on 127.0.0.1. Only the embedded UI (the page's own code, no
+// data of the user) is served without the token; the socket also wants the page's own Origin.
+// Requests are judged on their headers, before any body is read, and must arrive in time.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,14 +23,16 @@ namespace tovrax::shell {
 
 inline constexpr const char* kBrowserUrlFileEnv = "TOVRAX_BROWSER_URL_FILE";
 inline constexpr const char* kWebSocketPath = "/_tovrax/ws";
-inline constexpr const char* kTokenCookie = "tovrax_token";
+inline constexpr const char* kTokenParameter = "token";
+// The page sends no request bodies (calls go over the socket): anything larger is refused unread.
+inline constexpr uint64_t kMaxRequestBody = 64 * 1024;
+// Time for a request's headers and body to arrive; a connection that has not sent them is closed.
+inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
 // A fresh secret: 32 random bytes as hex.
 std::string newToken();
 // Constant-time comparison of a presented token with the secret.
 bool tokenMatches(const std::string& presented, const std::string& secret);
-// The value of `name` in a Cookie header, or "".
-std::string cookieValue(const std::string& header, const std::string& name);
 // The value of `name` in a URL query ("a=1&token=x"), or "".
 std::string queryValue(const std::string& query, const std::string& name);
 
@@ -37,10 +45,13 @@ class BrowserTransport {
   // Called (on the main thread) when a tab has connected: its page is ready.
   void onPageReady(std::function<void(std::shared_ptr<Page>)> fn) { pageReady_ = std::move(fn); }
   const std::function<void(std::shared_ptr<Page>)>& pageReady() const { return pageReady_; }
+  // Before start: how long a request may take to arrive (tests shorten it).
+  void setRequestTimeout(std::chrono::milliseconds t) { requestTimeout_ = t; }
+  std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
   // Listens on 127.0.0.1 (main thread, with the main loop running or about to).
   Status start();
   void stop();
-  // "http://127.0.0.1:PORT/?token=SECRET" once started.
+  // "http://127.0.0.1:PORT/#token=SECRET" once started.
   const std::string& url() const { return url_; }
 
   const AssetServer& assets() const { return assets_; }
@@ -53,6 +64,7 @@ class BrowserTransport {
   const AssetServer& assets_;
   Bridge* bridge_ = nullptr;
   std::function<void(std::shared_ptr<Page>)> pageReady_;
+  std::chrono::milliseconds requestTimeout_ = kRequestTimeout;
   std::string urlFile_;
   std::string url_;
 };

@@ -17,6 +17,7 @@
 #include "platform/gtk_main.h"
 #include "platform/reveal.h"
 #include "shell/browser_transport.h"
+#include "shell/file_stream.h"
 #include "shell/page_script.h"
 
 namespace tovrax::shell {
@@ -123,20 +124,32 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
   std::string rawPath = parsed ? g_uri_get_path(parsed) : "/";
   if (parsed) g_uri_unref(parsed);
+  SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
+  const char* rangeHeader = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
+  std::string range = rangeHeader ? rangeHeader : "";
   g_object_ref(request);
-  // Local files may be large: read them off the main thread, answer on it.
-  spawn("serve asset", [request, server, rawPath] {
-    auto response = std::make_shared<AssetResponse>(server->serve(rawPath));
+  // Opening and sniffing a local file touches the disk: off the main thread, answered on it. The
+  // file itself is streamed as the view reads it, never held whole.
+  spawn("serve asset", [request, server, rawPath, range] {
+    auto response = std::make_shared<AssetResponse>(server->serve(rawPath, range));
     platform::postToMain([request, response] {
-      GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, gint64(response->body.size()));
+      GInputStream* stream;
+      if (response->file) {
+        stream = fileBodyStream(response->file);
+      } else {
+        GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+      }
+      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, gint64(response->bodySize()));
       webkit_uri_scheme_response_set_status(r, guint(response->status), nullptr);
       if (!response->contentType.empty()) webkit_uri_scheme_response_set_content_type(r, response->contentType.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [name, value] : response->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+      webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
       webkit_uri_scheme_request_finish_with_response(request, r);
       g_object_unref(r);
       g_object_unref(stream);
-      g_bytes_unref(bytes);
       g_object_unref(request);
     });
   });
@@ -215,6 +228,15 @@ gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, 
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A local file that is served only as a download is neither shown nor saved by the window.
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!disposition || !g_str_has_prefix(disposition, "attachment")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);

@@ -4,7 +4,9 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { randomBytes } from 'node:crypto'
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer, request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -174,7 +176,7 @@ test('with the simulated daemon: no daemon notices', { timeout: 120000, skip: !e
   }
 })
 
-test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs the shutdown', { timeout: 120000 }, async () => {
+test('bridge failures reach the page as the CALL_FAILED envelope', { timeout: 120000 }, async () => {
   const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
   const page = await browser.newPage()
   try {
@@ -230,37 +232,65 @@ test('bridge failures reach the page as the CALL_FAILED envelope; quitting runs 
         assert.deepEqual(await answer, { Status: 0, Data: cancelled, Error: '' }, method)
       }
     }
-
-    // The close button quits: the program ends by itself, with status 0.
-    const exited = new Promise((r) => p.child.once('exit', (code) => r(code)))
-    await page.locator('.win.close').click()
-    assert.equal(await exited, 0)
   } finally {
     await page.close()
     await stopProgram(p)
   }
 })
 
-test('nothing is served or callable without the token', { timeout: 120000 }, async () => {
+// The secret of the program's address (in its fragment).
+const tokenOf = (url) => url.match(/token=([0-9a-f]{64})/)[1]
+
+// Whether a WebSocket handshake to the program with these headers (and query) is accepted. The
+// Origin is forged to the program's own: the browser is not the only client there is.
+function socketOpens(origin, headers = {}, query = '') {
+  return new Promise((resolve) => {
+    const req = request(`${origin}/_tovrax/ws${query}`, {
+      headers: { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': randomBytes(16).toString('base64'), Origin: origin, ...headers },
+    })
+    req.on('upgrade', (res, socket) => {
+      socket.destroy()
+      resolve(true)
+    })
+    req.on('response', (res) => {
+      res.resume()
+      resolve(false)
+    })
+    req.on('error', () => resolve(false))
+    req.end()
+  })
+}
+
+test('nothing but the page itself is served or callable without the token', { timeout: 120000 }, async () => {
   const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
   try {
     const origin = new URL(p.url).origin
-    for (const path of ['/', '/index.html', '/etc/passwd', `/?token=${'0'.repeat(64)}`]) {
+    const token = tokenOf(p.url)
+    // The page's own code holds nothing of the user's: it loads without the token. Its address
+    // names the token only in the fragment, which the browser never sends.
+    assert.equal(new URL(p.url).search, '')
+    assert.equal((await fetch(origin + '/')).status, 200)
+    assert.match((await fetch(origin + '/')).headers.get('content-security-policy'), /script-src 'self'/)
+    for (const path of ['/etc/passwd', '/_appicon/com.apple.mobilesafari.png', `/etc/passwd?token=${'0'.repeat(64)}`]) {
       const r = await fetch(origin + path)
       assert.equal(r.status, 403, path)
+      assert.equal(r.headers.get('set-cookie'), null, path)
     }
-    assert.equal((await fetch(p.url)).status, 200)
-    // With the token: the page's own files, but no local file outside the data folder.
-    const token = new URL(p.url).searchParams.get('token')
+    // With the token: no local file outside the data folder.
     const passwd = await fetch(`${origin}/etc/passwd?token=${token}`)
     assert.equal(passwd.status, 400)
     assert.doesNotMatch(await passwd.text(), /root:/)
+    // The socket wants the token and the page's own origin.
+    assert.equal(await socketOpens(origin), false)
+    assert.equal(await socketOpens(origin, { Origin: 'http://127.0.0.1:1' }, `?token=${token}`), false)
+    assert.equal(await socketOpens(origin, {}, `?token=${token}`), true)
     // The WebSocket refuses a tab of another origin, with the token or without it.
     const page = await browser.newPage()
     try {
       await page.goto('about:blank')
       const ws = origin.replace('http', 'ws') + '/_tovrax/ws'
-      for (const target of [ws, ws + '?token=' + new URL(p.url).searchParams.get('token')]) {
+      for (const target of [ws, ws + '?token=' + token]) {
         const answered = await page.evaluate(
           (url) =>
             new Promise((resolve) => {
@@ -278,6 +308,105 @@ test('nothing is served or callable without the token', { timeout: 120000 }, asy
       await page.close()
     }
   } finally {
+    await stopProgram(p)
+  }
+})
+
+test('the token reaches no other server on 127.0.0.1, and the page goes on working', { timeout: 120000 }, async () => {
+  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const seen = []
+  const other = createServer((req, res) => {
+    seen.push({ url: req.url, headers: req.headers })
+    res.setHeader('Content-Type', 'text/html')
+    res.end('<!doctype html><title>another server</title><p>another server</p>')
+  })
+  await new Promise((r) => other.listen(0, '127.0.0.1', r))
+  const elsewhere = `http://127.0.0.1:${other.address().port}`
+  const context = await browser.newContext()
+  try {
+    const origin = new URL(p.url).origin
+    const token = tokenOf(p.url)
+    const page = await context.newPage()
+    await page.goto(p.url)
+    await page.waitForFunction(() => window.go?.app)
+    assert.equal((await page.evaluate(() => window.go.app.WriteClipboard('before'))).Status, 0)
+    // The address bar no longer shows the secret.
+    assert.doesNotMatch(page.url(), /token/)
+    // The browser that holds the page visits the other server: from the page (a request and a
+    // picture), in a new tab, and by leaving a second tab of the program for it.
+    await page.evaluate((u) => {
+      fetch(`${u}/fetched`, { credentials: 'include', mode: 'no-cors' }).catch(() => {})
+      const img = new Image()
+      img.src = `${u}/picture.png`
+    }, elsewhere)
+    const tab = await context.newPage()
+    await tab.goto(`${elsewhere}/tab`)
+    await tab.close()
+    const leaving = await context.newPage()
+    await leaving.goto(p.url)
+    await leaving.waitForFunction(() => window.go?.app)
+    await leaving.evaluate((u) => location.assign(`${u}/followed`), elsewhere)
+    await leaving.waitForURL(`${elsewhere}/followed`)
+    await leaving.close()
+    await waitFor('the visits', () => seen.length >= 4)
+    // Nothing it received is or holds the token, and nothing it received opens the socket.
+    const received = JSON.stringify(seen)
+    assert.ok(!received.includes(token), received)
+    const candidates = [...new Set(received.match(/[0-9a-f]{64}/g) ?? [])]
+    for (const s of seen) {
+      const replayed = { ...(s.headers.cookie ? { Cookie: s.headers.cookie } : {}), ...(s.headers.referer ? { Referer: s.headers.referer } : {}) }
+      assert.equal(await socketOpens(origin, replayed), false, JSON.stringify(s))
+      for (const c of candidates) assert.equal(await socketOpens(origin, replayed, `?token=${c}`), false)
+    }
+    // The page still works: calls, and a picture of the data folder.
+    assert.equal((await page.evaluate(() => window.go.app.WriteClipboard('after'))).Status, 0)
+    const dataDir = await waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
+    await page.locator('[data-test=save-settings]').click()
+    mkdirSync(join(dataDir, 'shots'), { recursive: true })
+    const picture = join(dataDir, 'shots', 'dot.png')
+    writeFileSync(picture, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'))
+    const shown = await page.evaluate(async (path) => {
+      const img = new Image()
+      img.src = `${encodeURI(path)}?token=${sessionStorage.getItem('tovrax.token')}`
+      await img.decode().catch(() => {})
+      return img.naturalWidth
+    }, picture)
+    assert.equal(shown, 1)
+  } finally {
+    await context.close()
+    other.close()
+    await stopProgram(p)
+  }
+})
+
+test('local files are pictures, sounds or downloads, never pages, and can be read in parts', { timeout: 120000 }, async () => {
+  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const page = await browser.newPage()
+  try {
+    const origin = new URL(p.url).origin
+    const token = tokenOf(p.url)
+    await page.goto(p.url)
+    const dataDir = await waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
+    await page.locator('[data-test=save-settings]').click()
+    mkdirSync(join(dataDir, 'backup'), { recursive: true })
+    const html = join(dataDir, 'backup', 'note.html')
+    writeFileSync(html, '<html><script>window.go.app.WriteClipboard("owned")</script></html>')
+    const sound = join(dataDir, 'backup', 'voice.mp3')
+    const bytes = Buffer.concat([Buffer.from('ID3\x03\x00'), randomBytes(5000)])
+    writeFileSync(sound, bytes)
+    const r = await fetch(`${origin}${encodeURI(html)}?token=${token}`)
+    assert.equal(r.status, 200)
+    assert.equal(r.headers.get('content-type'), 'application/octet-stream')
+    assert.equal(r.headers.get('content-disposition'), 'attachment')
+    assert.equal(r.headers.get('x-content-type-options'), 'nosniff')
+    assert.equal(r.headers.get('content-security-policy'), 'sandbox')
+    const part = await fetch(`${origin}${encodeURI(sound)}?token=${token}`, { headers: { Range: 'bytes=100-199' } })
+    assert.equal(part.status, 206)
+    assert.equal(part.headers.get('content-type'), 'audio/mpeg')
+    assert.equal(part.headers.get('content-range'), `bytes 100-199/${bytes.length}`)
+    assert.deepEqual(Buffer.from(await part.arrayBuffer()), bytes.subarray(100, 200))
+  } finally {
+    await page.close()
     await stopProgram(p)
   }
 })

@@ -1,6 +1,7 @@
 // The page's `runtime` object: the shell's own page functions.
 import { runtimeCall } from './calls'
 import { EventsOn } from './events'
+import { servedUrl } from './transport'
 
 export const runtime = {
   WindowMinimise: () => runtimeCall('WindowMinimise'),
@@ -22,9 +23,10 @@ export const runtime = {
 }
 
 // The URL path under which the asset server serves a local file: "\" becomes "/", a drive letter
-// loses its ":", each segment is percent-encoded and a leading "/" is added when missing.
+// loses its ":", each segment is percent-encoded and a leading "/" is added when missing (in the
+// browser with the tab's token in its query).
 export function localFileUrl(path: string): string {
   let p = path.replace(/\\/g, '/').replace(/^([A-Za-z]):/, '$1')
   const encoded = p.split('/').map(encodeURIComponent).join('/')
-  return encoded.startsWith('/') ? encoded : '/' + encoded
+  return servedUrl(encoded.startsWith('/') ? encoded : '/' + encoded)
 }

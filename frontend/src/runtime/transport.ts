@@ -16,8 +16,45 @@ const w = window as unknown as WebkitWindow
 
 export const inWindow = !!w.webkit?.messageHandlers?.tovrax
 
+// In the browser the program hands this tab its secret in the address's fragment, which no
+// request carries. The page takes it, drops it from the address bar and keeps it for this tab
+// (storage is bound to this origin, port included; a reload finds it there). It goes only into
+// the addresses the page itself makes: no cookie, which every other server on 127.0.0.1 would get.
+const TOKEN_KEY = 'tovrax.token'
+function takeToken(): string {
+  const given = new URLSearchParams(location.hash.slice(1)).get('token')
+  if (given) {
+    history.replaceState(history.state, '', location.pathname + location.search)
+    try {
+      sessionStorage.setItem(TOKEN_KEY, given)
+    } catch {
+      /* storage off: the token lasts as long as this page */
+    }
+    return given
+  }
+  try {
+    return sessionStorage.getItem(TOKEN_KEY) ?? ''
+  } catch {
+    return ''
+  }
+}
+const token = inWindow ? '' : takeToken()
+
+// The address of something the program serves besides the page's own code (a local file, an app
+// icon), with what the program needs to serve it.
+export function servedUrl(url: string): string {
+  if (inWindow || !url.startsWith('/')) return url
+  return `${url}${url.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`
+}
+
 let socket: WebSocket | null = null
 let queue: string[] = []
+const closedListeners: (() => void)[] = []
+
+// Called once the connection to the program has closed: the program has ended.
+export function onTransportClosed(cb: () => void): void {
+  closedListeners.push(cb)
+}
 
 function decodeScript(script: string, handlers: Handlers): void {
   for (const [fn, deliver] of [
@@ -34,8 +71,7 @@ function decodeScript(script: string, handlers: Handlers): void {
 }
 
 function connect(handlers: Handlers): void {
-  const token = new URLSearchParams(location.search).get('token') ?? ''
-  const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/_tovrax/ws?token=${encodeURIComponent(token)}`
+  const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}${servedUrl('/_tovrax/ws')}`
   socket = new WebSocket(url)
   socket.onopen = () => {
     for (const m of queue) socket!.send(m)
@@ -47,6 +83,7 @@ function connect(handlers: Handlers): void {
   socket.onclose = () => {
     socket = null
     handlers.closed()
+    for (const cb of closedListeners) cb()
   }
 }
 

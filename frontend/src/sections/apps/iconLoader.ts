@@ -5,6 +5,7 @@
 import { reactive } from 'vue'
 import { deviceApp } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
+import { servedUrl } from '../../runtime/transport'
 
 const collectMs = 16
 const batchSize = 60
@@ -17,6 +18,10 @@ const queued = { normal: new Set<string>(), forced: new Set<string>() }
 const waiting = new Map<string, ReturnType<typeof setTimeout>>()
 let timer: ReturnType<typeof setTimeout> | undefined
 let generation = 0
+
+// The icon addresses of an answer, as the page may load them.
+const servedIcons = (icons: Record<string, string> | undefined) =>
+  Object.fromEntries(Object.entries(icons ?? {}).map(([id, url]) => [id, url && servedUrl(url)]))
 
 export function requestIcon(id: string, force = false): void {
   if (!id || (!force && (id in icons || waiting.has(id)))) return
@@ -45,7 +50,7 @@ async function ask(ids: string[], force: boolean, gen: number): Promise<void> {
   const r = await deviceApp.GetAppIcons(ids, force)
   if (gen !== generation) return
   const data = (r && r.Status === 0 ? r.Data : null) as { icons?: Record<string, string>; pending?: string[] | null } | null
-  const got = data?.icons ?? {}
+  const got = servedIcons(data?.icons)
   const pending = new Set(data?.pending ?? [])
   for (const id of ids) {
     if (!pending.has(id)) {
@@ -69,7 +74,7 @@ function flush(): void {
 
 EventsOn('appIconUpdate', (ev: { icons?: Record<string, string>; done?: string[]; hot?: boolean }) => {
   if (!ev || typeof ev !== 'object') return
-  const got = ev.icons ?? {}
+  const got = servedIcons(ev.icons)
   if (ev.hot) {
     for (const [id, url] of Object.entries(got)) if (id in icons && url) icons[id] = url
     return
