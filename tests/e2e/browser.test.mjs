@@ -410,3 +410,37 @@ test('local files are pictures, sounds or downloads, never pages, and can be rea
     await stopProgram(p)
   }
 })
+
+test('the close button ends the program; the page then says so and takes no clicks; no window buttons that do nothing', { timeout: 180000 }, async () => {
+  for (const [lang, ended] of [
+    ['en-US', 'Tovrax has ended. This page no longer works; you can close it.'],
+    ['zh-CN', '托瓦已退出，此页面已不可用，可以关闭。'],
+  ]) {
+    const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+    const page = await browser.newPage({ viewport: { width: 960, height: 700 } })
+    try {
+      await page.goto(p.url)
+      await page.locator('[data-test=settings-dialog]').waitFor()
+      await page.locator(`.titlebar [data-lang=${lang}]`).click()
+      // A browser tab has no window to minimise or maximise: only the close button is shown.
+      assert.equal(await page.locator('.window-buttons .win').count(), 1)
+      assert.equal(await page.locator('[data-test=window-minimise], [data-test=window-maximise]').count(), 0)
+      const exited = new Promise((r) => p.child.once('exit', (code) => r(code)))
+      await page.locator('[data-test=window-close]').click()
+      assert.equal(await exited, 0)
+      const notice = page.locator('[data-test=program-ended]')
+      await notice.waitFor()
+      assert.equal((await notice.textContent()).trim(), ended)
+      // What is under the notice takes no clicks.
+      const box = await page.locator('.nav-item[data-section=apps]').boundingBox()
+      const hit = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('[data-test=program-ended]'), [box.x + box.width / 2, box.y + box.height / 2])
+      assert.ok(hit, 'the notice covers the page')
+      assert.equal(await page.locator('#app').getAttribute('inert'), '')
+      await page.screenshot({ path: join(outputDir, `browser-ended-${lang}.png`) })
+      if (lang === 'zh-CN') await assertChineseDrawn(page, ['[data-test=program-ended] div'])
+    } finally {
+      await page.close()
+      await stopProgram(p)
+    }
+  }
+})
