@@ -243,6 +243,9 @@ void respond(SoupServerMessage* msg, const AssetResponse& r) {
   startSending(msg, r.file);
 }
 
+// Where a request's deadline hangs on its message.
+constexpr const char* kDeadlineKey = "tovrax-deadline";
+
 // Answers a request that may not go on from its headers alone. libsoup would still read the whole
 // body before sending a status set now, so the connection is taken from it: the answer is written
 // straight to the socket (if it fits at once) and the connection closed, the body left unread.
@@ -253,6 +256,7 @@ void refuseUnread(SoupServerMessage* msg, guint status) {
                        "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + text;
   GSocket* socket = soup_server_message_get_socket(msg);
   if (socket) g_object_ref(socket);
+  g_object_set_data(G_OBJECT(msg), kDeadlineKey, nullptr);  // done with: no deadline to keep
   GIOStream* connection = soup_server_message_steal_connection(msg);
   if (socket) {
     (void)g_socket_send_with_blocking(socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
@@ -344,8 +348,6 @@ void dropDeadline(gpointer data) {
   if (d->source) g_source_remove(d->source);
   delete d;
 }
-
-constexpr const char* kDeadlineKey = "tovrax-deadline";
 
 void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer data) {
   auto* impl = static_cast<BrowserTransport::Impl*>(data);

@@ -10,7 +10,7 @@ import { createServer, request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild } from './helpers.mjs'
+import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild, fileUrl } from './helpers.mjs'
 
 // xdotool presses keys in the program's own dialogs (optional: without it those checks are skipped).
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
@@ -333,7 +333,7 @@ test('the token reaches no other server on 127.0.0.1, and the page goes on worki
     // The address bar no longer shows the secret.
     assert.doesNotMatch(page.url(), /token/)
     // The browser that holds the page visits the other server: from the page (a request and a
-    // picture), in a new tab, and by leaving a second tab of the program for it.
+    // picture), in a new tab, and from a second tab of the program that leaves for it.
     await page.evaluate((u) => {
       fetch(`${u}/fetched`, { credentials: 'include', mode: 'no-cors' }).catch(() => {})
       const img = new Image()
@@ -348,7 +348,8 @@ test('the token reaches no other server on 127.0.0.1, and the page goes on worki
     await leaving.evaluate((u) => location.assign(`${u}/followed`), elsewhere)
     await leaving.waitForURL(`${elsewhere}/followed`)
     await leaving.close()
-    await waitFor('the visits', () => seen.length >= 4)
+    // (The page's own policy keeps its request and picture from leaving; the tabs go.)
+    await waitFor('the visits', () => ['/tab', '/followed'].every((u) => seen.some((s) => s.url === u)))
     // Nothing it received is or holds the token, and nothing it received opens the socket.
     const received = JSON.stringify(seen)
     assert.ok(!received.includes(token), received)
@@ -383,8 +384,6 @@ test('local files are pictures, sounds or downloads, never pages, and can be rea
   const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
   const page = await browser.newPage()
   try {
-    const origin = new URL(p.url).origin
-    const token = tokenOf(p.url)
     await page.goto(p.url)
     const dataDir = await waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
     await page.locator('[data-test=save-settings]').click()
@@ -394,13 +393,14 @@ test('local files are pictures, sounds or downloads, never pages, and can be rea
     const sound = join(dataDir, 'backup', 'voice.mp3')
     const bytes = Buffer.concat([Buffer.from('ID3\x03\x00'), randomBytes(5000)])
     writeFileSync(sound, bytes)
-    const r = await fetch(`${origin}${encodeURI(html)}?token=${token}`)
+    const served = { url: p.url, token: tokenOf(p.url) }
+    const r = await fetch(fileUrl(served, html))
     assert.equal(r.status, 200)
     assert.equal(r.headers.get('content-type'), 'application/octet-stream')
     assert.equal(r.headers.get('content-disposition'), 'attachment')
     assert.equal(r.headers.get('x-content-type-options'), 'nosniff')
     assert.equal(r.headers.get('content-security-policy'), 'sandbox')
-    const part = await fetch(`${origin}${encodeURI(sound)}?token=${token}`, { headers: { Range: 'bytes=100-199' } })
+    const part = await fetch(fileUrl(served, sound), { headers: { Range: 'bytes=100-199' } })
     assert.equal(part.status, 206)
     assert.equal(part.headers.get('content-type'), 'audio/mpeg')
     assert.equal(part.headers.get('content-range'), `bytes 100-199/${bytes.length}`)

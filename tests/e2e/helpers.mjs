@@ -70,7 +70,9 @@ export async function startSimulator(devices, work = mkdtempSync(join(tmpdir(), 
 }
 
 // The program on the browser transport with a fresh home, reaching the simulator's daemon; `env`
-// adds variables.
+// adds variables. `url` opens the page (`page.goto(url)`): it holds this run's token in its
+// fragment, which the page keeps for itself; `token` is that token, for a test's own requests
+// to the program (`fileUrl`).
 export async function startProgram(sim, env = {}) {
   const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
   const urlFile = join(work, 'url')
@@ -86,7 +88,13 @@ export async function startProgram(sim, env = {}) {
     if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
     return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
   })
-  return { work, child, url, output: () => output }
+  return { work, child, url, token: url.match(/#token=([0-9a-f]+)/)?.[1] ?? '', output: () => output }
+}
+
+// The address under which the program serves a local file (as the page makes it), for a test's
+// own fetch from outside the page.
+export function fileUrl(program, path) {
+  return `${new URL(program.url).origin}${path.split('/').map(encodeURIComponent).join('/')}?token=${program.token}`
 }
 
 // The data folder the settings dialog proposes, once the settings have filled it in: read too early it is
