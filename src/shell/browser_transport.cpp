@@ -141,6 +141,18 @@ void refuse(SoupServerMessage* msg, guint status) {
   soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text, strlen(text));
 }
 
+// Ends a message's connection now: taken from libsoup (which drops its state for it cleanly, in
+// whatever state it is) and closed.
+void closeConnection(SoupServerMessage* msg) {
+  g_object_ref(msg);
+  GIOStream* connection = soup_server_message_steal_connection(msg);
+  if (connection) {
+    g_io_stream_close(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  g_object_unref(msg);
+}
+
 // Sends a local file's bytes as the connection takes them: one chunk read (on GLib's workers)
 // while the last one is written, never the whole file in memory.
 constexpr gsize kChunkBytes = 256 * 1024;
@@ -177,8 +189,11 @@ struct FileSender : std::enable_shared_from_this<FileSender> {
   }
   // The file gave out before its length: the response cannot be completed, so the connection goes.
   void abort() {
-    if (GSocket* s = soup_server_message_get_socket(msg)) g_socket_shutdown(s, TRUE, TRUE, nullptr);
-    end();
+    SoupServerMessage* m = msg;
+    g_object_ref(m);
+    end();  // may destroy this
+    closeConnection(m);
+    g_object_unref(m);
   }
 };
 
@@ -257,15 +272,11 @@ void refuseUnread(SoupServerMessage* msg, guint status) {
   GSocket* socket = soup_server_message_get_socket(msg);
   if (socket) g_object_ref(socket);
   g_object_set_data(G_OBJECT(msg), kDeadlineKey, nullptr);  // done with: no deadline to keep
-  GIOStream* connection = soup_server_message_steal_connection(msg);
   if (socket) {
     (void)g_socket_send_with_blocking(socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
     g_object_unref(socket);
   }
-  if (connection) {
-    g_io_stream_close(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
+  closeConnection(msg);
 }
 
 // Runs once a request's headers are in, before its body.
@@ -355,7 +366,7 @@ void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer data) {
   d->source = g_timeout_add(guint(impl->self->requestTimeout().count()), +[](gpointer p) -> gboolean {
     auto* d = static_cast<Deadline*>(p);
     d->source = 0;
-    if (GSocket* s = soup_server_message_get_socket(d->msg)) g_socket_shutdown(s, TRUE, TRUE, nullptr);
+    closeConnection(d->msg);  // may free d with its message
     return G_SOURCE_REMOVE;
   }, d);
   g_object_set_data_full(G_OBJECT(msg), kDeadlineKey, d, dropDeadline);
