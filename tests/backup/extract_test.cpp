@@ -113,10 +113,21 @@ TEST_F(Extraction, PlainFullRecordFromTheUnpackedContainers) {
                               plist::EncodePlistBytes(plist::Value::dict({{"MCMMetadataIdentifier", "../../out"}}),
                                                       plist::PlistFormat::Binary).value()));
   ASSERT_TRUE(writeFileAtomic(data / "CLIMB/x.txt", std::string_view("x")));
+  // Both containers hold a metadata list at their root: one place in the app's folder. The first
+  // container by path wins, and neither container's own list changes.
+  const std::string meta(rc::kContainerMetadataFile);
+  fs::path own = tree / sampletree::buildPhone().app(notes)->container.substr(std::string("/private/").size());
+  std::vector<fs::path> sameId{own, data / "SECOND"};
+  std::sort(sameId.begin(), sameId.end());
+  std::string ownMeta = text(own / meta), secondMeta = text(data / "SECOND" / meta);
+  ASSERT_NE(ownMeta, secondMeta);
   for (int round = 0; round < 2; ++round) {  // a second run re-links what is already there
     auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_EQ(r.data, tree.string());
+    EXPECT_EQ(text(own / meta), ownMeta);
+    EXPECT_EQ(text(data / "SECOND" / meta), secondMeta);
+    EXPECT_EQ(text(tree / "Apps" / notes / meta), text(sameId.front() / meta));
   }
   fs::path app = tree / "Apps" / notes;
   EXPECT_EQ(text(app / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");
