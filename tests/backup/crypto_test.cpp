@@ -14,7 +14,7 @@
 #include "fakes/backup/sim_crypto.h"
 #include "fakes/device/temp_dir.h"
 #include "plist/plist.h"
-#include "scratch_files.h"
+#include "test_files.h"
 
 namespace tovrax::backup {
 namespace {

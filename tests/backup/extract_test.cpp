@@ -19,7 +19,7 @@
 #include "db/sqlite.h"
 #include "plist/plist.h"
 #include "plist/python_peer.h"
-#include "scratch_files.h"
+#include "test_files.h"
 #include "service_fixture.h"
 #include "tests/fakes/sampletree/record.h"
 

@@ -18,16 +18,13 @@
 #include "backup/service.h"
 #include "base/files.h"
 #include "fakes/device/temp_dir.h"
+#include "test_files.h"
 #include "workspace/session.h"
 
 namespace tovrax::backup {
 namespace {
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 void makeOld(const fs::path& p) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(

@@ -14,15 +14,12 @@
 #include "fakes/device/temp_dir.h"
 #include "plist/plist.h"
 #include "tables/tables.h"
+#include "test_files.h"
 
 namespace tovrax::backup {
 namespace {
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 class RecordHelpers : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "base/stream.h"
 #include "fakes/backup/link_device.h"
 #include "plist/plist.h"
-#include "scratch_files.h"
+#include "test_files.h"
 #include "service_fixture.h"
 
 namespace tovrax::backup {

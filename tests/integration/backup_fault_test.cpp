@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +127,19 @@ class BackupFaults : public ::testing::Test {
     EXPECT_EQ(folderDigest(earlier), digest);
     EXPECT_EQ(deviceFolder(), std::vector<std::string>{earlier.filename().string()});
   }
+  // Runs the operation on a device that holds its request without answering, and kills the
+  // simulator once the request has arrived (and the operation's folder exists).
+  app::ResultEnvelope killWhileTheDeviceHolds(const std::function<app::ResultEnvelope()>& operation) {
+    int before = deviceRequests();
+    EXPECT_EQ(sim->command("backup " + kUdid + " silent"), "ok");
+    app::ResultEnvelope answer;
+    std::thread t([&] { answer = operation(); });
+    EXPECT_TRUE(waitForRequests(before + 1)) << "the request never reached the device";
+    EXPECT_EQ(operationFolders().size(), 1u) << "the operation's work folder or staging copy";
+    sim->signal(SIGKILL);
+    t.join();
+    return answer;
+  }
   fs::path fullBackup() {
     auto r = service->backupFromDevice(true, {});
     EXPECT_EQ(r.status, 0) << r.error;
@@ -171,14 +185,8 @@ TEST_F(BackupFaults, TheSimulatorKilledWhileABackupWaitsForItsFirstProgress) {
   fs::path earlier = fullBackup();
   ASSERT_FALSE(earlier.empty());
   std::string digest = folderDigest(earlier);
-  int before = deviceRequests();
-  ASSERT_EQ(sim->command("backup " + kUdid + " silent"), "ok");
-  app::ResultEnvelope failed;
-  std::thread t([&] { failed = service->backupFromDevice(true, {}); });
-  ASSERT_TRUE(waitForRequests(before + 1)) << "the backup request never reached the device";
   // The keep-alive connection goes with the simulator: the time-out of a lost keep-alive.
-  sim->signal(SIGKILL);
-  t.join();
+  auto failed = killWhileTheDeviceHolds([&] { return service->backupFromDevice(true, {}); });
   EXPECT_EQ(failed.status, 1);
   ASSERT_TRUE(failed.data.is_string());
   EXPECT_EQ(failed.data.get<std::string>().find("backup_"), std::string::npos) << "a translated text";
@@ -191,14 +199,7 @@ TEST_F(BackupFaults, TheSimulatorKilledDuringAnUnpack) {
   fs::path earlier = fullBackup();
   ASSERT_FALSE(earlier.empty());
   std::string digest = folderDigest(earlier);
-  int before = deviceRequests();
-  ASSERT_EQ(sim->command("backup " + kUdid + " silent"), "ok");
-  app::ResultEnvelope failed;
-  std::thread t([&] { failed = service->DecryptBackupRecord(earlier.string(), ""); });
-  ASSERT_TRUE(waitForRequests(before + 1)) << "the unpack request never reached the device";
-  ASSERT_EQ(operationFolders().size(), 1u) << "the unpack's staging copy";
-  sim->signal(SIGKILL);
-  t.join();
+  auto failed = killWhileTheDeviceHolds([&] { return service->DecryptBackupRecord(earlier.string(), ""); });
   EXPECT_EQ(failed.status, 1);
   ASSERT_TRUE(failed.data.is_string());
   EXPECT_NE(failed.data.get<std::string>(), failed.error) << "the raw text, untranslated";

@@ -1,14 +1,23 @@
-// What a run keeps in the temporary data folder besides the owner files of its folders: the
-// decrypted copies and password exchanges that must be gone once their operation has ended.
+// Small file helpers of the backup tests.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "workspace/session.h"
 
 namespace tovrax::backup {
 
+// A file with its folders.
+inline void put(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// What a run keeps in the temporary data folder besides the owner files of its folders: the
+// decrypted copies and password exchanges that must be gone once their operation has ended.
 inline std::vector<std::filesystem::path> scratchCopies(const std::filesystem::path& temp) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
