@@ -7,7 +7,7 @@
 // share the app's folder, and every container holds its metadata list at its root; two home
 // domains, or names equal once cleaned). The first row placed wins, in this order: the app's own
 // domain, its group domains, its extensions, each by domain and path; data containers before
-// group containers; system-data rows in manifest order. A file left by an earlier extraction is
+// group containers; system-data rows by domain and path. A file left by an earlier extraction is
 // replaced, never written through, as it may be a hard link to another stored file of the record.
 #include <sys/stat.h>
 

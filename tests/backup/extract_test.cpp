@@ -233,6 +233,23 @@ TEST_F(Extraction, RowsSharingAPlaceNeverChangeTheRecordsStoredFiles) {
   }
 }
 
+// Two home domains map to one folder: the category's rows of both that share a path give one file,
+// the first by domain, and the record's stored files keep their bytes.
+TEST_F(Extraction, HomeDomainsSharingAPathGiveTheFirstAndKeepTheRecord) {
+  fs::path rec = partialBackup({{notes, container()}, {"sysdata:sms", ""}});
+  ASSERT_FALSE(rec.empty());
+  addRow(rec, "MediaDomain", "Library/SMS/shared.txt", "media");
+  addRow(rec, "HomeDomain", "Library/SMS/shared.txt", "home");
+  auto before = storedFiles(rec);
+  fs::path tree = unpack(rec);
+  ASSERT_FALSE(tree.empty());
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_EQ(svc().ExtractBackupApps(rec.string(), tree.string(), "").status, 0);
+    EXPECT_EQ(text(tree / "var/mobile/Library/SMS/shared.txt"), "home") << "run " << run;
+    EXPECT_TRUE(storedFiles(rec) == before) << "run " << run << ": stored files changed";
+  }
+}
+
 // A prune cut short between its commit and its file removal left stored files whose rows are gone:
 // the next prune, or the extraction, removes them, and nothing else.
 TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPruneOrExtraction) {
