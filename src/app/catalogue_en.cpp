@@ -264,6 +264,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"backup_service_restart", "The device's backup service stopped responding. Restart the device and try again"},
     {"backup_service_busy", "The device is busy with another backup or sync. Wait until it finishes and try again"},
     {"backup_password_required", "Please enter the backup password"},
+    {"backup_password_change_unconfirmed", "The device closed the connection before confirming the change of the backup password. Check on the device whether the new password is in effect"},
     {"backup_password_wrong", "The backup password is incorrect"},
     {"backup_process_failed", "The backup failed. Keep the device unlocked and connected, then try again"},
     {"backup_extract_failed", "Failed to extract the backup. Check the backup and the free disk space, then try again"},

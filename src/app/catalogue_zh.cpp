@@ -264,6 +264,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"backup_service_restart", "设备的备份服务无响应，请重启设备后重试"},
     {"backup_service_busy", "设备正在进行其他备份或同步，请等待完成后重试"},
     {"backup_password_required", "请输入备份密码"},
+    {"backup_password_change_unconfirmed", "设备在确认更改之前关闭了连接，请在设备上确认新的备份密码是否已生效"},
     {"backup_password_wrong", "备份密码错误"},
     {"backup_process_failed", "备份失败，请保持设备解锁并连接后重试"},
     {"backup_extract_failed", "备份解压失败，请检查备份和磁盘剩余空间后重试"},

@@ -14,13 +14,17 @@ inline constexpr std::string_view kQueryFileCount = "SELECT COUNT(*) FROM Files"
 inline constexpr std::string_view kQueryEncryptedFiles = "SELECT fileID, domain, relativePath, file FROM Files";
 inline constexpr std::string_view kQueryPruneFiles = "SELECT fileID, domain, relativePath, flags FROM Files";
 inline constexpr std::string_view kDeleteFile = "DELETE FROM Files WHERE fileID = ?";
+inline constexpr std::string_view kQueryFileIDs = "SELECT fileID FROM Files";
 inline constexpr std::string_view kQueryDomains = "SELECT DISTINCT domain FROM Files";
-// The rows of one app: its own domain, and its group and extension domains by prefix.
+// The rows of one app: its own domain, then its group and extension domains by prefix, each by
+// domain and path (the order decides which of two rows for one place is taken).
 inline constexpr std::string_view kQueryAppFiles =
-    "SELECT fileID, relativePath, flags FROM Files WHERE domain = ?1 OR domain LIKE ?2 ESCAPE '\\' "
-    "OR domain LIKE ?3 ESCAPE '\\'";
+    "SELECT fileID, relativePath, flags, domain FROM Files WHERE domain = ?1 OR domain LIKE ?2 ESCAPE '\\' "
+    "OR domain LIKE ?3 ESCAPE '\\' ORDER BY CASE WHEN domain = ?1 THEN 0 WHEN domain LIKE ?2 ESCAPE '\\' THEN 1 "
+    "ELSE 2 END, domain, relativePath";
+// By domain and path: of two rows for one place in the tree (two home domains) the first is taken.
 inline constexpr std::string_view kQuerySystemFiles =
-    "SELECT fileID, domain, relativePath, flags, file FROM Files";
+    "SELECT fileID, domain, relativePath, flags, file FROM Files ORDER BY domain, relativePath";
 // Every database file begins with these 16 bytes: a decrypted manifest must too.
 inline constexpr std::string_view kSQLiteSignature{"SQLite format 3\0", 16};
 // Rows of links: no stored content, skipped by every copy.

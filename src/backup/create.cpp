@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 
 #include "app/catalogue.h"
 #include "app/envelope.h"
 #include "backup/backup_protocol.h"
+#include "backup/leftovers.h"
 #include "backup/record_paths.h"
 #include "backup/service.h"
 #include "backup/service_protocol.h"
@@ -42,6 +45,14 @@ std::vector<std::string> splitOn(std::string_view s, char sep) {
     start = i + 1;
   }
 }
+
+// Whether a run's protocol worker has stopped, and whether it is to remove the work folder then.
+struct WorkerEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = true;  // until it starts
+  bool removeWork = false;
+};
 
 // One event of a run, in the order the caller waits for them.
 struct RunEvent {
@@ -183,6 +194,12 @@ Result<fs::path> BackupService::claimRecordName(const fs::path& deviceDir, std::
       return fail(sysError("create the work folder " + work.string(), errno));
     }
     ::chmod(work.c_str(), 0755);
+    // Marked as this run's, so that no other instance's start-up takes it for a crash's leftover.
+    if (auto st = claimOperationFolder(work); !st) {
+      std::error_code rm;
+      fs::remove_all(work, rm);
+      return fail(std::move(st).error());
+    }
     *name = candidate;
     return rec;
   }
@@ -283,17 +300,28 @@ ResultEnvelope BackupService::backupFromDevice(bool flag, std::vector<BackupItem
   fs::path recordDir = *recR;
   fs::path workDir = recordDir.string() + std::string(svc::kWorkSuffix);
   fs::path deviceFolder = workDir / dev.UDID;
-  // Only what this run made goes: its own work folder. The record folder appears by the last
-  // rename, after which nothing can fail.
+  // Only what this run made goes: its own work folder (on success emptied by the rename that makes
+  // the record). The protocol worker may still be writing into it after a time-out closed its
+  // session: the folder goes once the worker has stopped, and when that takes longer than the
+  // bound, the worker removes it itself as it ends.
+  auto worker = std::make_shared<WorkerEnd>();
   struct Cleanup {
     fs::path work;
-    bool keep = false;
+    std::shared_ptr<WorkerEnd> worker;
+    std::chrono::milliseconds wait;
     ~Cleanup() {
-      if (keep) return;
+      std::unique_lock lock(worker->mu);
+      if (!worker->cv.wait_for(lock, wait, [this] { return worker->ended; })) {
+        worker->removeWork = true;
+        log::warn("backup: the protocol worker has not stopped; it removes the work folder when it does",
+                  {{"path", work.string()}});
+        return;
+      }
+      lock.unlock();
       std::error_code ec;
       fs::remove_all(work, ec);
     }
-  } cleanup{workDir};
+  } cleanup{workDir, worker, hooks_.letGoWait};
 
   const std::vector<BackupItem> asReceived = selection;
   std::vector<std::string> keys = splitBackupSelection(selection);
@@ -341,9 +369,13 @@ ResultEnvelope BackupService::backupFromDevice(bool flag, std::vector<BackupItem
     std::lock_guard lock(workersMu_);
     workers_ += 2;
   }
+  {
+    std::lock_guard lock(worker->mu);
+    worker->ended = false;
+  }
   uint64_t opId = op.id;
   Context opCtx = op.ctx;
-  spawn("backup protocol", [this, opId, opCtx, dev, workDir, filter, filtered, flag, events, started] {
+  spawn("backup protocol", [this, opId, opCtx, dev, workDir, filter, filtered, flag, events, started, worker] {
     std::optional<Error> result;
     auto client = dialBackupClient(opCtx, dev, workDir.string());
     if (!client) {
@@ -362,6 +394,18 @@ ResultEnvelope BackupService::backupFromDevice(bool flag, std::vector<BackupItem
       }
     }
     (void)events->trySend({RunEvent::Result, std::move(result), 0});
+    if (hooks_.protocolWorkerEnding) hooks_.protocolWorkerEnding(workDir);
+    bool removeWork = false;
+    {
+      std::lock_guard lock(worker->mu);
+      worker->ended = true;
+      removeWork = worker->removeWork;
+    }
+    worker->cv.notify_all();
+    if (removeWork) {
+      std::error_code ec;
+      fs::remove_all(workDir, ec);
+    }
     workerDone();
   });
   spawn("backup keep-alive", [this, watcherCtx, dev, codes, events] {
@@ -427,9 +471,6 @@ ResultEnvelope BackupService::backupFromDevice(bool flag, std::vector<BackupItem
   if (auto st = writeRecordMeta(deviceFolder, kind, storedKeys); !st) return app::TranslateError(st.error());
   if (::renameat2(AT_FDCWD, deviceFolder.c_str(), AT_FDCWD, recordDir.c_str(), RENAME_NOREPLACE) != 0)
     return app::TranslateError(sysError("move the backup into " + recordDir.string(), errno));
-  cleanup.keep = true;
-  std::error_code ec;
-  fs::remove_all(workDir, ec);
   return app::success(nlohmann::ordered_json{{"RecordPath", recordDir.string()}});
 }
 

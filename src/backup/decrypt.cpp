@@ -1,4 +1,5 @@
 #include "backup/decrypt.h"
+#include "backup/leftovers.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -8,7 +9,6 @@
 
 #include <memory>
 
-#include "app/datadirs.h"
 #include "backup/backup_protocol.h"
 #include "backup/contents_protocol.h"
 #include "backup/record_paths.h"
@@ -189,8 +189,8 @@ Result<TempManifest> openDecryptedManifestDB(std::string_view recordPath, const 
       return fail(errManifestKeyWrong);
   }
 
-  fs::path dir = app::tempDataDir();
-  TRY(ensureDir(dir, 0700));
+  // In this run's scratch folder, whose owner file lets a later start remove it after a crash.
+  fs::path dir = TRY(scratchFolder());
   std::string name = (dir / std::string(kTempManifestPattern)).string();
   int fd = ::mkstemp(name.data());
   if (fd < 0) return fail(sysError("create a temporary manifest copy in " + dir.string(), errno));

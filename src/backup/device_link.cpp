@@ -43,14 +43,8 @@ FILE* debugFile() {
     std::string target = debugLogTarget(v ? v : "");
     if (target.empty()) return static_cast<FILE*>(nullptr);
     if (target == "stderr") return stderr;
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    FILE* out = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (!out) {
-      if (fd >= 0) ::close(fd);
-      return stderr;
-    }
-    std::setvbuf(out, nullptr, _IOLBF, 0);
-    return out;
+    FILE* out = openDebugLogFile(target);
+    return out ? out : stderr;
   }();
   return f;
 }
@@ -101,6 +95,18 @@ std::string debugLogTarget(std::string_view switchValue) {
   std::string l = lower(v);
   if (l == "1" || l == "true" || l == "stderr") return "stderr";
   return v;
+}
+
+FILE* openDebugLogFile(const std::string& path) {
+  // The exchange names the device, its apps and its files: for the user's eyes only.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  FILE* out = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  std::setvbuf(out, nullptr, _IOLBF, 0);
+  return out;
 }
 
 bool debugLogOn() { return debugFile() != nullptr; }

@@ -109,6 +109,9 @@ std::vector<plist::ValuePtr> describeMessage(const std::vector<plist::ValuePtr>&
 // Debug log of the protocol, switched by the environment at first use.
 // Where the switch value sends lines: empty = off, "stderr", or a file path.
 std::string debugLogTarget(std::string_view switchValue);
+// Opens the debug log for appending; a file it creates is private to the user (0600), like every
+// other log. Null when it cannot be opened.
+FILE* openDebugLogFile(const std::string& path);
 bool debugLogOn();
 void backupDebugf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

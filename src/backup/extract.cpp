@@ -2,7 +2,16 @@
 // containers the device unpacked (plain full records), from the record's stored files (plain
 // partial records) or decrypted with per-file keys (encrypted records), and the files of the
 // record's system-data categories at their device paths. Files are linked when the volume allows.
+//
+// Several rows often map to one place (an app's own domain and its group and extension domains
+// share the app's folder, and every container holds its metadata list at its root; two home
+// domains, or names equal once cleaned). The first row placed wins, in this order: the app's own
+// domain, its group domains, its extensions, each by domain and path; data containers before
+// group containers; system-data rows by domain and path. A file left by an earlier extraction is
+// replaced, never written through, as it may be a hard link to another stored file of the record.
 #include <sys/stat.h>
+
+#include <unordered_set>
 
 #include "app/envelope.h"
 #include "backup/contents.h"
@@ -48,38 +57,50 @@ std::string containerIdentifier(const fs::path& container) {
   return v && v->isString() ? trimText(v->str()) : "";
 }
 
+// The tree paths this extraction placed so far.
+using Placed = std::unordered_set<std::string>;
+
 Result<fs::path> appFolder(const fs::path& tree, std::string_view id) {
   return containedPath(tree, std::string(svc::kAppsFolder) + "/" + sanitizePathSegment(id));
 }
 
 // One file of a tree copy: linked or copied below dst at its place relative to src.
-Status copyTreeEntry(const Context& ctx, const fs::path& src, const fs::path& dst, const fs::directory_entry& entry) {
+Status copyTreeEntry(const Context& ctx, const fs::path& src, const fs::path& dst, const fs::directory_entry& entry,
+                     Placed& placed) {
   if (ctx.done()) return fail(operationSuperseded);
   std::error_code ec;
   if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) return ok();  // links may lead out of the tree
   fs::path rel = fs::relative(entry.path(), src, ec);
   if (ec) return fail(sysError("relative path of " + entry.path().string(), ec.value()));
   fs::path target = dst / rel;
+  if (placed.count(target.string())) return ok();
   TRY(ensureDir(target.parent_path(), 0755));
   if (auto st = copyFileIfExists(entry.path(), target); !st)
     return fail(wrap("copy " + entry.path().string() + " to " + target.string(), std::move(st).error()));
+  placed.insert(target.string());
   return ok();
 }
 
-Status copyTree(const Context& ctx, const fs::path& src, const fs::path& dst) {
+Status copyTree(const Context& ctx, const fs::path& src, const fs::path& dst, Placed& placed) {
   std::error_code ec;
+  std::vector<fs::directory_entry> entries;
   for (auto it = fs::recursive_directory_iterator(src, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return fail(sysError("walk " + src.string(), ec.value()));
-    TRY(copyTreeEntry(ctx, src, dst, *it));
+    entries.push_back(*it);
   }
   if (ec) return fail(sysError("walk " + src.string(), ec.value()));
+  // In path order, so which of two colliding files wins does not depend on the folder's order.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  for (const auto& e : entries) TRY(copyTreeEntry(ctx, src, dst, e, placed));
   return ok();
 }
 
-// Copies a plain record's stored file to dst; false when the row has no stored file.
-Result<bool> copyStoredFile(std::string_view recordPath, std::string_view fileID, const fs::path& dst) {
+// Copies a plain record's stored file to dst; false when the row has no stored file or an earlier
+// row of this extraction already took dst.
+Result<bool> copyStoredFile(std::string_view recordPath, std::string_view fileID, const fs::path& dst, Placed& placed) {
   auto src = recordFilePath(recordPath, fileID);
   if (!src) return false;
+  if (placed.count(dst.string())) return false;
   struct stat s {};
   if (::stat(src->c_str(), &s) != 0) {
     if (errno == ENOENT) return false;
@@ -90,11 +111,12 @@ Result<bool> copyStoredFile(std::string_view recordPath, std::string_view fileID
     if (st.error().is(errFileNotFound)) return false;
     return fail(wrap("copy " + src->string() + " to " + dst.string(), std::move(st).error()));
   }
+  placed.insert(dst.string());
   return true;
 }
 
 Status copyManifestFiles(const Context& ctx, db::Database& db, std::string_view recordPath, std::string_view appID,
-                         const fs::path& target) {
+                         const fs::path& target, Placed& placed) {
   auto q = TRY(db.prepare(rc::kQueryAppFiles));
   TRY(q.bind(1, std::string(svc::kAppDomainPrefix) + std::string(appID)));
   TRY(q.bind(2, likePrefix(svc::kAppGroupDomainPrefix, appID)));
@@ -105,13 +127,15 @@ Status copyManifestFiles(const Context& ctx, db::Database& db, std::string_view 
     if (!more) return fail(wrap("read the manifest's files", std::move(more).error()));
     if (!*more) break;
     std::string fileID = q.text(0), rel = sanitizeRelativePath(q.text(1));
+    // The patterns only narrow the rows (and ignore case); the identifier decides, whole.
+    if (!domainOfAppFolder(q.text(3), appID)) continue;
     if (q.int64(2) == rc::kFlagLink || fileID.size() < 2 || rel.empty()) continue;
     auto dst = containedPath(target, rel);
     if (!dst) {
       log::warn("extraction: file left out", {{"error", dst.error().text()}});
       continue;
     }
-    TRY(copyStoredFile(recordPath, fileID, *dst));
+    TRY(copyStoredFile(recordPath, fileID, *dst, placed));
   }
   return ok();
 }
@@ -128,6 +152,7 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
   // manifest unreadable, a write refused) and fails the extraction instead of reporting success.
   if (keybag) return decryptBackupFiles(ctx, recordPath, tree, *keybag, progress);
   bool haveContainers = false;
+  Placed placed;
   for (auto root : rc::kContainerRoots) {
     fs::path dir = tree / std::string(root);
     std::error_code ec;
@@ -150,7 +175,7 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
         log::warn("extraction: container left out", {{"error", target.error().text()}});
         continue;
       }
-      TRY(copyTree(ctx, c, *target));
+      TRY(copyTree(ctx, c, *target, placed));
     }
   }
   if (haveContainers) {
@@ -168,13 +193,19 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
     if (!*more) break;
     if (std::string id = domainAppID(q.text(0)); !id.empty()) ids.insert(id);
   }
+  // A prune cut short after its commit left stored files no row names: they go before the record
+  // is read for its apps.
+  if (auto swept = removeUnlistedStoredFiles(recordPath, db); !swept)
+    log::warn("extraction: stored files without rows not checked", {{"error", swept.error().text()}});
+  else if (*swept > 0)
+    log::info("extraction: removed stored files without rows", {{"count", int64_t(*swept)}});
   size_t i = 0, total = ids.size();
   for (const auto& id : ids) {
     if (ctx.done()) return fail(operationSuperseded);
     if (total > 0) report(double(i++) / double(total) * 100.0);
     auto target = appFolder(tree, id);
     if (!target) continue;
-    TRY(copyManifestFiles(ctx, db, recordPath, id, *target));
+    TRY(copyManifestFiles(ctx, db, recordPath, id, *target, placed));
   }
   removeEmptyDirs(apps);
   if (total > 0) report(100);
@@ -201,6 +232,7 @@ Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, c
     db = TRY(openManifestDB(recordPath));
   }
   auto q = TRY(db.prepare(rc::kQuerySystemFiles));
+  Placed placed;
   for (;;) {
     if (ctx.done()) return fail(operationSuperseded);
     auto more = q.step();
@@ -217,7 +249,7 @@ Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, c
       Bytes record = q.blob(4);
       TRY(decryptRecordFile(recordPath, *keybag, fileID, record, *dst));
     } else {
-      TRY(copyStoredFile(recordPath, fileID, *dst));
+      TRY(copyStoredFile(recordPath, fileID, *dst, placed));
     }
   }
   return ok();

@@ -1,7 +1,8 @@
 // Cutting a partial record down to the apps and data categories the user kept. The manifest rows
 // of a plain record go first, in one committed transaction, and only then the stored files: a
-// cancel or failure can leave a file without its row, never a row without its file. An encrypted
-// record's manifest is never written (the decrypted copy only finds the files).
+// cancel or failure can leave a file without its row, never a row without its file, and the next
+// prune removes such files. An encrypted record's manifest is never written (the decrypted copy
+// only finds the files).
 #include <sqlite3.h>
 
 #include "app/envelope.h"
@@ -11,6 +12,7 @@
 #include "backup/keybag.h"
 #include "backup/record_paths.h"
 #include "backup/service.h"
+#include "base/log.h"
 #include "db/sqlite.h"
 #include "tables/backup.h"
 
@@ -110,7 +112,6 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
     }
     (void)db.exec("VACUUM");
   }
-  db.close();
 
   size_t total = removal.size();
   for (size_t i = 0; i < total; ++i) {
@@ -121,6 +122,12 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
     }
     if (i % kProgressEvery == 0) emit(kBackupRateEvent, double(i) / double(total) * 100.0);
   }
+  // Files an earlier prune could not remove after its commit (cancelled, killed).
+  if (auto swept = removeUnlistedStoredFiles(recordPath, db); !swept)
+    log::warn("prune: stored files without rows not checked", {{"error", swept.error().text()}});
+  else if (*swept > 0)
+    log::info("prune: removed stored files without rows", {{"count", int64_t(*swept)}});
+  db.close();
   if (total > 0) emit(kBackupRateEvent, 100.0);
   return app::success();
 }

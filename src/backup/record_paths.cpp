@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_set>
 
 #include "backup/backup_protocol.h"
+#include "backup/contents_protocol.h"
+#include "backup/leftovers.h"
 #include "backup/service_protocol.h"
 #include "base/files.h"
 #include "plist/plist.h"
@@ -87,8 +91,7 @@ Result<fs::path> checkRecordPath(const fs::path& backupRoot, std::string_view re
   if (fs::is_symlink(rec, ec) || fs::is_symlink(rec.parent_path(), ec)) return fail(errNotARecord);
   if (real.parent_path().parent_path() != root) return fail(errNotARecord);
   std::string name = real.filename().string();
-  if (endsWith(name, kUnbackSuffix) || endsWith(name, svc::kWorkSuffix) || endsWith(name, svc::kStagingSuffix))
-    return fail(errNotARecord);
+  if (endsWith(name, kUnbackSuffix) || isOperationFolderName(name)) return fail(errNotARecord);
   if (!hasRecordMarker(real)) return fail(errNotARecord);
   return real;
 }
@@ -109,15 +112,44 @@ std::string domainAppID(std::string_view d) {
   return trimText(rest);
 }
 
+namespace {
+
+// rest is id, or id followed by a dot and more.
+bool isIdOrBelow(std::string_view rest, std::string_view id) {
+  return startsWith(rest, id) && (rest.size() == id.size() || rest[id.size()] == '.');
+}
+
+// id occurs in text as a whole identifier: at the start or after a dot, and at the end or before one.
+bool containsWholeId(std::string_view text, std::string_view id) {
+  for (size_t at = text.find(id); at != std::string_view::npos; at = text.find(id, at + 1)) {
+    bool startOk = at == 0 || text[at - 1] == '.';
+    size_t end = at + id.size();
+    bool endOk = end == text.size() || text[end] == '.';
+    if (startOk && endOk) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool domainMatchesSelection(std::string_view d, const std::set<std::string>& keptApps) {
   if (!domainPrefixOf(d)) return false;
   for (const auto& id : keptApps) {
     if (id.empty()) continue;
     if (d == std::string(svc::kAppDomainPrefix) + id) return true;
-    if (startsWith(d, svc::kAppGroupDomainPrefix) && d.substr(svc::kAppGroupDomainPrefix.size()).find(id) != std::string_view::npos)
+    if (startsWith(d, svc::kAppGroupDomainPrefix) && containsWholeId(d.substr(svc::kAppGroupDomainPrefix.size()), id))
       return true;
-    if (startsWith(d, std::string(svc::kAppPluginDomainPrefix) + id)) return true;
+    if (startsWith(d, svc::kAppPluginDomainPrefix) && isIdOrBelow(d.substr(svc::kAppPluginDomainPrefix.size()), id))
+      return true;
   }
+  return false;
+}
+
+bool domainOfAppFolder(std::string_view d, std::string_view appID) {
+  if (appID.empty()) return false;
+  if (startsWith(d, svc::kAppDomainPrefix)) return d.substr(svc::kAppDomainPrefix.size()) == appID;
+  if (startsWith(d, svc::kAppGroupDomainPrefix)) return isIdOrBelow(d.substr(svc::kAppGroupDomainPrefix.size()), appID);
+  if (startsWith(d, svc::kAppPluginDomainPrefix)) return isIdOrBelow(d.substr(svc::kAppPluginDomainPrefix.size()), appID);
   return false;
 }
 
@@ -150,6 +182,39 @@ bool recordFileExists(std::string_view recordPath, std::string_view id) {
   auto p = recordFilePath(recordPath, id);
   std::error_code ec;
   return p && fs::exists(*p, ec);
+}
+
+Result<size_t> removeUnlistedStoredFiles(std::string_view recordPath, db::Database& manifest) {
+  std::unordered_set<std::string> named;
+  auto q = TRY(manifest.prepare(rc::kQueryFileIDs));
+  for (;;) {
+    auto more = q.step();
+    if (!more) return fail(wrap("read the manifest's file ids", std::move(more).error()));
+    if (!*more) break;
+    named.insert(lowerAscii(q.text(0)));
+  }
+  constexpr size_t kStoredNameLength = 40;  // a SHA-1 in hex
+  fs::path record = cutUnbackSuffix(recordPath);
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator dirs(record, ec), end; !ec && dirs != end; dirs.increment(ec)) {
+    std::string folder = dirs->path().filename().string();
+    std::error_code e2;
+    if (folder.size() != 2 || !std::all_of(folder.begin(), folder.end(), isHexDigit) || dirs->is_symlink(e2) ||
+        !dirs->is_directory(e2))
+      continue;
+    for (fs::directory_iterator files(dirs->path(), e2); !e2 && files != end; files.increment(e2)) {
+      std::string name = lowerAscii(files->path().filename().string());
+      std::error_code e3;
+      if (name.size() != kStoredNameLength || !std::all_of(name.begin(), name.end(), isHexDigit) ||
+          name.compare(0, 2, lowerAscii(folder)) != 0 || files->is_symlink(e3) || !files->is_regular_file(e3))
+        continue;
+      if (named.count(name)) continue;
+      if (fs::remove(files->path(), e3)) ++removed;
+    }
+  }
+  if (ec) return fail(sysError("list " + record.string(), ec.value()));
+  return removed;
 }
 
 std::string sanitizePathSegment(std::string_view s) {
@@ -200,37 +265,54 @@ Result<fs::path> appFileTreePath(const fs::path& tree, std::string_view domain, 
 Status copyFileContents(const fs::path& src, const fs::path& dst, mode_t mode) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(sysError("open " + src.string(), errno));
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return fail(sysError("create " + dst.string(), e));
-  }
-  char buf[1 << 16];
-  Status st = ok();
+  struct InFd {
+    int fd;
+    ~InFd() { ::close(fd); }
+  } inFd{in};
+  // A new file beside the target, renamed over it: the target may be a hard link to a stored file
+  // of a record, which writing through it would change.
+  auto out = AtomicFile::create(dst, mode & 0777, AtomicFile::Sync::RenameOnly);
+  if (!out) return fail(wrap("create " + dst.string(), std::move(out).error()));
+  Bytes buf(size_t{1} << 16);
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      st = fail(sysError("read " + src.string(), errno));
-      break;
+      return fail(sysError("read " + src.string(), errno));
     }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, size_t(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        st = fail(sysError("write " + dst.string(), errno));
-        break;
-      }
-      off += w;
-    }
-    if (!st) break;
+    TRY(out->write(ByteView(buf.data(), size_t(n))));
   }
-  ::close(in);
-  if (::close(out) != 0 && st) st = fail(sysError("close " + dst.string(), errno));
-  return st;
+  return out->commit();
 }
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Links src at a free name beside dst and renames it over dst, so dst's old file is replaced,
+// never changed. False (with errno set) when the volume refuses the link.
+Result<bool> replaceByLink(const fs::path& src, const fs::path& dst) {
+  static std::atomic<uint64_t> sequence{0};
+  std::string base = dst.filename().string().substr(0, 128);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temp = dst.parent_path() / ("." + base + ".link-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(sequence.fetch_add(1)));
+    if (::link(src.c_str(), temp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::rename(temp.c_str(), dst.c_str()) != 0) {
+      int e = errno;
+      ::unlink(temp.c_str());
+      return fail(sysError("replace " + dst.string(), e));
+    }
+    return true;
+  }
+  return fail(sysError("link " + src.string() + " beside " + dst.string(), EEXIST));
+}
+
+}  // namespace
 
 Status copyFileIfExists(const fs::path& src, const fs::path& dst) {
   struct stat s {}, d {};
@@ -238,13 +320,22 @@ Status copyFileIfExists(const fs::path& src, const fs::path& dst) {
     if (errno == ENOENT) return fail(Error("copy " + src.string() + ": " + errnoText(ENOENT), errFileNotFound));
     return fail(sysError("stat " + src.string(), errno));
   }
-  if (::stat(dst.c_str(), &d) == 0) {
-    if (d.st_dev == s.st_dev && d.st_ino == s.st_ino) return ok();
-  } else if (errno != ENOENT) {
-    return fail(sysError("stat " + dst.string(), errno));
+  bool exists = ::lstat(dst.c_str(), &d) == 0;
+  if (!exists && errno != ENOENT) return fail(sysError("stat " + dst.string(), errno));
+  if (exists && sameFile(d, s)) return ok();
+  if (exists && S_ISDIR(d.st_mode)) return fail(sysError("replace " + dst.string(), EISDIR));
+  if (!exists) {
+    if (::link(src.c_str(), dst.c_str()) == 0) return ok();
+    if (errno == EEXIST) {
+      // Placed by someone else in the meantime: replaced like any other existing file below.
+      if (::lstat(dst.c_str(), &d) == 0 && sameFile(d, s)) return ok();
+    } else if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
+      return fail(sysError("link " + src.string() + " to " + dst.string(), errno));
+    }
   }
-  if (::link(src.c_str(), dst.c_str()) == 0) return ok();
-  if (::stat(dst.c_str(), &d) == 0 && d.st_dev == s.st_dev && d.st_ino == s.st_ino) return ok();
+  auto linked = replaceByLink(src, dst);
+  if (!linked) return fail(std::move(linked).error());
+  if (*linked) return ok();
   return copyFileContents(src, dst, s.st_mode & 0777);
 }
 

@@ -42,7 +42,12 @@ bool hasRecordMarker(const std::filesystem::path& folder);
 
 bool domainPrefixOf(std::string_view domain);
 std::string domainAppID(std::string_view domain);
+// Identifiers are matched whole: "net.example.App" names "net.example.App" and what lies below it
+// after a dot ("net.example.App.widget"), never "net.example.AppPro".
 bool domainMatchesSelection(std::string_view domain, const std::set<std::string>& keptApps);
+// Whether the rows of a domain go into the app's folder: the app's own domain, and the group and
+// extension domains whose identifier is the app's or lies below it.
+bool domainOfAppFolder(std::string_view domain, std::string_view appID);
 // ok when the item names a system-data category; key is the rest, trimmed.
 std::pair<std::string, bool> sysDataKey(std::string_view item);
 // (kept apps, kept categories); unknown categories are dropped.
@@ -52,6 +57,11 @@ std::pair<std::set<std::string>, std::set<std::string>> normalizeKeepIDs(const s
 // read from a manifest can never name another path.
 std::optional<std::filesystem::path> recordFilePath(std::string_view recordPath, std::string_view fileID);
 bool recordFileExists(std::string_view recordPath, std::string_view fileID);
+// Removes the record's stored files (<record>/<xx>/<40 hex digits>) that no row of the manifest
+// names: what a prune interrupted between its commit and its file removal left. Nothing else of
+// the record and nothing outside it is touched; the manifest must be read whole first. Answers
+// how many went.
+Result<size_t> removeUnlistedStoredFiles(std::string_view recordPath, db::Database& manifest);
 
 // (path relative to the tree, ok); the relative path is cleaned first.
 std::pair<std::string, bool> appFileTargetPath(std::string_view domain, std::string_view relativePath);
@@ -63,10 +73,13 @@ std::string sanitizePathSegment(std::string_view segment);
 // Segments cleaned one by one; leading slashes are dropped so the result is always relative.
 std::string sanitizeRelativePath(std::string_view path);
 
-// dst becomes the same file as src (a hard link) or, across volumes, a copy. A missing source is
-// errFileNotFound, which callers take as a reason to skip the file.
+// dst becomes the same file as src (a hard link) or, across volumes, a copy. A file already at dst
+// is replaced (a new one beside it, renamed over it), never written through: in a tree it is often
+// a hard link to another stored file of the record. A missing source is errFileNotFound, which
+// callers take as a reason to skip the file.
 inline const Sentinel errFileNotFound{"file not found"};
 Status copyFileIfExists(const std::filesystem::path& src, const std::filesystem::path& dst);
+// A byte copy into a new file that is then renamed over dst.
 Status copyFileContents(const std::filesystem::path& src, const std::filesystem::path& dst, mode_t mode);
 // Removes empty folders below root, deepest first; root stays.
 void removeEmptyDirs(const std::filesystem::path& root);

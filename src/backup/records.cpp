@@ -7,6 +7,7 @@
 
 #include "app/error_texts.h"
 #include "backup/backup_protocol.h"
+#include "backup/leftovers.h"
 #include "backup/record_paths.h"
 #include "backup/service_protocol.h"
 #include "base/files.h"
@@ -205,7 +206,7 @@ Result<std::vector<BackupRecord>> listBackupRecords(const fs::path& deviceDir) {
     std::error_code e2;
     if (!e.is_directory(e2) || e.is_symlink(e2)) continue;
     if (name.size() >= kUnbackSuffix.size() && name.ends_with(kUnbackSuffix)) continue;
-    if (name.ends_with(svc::kWorkSuffix) || name.ends_with(svc::kStagingSuffix)) continue;
+    if (isOperationFolderName(name)) continue;  // work folders and staging copies, live or left over
     if (!hasRecordMarker(e.path())) continue;
     BackupRecord r;
     r.Name = name;

@@ -8,6 +8,7 @@
 #include "app/entry.h"
 #include "app/error_texts.h"
 #include "backup/backup_protocol.h"
+#include "backup/leftovers.h"
 #include "backup/record_paths.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -246,8 +247,9 @@ ResultEnvelope BackupService::SetBackupPassword(const std::string& oldPassword, 
   auto dev = workbench::currentDevice(ctx);
   if (!dev) return backupErrorResponse(dev.error());
   // A fresh empty folder: the device's requests of this exchange never reach the records.
-  fs::path scratch = fs::path(app::tempDataDir()) / ("password-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  auto scratchRoot = scratchFolder();
+  if (!scratchRoot) return app::TranslateError(scratchRoot.error());
+  fs::path scratch = *scratchRoot / ("password-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   if (auto st = ensureDir(scratch, 0700); !st) return app::TranslateError(st.error());
   struct Cleanup {
     fs::path p;
@@ -262,6 +264,10 @@ ResultEnvelope BackupService::SetBackupPassword(const std::string& oldPassword, 
   (void)(*client)->Close();
   if (st) return app::success();
   if (isDeviceGoneError(&st.error()) || st.error().is(errEOF)) {
+    // Turning encryption on or off shows in the device's flag. A change from one password to
+    // another leaves the flag on either way, so it cannot be confirmed: the user has to check.
+    if (!oldPassword.empty() && !newPassword.empty())
+      return localizedFailure("backup_password_change_unconfirmed", st.error().text());
     auto [encrypted, determined] = readBackupEncryptionWithRetry(ctx);
     if (determined && encrypted == !newPassword.empty()) return app::success();
   }

@@ -88,7 +88,10 @@ std::vector<BackupItem> queryRecordApps(const std::filesystem::path& recordFolde
 // Unpack and restore helpers.
 std::string fillFormat(std::string_view format, std::initializer_list<std::string_view> args);
 std::string splitRecordPath(std::string_view recordPath);
-Result<std::filesystem::path> prepareStagingDir(const std::filesystem::path& recordPath, const std::string& deviceID);
+// Makes `staging` (an operation's own folder, stagingDirFor) with its owner file and a linked copy
+// of the record under <staging>/<deviceID>.
+Result<std::filesystem::path> prepareStagingDir(const std::filesystem::path& recordPath, const std::string& deviceID,
+                                                const std::filesystem::path& staging);
 Status walkRecordTree(const std::filesystem::path& src, const std::filesystem::path& dst);
 // The extracted tree's path, "" when the device produced none; an encrypted record's tree is
 // private to the user.
@@ -108,6 +111,13 @@ struct BackupServiceHooks {
   std::function<std::string()> backupRoot;
   // Shows a folder in the file manager (default: platform::revealInFileManager).
   std::function<Status(const std::string&)> reveal;
+  // How long a new unpack or restore waits for the staging copies of the operations it cancelled,
+  // and a backup's clean-up for its protocol worker to stop, before going on without them.
+  std::chrono::milliseconds letGoWait{std::chrono::seconds(30)};
+  // Called just before an operation removes its staging copy, and by a backup's protocol worker
+  // just before it ends, with the folder (tests: a clean-up that comes late).
+  std::function<void(const std::filesystem::path&)> stagingReleasing;
+  std::function<void(const std::filesystem::path&)> protocolWorkerEnding;
 };
 
 class BackupService {
@@ -168,6 +178,22 @@ class BackupService {
   // The running operation's id, 0 when idle (tests).
   uint64_t currentOperation() const;
 
+  // An operation's staging copy: made after the older operations' copies are let go (or the wait
+  // bound passed), removed when the hold ends.
+  class StagingHold {
+   public:
+    StagingHold(BackupService& s, uint64_t operation, std::filesystem::path path);
+    ~StagingHold();
+    StagingHold(const StagingHold&) = delete;
+    StagingHold& operator=(const StagingHold&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    BackupService& service_;
+    uint64_t operation_;
+    std::filesystem::path path_;
+  };
+
   // ---- installed-app names (the readers take a copy) ----
   std::pair<std::map<std::string, std::string>, std::set<std::string>> appNames() const;
   static std::pair<std::map<std::string, std::string>, std::set<std::string>> loadInstalledAppNames();
@@ -197,6 +223,10 @@ class BackupService {
   uint64_t current_ = 0;
   std::optional<Context> cancel_;
   std::shared_ptr<BackupClient> active_;
+
+  std::mutex stagingMu_;
+  std::condition_variable stagingCv_;
+  std::set<uint64_t> stagingHeld_;
 
   // The background workers of a backup run; the destructor waits for them.
   std::mutex workersMu_;

@@ -1,15 +1,19 @@
 // Unpacking a record into its extracted tree, and restoring a record onto the device. Both stage a
-// linked copy of the record beside it, so the record itself is never touched.
+// linked copy of the record beside it, so the record itself is never touched. Each operation has
+// a staging folder of its own, made only once the operations it cancelled have let go of theirs:
+// a cancelled operation's late clean-up never reaches the next one's copy.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/catalogue.h"
 #include "app/envelope.h"
 #include "backup/backup_protocol.h"
+#include "backup/leftovers.h"
 #include "backup/record_paths.h"
 #include "backup/service.h"
 #include "backup/service_protocol.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "workbench/registry.h"
 
 namespace tovrax::backup {
@@ -57,18 +61,40 @@ std::string splitRecordPath(std::string_view recordPath) {
   return fs::path(cutUnbackSuffix(recordPath)).parent_path().filename().string();
 }
 
-Result<fs::path> prepareStagingDir(const fs::path& recordPath, const std::string& deviceID) {
-  fs::path staging = recordPath.string() + std::string(svc::kStagingSuffix);
+Result<fs::path> prepareStagingDir(const fs::path& recordPath, const std::string& deviceID, const fs::path& staging) {
   std::error_code ec;
   fs::remove_all(staging, ec);
   fs::path target = staging / deviceID;
-  TRY(ensureDir(staging, 0700));
-  TRY(ensureDir(target, 0700));
-  if (auto st = walkRecordTree(recordPath, target); !st) {
+  auto made = [&]() -> Status {
+    TRY(claimOperationFolder(staging));
+    TRY(ensureDir(target, 0700));
+    return walkRecordTree(recordPath, target);
+  }();
+  if (!made) {
     fs::remove_all(staging, ec);
-    return fail(std::move(st).error());
+    return fail(std::move(made).error());
   }
   return staging;
+}
+
+BackupService::StagingHold::StagingHold(BackupService& s, uint64_t operation, fs::path path)
+    : service_(s), operation_(operation), path_(std::move(path)) {
+  std::unique_lock lock(service_.stagingMu_);
+  auto olderLetGo = [this] {
+    return service_.stagingHeld_.empty() || *service_.stagingHeld_.begin() >= operation_;
+  };
+  if (!service_.stagingCv_.wait_for(lock, service_.hooks_.letGoWait, olderLetGo))
+    log::warn("backup: an older operation still holds its staging copy", {{"operation", int64_t(operation_)}});
+  service_.stagingHeld_.insert(operation_);
+}
+
+BackupService::StagingHold::~StagingHold() {
+  if (service_.hooks_.stagingReleasing) service_.hooks_.stagingReleasing(path_);
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  std::lock_guard lock(service_.stagingMu_);
+  service_.stagingHeld_.erase(operation_);
+  service_.stagingCv_.notify_all();
 }
 
 Status walkRecordTree(const fs::path& src, const fs::path& dst) {
@@ -136,15 +162,9 @@ ResultEnvelope BackupService::DecryptBackupRecord(const std::string& recordPathI
   }
 
   std::string deviceID = splitRecordPath(recordPath.string());
-  auto stagingR = prepareStagingDir(recordPath, deviceID);
-  if (!stagingR) return app::TranslateError(stagingR.error());
-  struct Staging {
-    fs::path p;
-    ~Staging() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } staging{*stagingR};
+  StagingHold staging(*this, op.id, stagingDirFor(recordPath, op.id));
+  if (op.ctx.done()) return backupErrorResponse(Error(operationSuperseded));
+  if (auto made = prepareStagingDir(recordPath, deviceID, staging.path()); !made) return app::TranslateError(made.error());
 
   std::optional<Error> last;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -160,7 +180,7 @@ ResultEnvelope BackupService::DecryptBackupRecord(const std::string& recordPathI
       }
       return backupErrorResponse(dev.error());
     }
-    auto client = dialBackupClient(op.ctx, *dev, staging.p.string());
+    auto client = dialBackupClient(op.ctx, *dev, staging.path().string());
     if (!client) {
       if (isDeviceGoneError(&client.error())) {
         last = client.error();
@@ -187,7 +207,7 @@ ResultEnvelope BackupService::DecryptBackupRecord(const std::string& recordPathI
   // The new tree replaces the older one only when the device finished: a final status of success,
   // or a hang-up between messages. A failed or cancelled unpack leaves the older tree.
   bool finished = !cancelled && (!last || endedBetweenMessages(*last));
-  std::string unbackPath = finished ? moveUnbackResult(staging.p, recordPath, deviceID, *encrypted) : "";
+  std::string unbackPath = finished ? moveUnbackResult(staging.path(), recordPath, deviceID, *encrypted) : "";
   if (cancelled) return backupErrorResponse(Error(operationSuperseded));
   if (last && !(endedBetweenMessages(*last) && !unbackPath.empty())) return backupErrorResponse(*last);
   if (unbackPath.empty()) return refuse("backup_unpack_no_tree");
@@ -234,17 +254,12 @@ ResultEnvelope BackupService::RestoreBackupRecord(const std::string& recordPathI
     return refuseText(fillFormat("%s (%s → %s)", {message, recordVersion, deviceVersion}));
   }
 
-  auto stagingR = prepareStagingDir(recordPath, dev->UDID);
-  if (!stagingR) return app::TranslateError(stagingR.error());
-  struct Staging {
-    fs::path p;
-    ~Staging() {
-      std::error_code e;
-      fs::remove_all(p, e);
-    }
-  } staging{*stagingR};
+  StagingHold staging(*this, op.id, stagingDirFor(recordPath, op.id));
+  if (op.ctx.done()) return backupErrorResponse(Error(operationSuperseded));
+  if (auto made = prepareStagingDir(recordPath, dev->UDID, staging.path()); !made)
+    return app::TranslateError(made.error());
 
-  auto client = dialBackupClient(op.ctx, *dev, staging.p.string());
+  auto client = dialBackupClient(op.ctx, *dev, staging.path().string());
   if (!client) return backupErrorResponse(client.error());
   std::shared_ptr<BackupClient> c(std::move(*client));
   if (!attachActiveClient(op.id, c)) return backupErrorResponse(Error(operationSuperseded));

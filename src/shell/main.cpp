@@ -21,6 +21,7 @@
 #include "dispatch/dispatch.h"
 #include "extractors/voice/silk_worker.h"
 #include "extractors/voice/voice.h"
+#include "backup/leftovers.h"
 #include "backup/service.h"
 #include "monitor/dropped.h"
 #include "monitor/final_processes.h"
@@ -186,9 +187,12 @@ int main(int argc, char** argv) {
     app::setupServerEndpoint();
     return ok();
   };
-  // What earlier, crashed or ended runs left of monitor sessions and console logs in the workspace.
-  parts.startupTasks.emplace_back(std::string(app::kTaskCleanupStaleSessions),
-                                  [] { workspace::cleanupStaleSessions([] { workbench::cleanupConsoleLogs(""); }); });
+  // What earlier, crashed or ended runs left of monitor sessions and console logs in the workspace,
+  // and of backup work folders, staging copies and decrypted scratch copies.
+  parts.startupTasks.emplace_back(std::string(app::kTaskCleanupStaleSessions), [] {
+    workspace::cleanupStaleSessions([] { workbench::cleanupConsoleLogs(""); });
+    backup::removeBackupLeftovers(app::backupRootDir());
+  });
   // Voice conversions live for one run.
   parts.startupTasks.emplace_back(std::string(app::kTaskClearAudioCache), [] { extractors::voice::clearAudioCache(); });
   parts.startupTasks.emplace_back(std::string(app::kTaskDelayedUpdateCleanup),
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
   };
   parts.afterWindow = [] {
     workspace::cleanupStaleSessionsEarly(workbench::isConsoleLogFileName);
+    backup::removeOwnBackupScratch();
     extractors::voice::stopSharedSilkWorker();
     extractors::voice::clearAudioCache();
   };

@@ -33,7 +33,7 @@ bool fileAge(const std::filesystem::path& path, std::chrono::seconds limit) {
   return std::chrono::system_clock::now() - mtime > limit;
 }
 
-bool isSameLiveProcess(int64_t pid, int64_t pidCreatedAtMilliSec) {
+bool isSameLiveProcess(int64_t pid, const std::optional<platform::ProcessIdentity>& identity) {
   if (pid <= 0) return false;
   const ProcessTable& table = processTable();
   auto running = table.exists(pid);
@@ -43,10 +43,10 @@ bool isSameLiveProcess(int64_t pid, int64_t pidCreatedAtMilliSec) {
     return true;
   }
   if (!*running) return false;
-  if (pidCreatedAtMilliSec == 0) return true;
-  auto started = table.startTimeMs(pid);
-  if (!started) return true;
-  return *started == pidCreatedAtMilliSec;
+  if (!identity) return true;
+  auto now = table.identity(pid);
+  if (!now) return true;
+  return *now == *identity;
 }
 
 }  // namespace tovrax::workspace

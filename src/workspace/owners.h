@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/process_info.h"
+
 namespace tovrax::workspace {
 
 // The decimal number after the last "-p" of the name without its extension (the part from the last
@@ -20,9 +22,10 @@ std::optional<int64_t> parseSessionPid(std::string_view name);
 // the path cannot be inspected.
 bool fileAge(const std::filesystem::path& path, std::chrono::seconds limit);
 
-// True when a process with this id runs and, when a start time (milliseconds since the Unix epoch)
-// is given, started at that time. A lookup that fails for any reason other than "no such process"
-// counts as running, as does a start time that cannot be read. False for a pid of 0 or less.
-bool isSameLiveProcess(int64_t pid, int64_t pidCreatedAtMilliSec = 0);
+// True when a process with this id runs and, when an identity is given, is that very run of the
+// pid (same boot, same start in clock ticks). A lookup that fails for any reason other than "no
+// such process" counts as running, as does an identity that cannot be read. False for a pid of 0
+// or less. Sessions, the console's log clean-up and the backup's leftovers all ask this.
+bool isSameLiveProcess(int64_t pid, const std::optional<platform::ProcessIdentity>& identity = std::nullopt);
 
 }  // namespace tovrax::workspace

@@ -26,6 +26,9 @@ class SystemProcessTable : public ProcessTable {
   int64_t currentPid() const override { return platform::currentPid(); }
   Result<bool> exists(int64_t pid) const override { return platform::processExists(pid); }
   std::optional<int64_t> startTimeMs(int64_t pid) const override { return platform::processStartTimeMs(pid); }
+  std::optional<platform::ProcessIdentity> identity(int64_t pid) const override {
+    return platform::processIdentity(pid);
+  }
 };
 
 std::mutex envMu;
@@ -99,6 +102,10 @@ SessionOwner ownerRecord(const std::string& recordDir) {
   SessionOwner o;
   o.pid = currentPid();
   o.pidCreatedAtMilliSec = currentProcessIdentity();
+  if (auto run = currentProcessRun()) {
+    o.bootId = run->bootId;
+    o.startTicks = int64_t(run->startTicks);
+  }
   o.recordDir = recordDir;
   o.createdAt = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   return o;
@@ -150,14 +157,17 @@ std::chrono::system_clock::time_point now() {
 
 int64_t currentProcessIdentity() { return processTable().startTimeMs(currentPid()).value_or(0); }
 
+std::optional<platform::ProcessIdentity> currentProcessRun() { return processTable().identity(currentPid()); }
+
 bool isOwnedByThisProcessAlive(const SessionOwner& owner) {
   if (owner.pid != currentPid()) return false;
-  if (owner.pidCreatedAtMilliSec == 0) return true;
-  int64_t mine = currentProcessIdentity();
-  return mine == 0 || mine == owner.pidCreatedAtMilliSec;
+  auto theirs = owner.identity();
+  if (!theirs) return true;
+  auto mine = currentProcessRun();
+  return !mine || *mine == *theirs;
 }
 
-bool isSameLiveProcessOwner(const SessionOwner& owner) { return isSameLiveProcess(owner.pid, owner.pidCreatedAtMilliSec); }
+bool isSameLiveProcessOwner(const SessionOwner& owner) { return isSameLiveProcess(owner.pid, owner.identity()); }
 
 bool parseSessionTime(std::string_view name) {
   if (name.size() < kSessionTimeLength) return false;
@@ -294,7 +304,7 @@ void removeDeadOwnersFiles(const fs::path& folder) {
   for (const auto& e : *entries) {
     if (!isFile(e)) continue;
     bool stale = false;
-    if (auto pid = parseSessionPid(e.path().filename().string())) stale = !isSameLiveProcess(*pid, 0);
+    if (auto pid = parseSessionPid(e.path().filename().string())) stale = !isSameLiveProcess(*pid);
     else stale = fileAge(e.path(), kStaleSessionAge);
     if (stale) removeLogged(e.path());
   }

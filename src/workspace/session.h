@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/record.h"
+#include "platform/process_info.h"
 
 namespace tovrax::workspace {
 
@@ -43,6 +44,16 @@ struct SessionOwner {
   int64_t pidCreatedAtMilliSec = 0;  // the owner's start time; 0 when it could not be read
   std::string recordDir;             // the session folder the owned folder serves
   int64_t createdAt = 0;             // Unix seconds at writing
+  // Which run of the pid owns it (start in clock ticks and the boot id); empty in files of
+  // earlier versions, which are then judged by the pid alone. The wall-clock start above moves
+  // when the clock is stepped and is never compared.
+  std::string bootId;
+  int64_t startTicks = 0;
+
+  std::optional<platform::ProcessIdentity> identity() const {
+    if (bootId.empty() || startTicks <= 0) return std::nullopt;
+    return platform::ProcessIdentity{bootId, uint64_t(startTicks)};
+  }
 
   static constexpr auto fields() {
     return std::tuple{
@@ -50,6 +61,8 @@ struct SessionOwner {
         rec::field("pidCreatedAtMilliSec", &SessionOwner::pidCreatedAtMilliSec, {.omitEmpty = true}),
         rec::field("recordDir", &SessionOwner::recordDir, {.omitEmpty = true}),
         rec::field("createdAt", &SessionOwner::createdAt),
+        rec::field("bootId", &SessionOwner::bootId, {.omitEmpty = true}),
+        rec::field("startTicks", &SessionOwner::startTicks, {.omitEmpty = true}),
     };
   }
 };
@@ -61,8 +74,10 @@ class ProcessTable {
   virtual int64_t currentPid() const = 0;
   // Whether a process with the pid runs; an error when the table cannot tell.
   virtual Result<bool> exists(int64_t pid) const = 0;
-  // Its start time in milliseconds since the Unix epoch, none when unreadable.
+  // Its start time in milliseconds since the Unix epoch, none when unreadable (shown, not compared).
   virtual std::optional<int64_t> startTimeMs(int64_t pid) const = 0;
+  // Which run of the pid it is, none when unreadable.
+  virtual std::optional<platform::ProcessIdentity> identity(int64_t pid) const = 0;
 };
 ProcessTable& processTable();
 
@@ -94,6 +109,8 @@ std::chrono::system_clock::time_point now();
 
 // This process's start time in milliseconds, 0 when it cannot be read.
 int64_t currentProcessIdentity();
+// Which run of its pid this process is, none when it cannot be read.
+std::optional<platform::ProcessIdentity> currentProcessRun();
 // True when the owner record names this very process.
 bool isOwnedByThisProcessAlive(const SessionOwner& owner);
 // True when the owner process still runs (a failed lookup counts as running).

@@ -1,12 +1,15 @@
 // The time limits of a backup until the device reports its first progress, on a fake clock: the
 // keep-alive service missing (60 s), the keep-alive connection lost, and 20 minutes in all.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/catalogue.h"
 #include "backup/service_protocol.h"
+#include "base/files.h"
 #include "fakes/backup/keep_alive.h"
 #include "service_fixture.h"
 
@@ -64,6 +67,49 @@ TEST_F(BackupTimeouts, TwentyMinutesWithoutProgressEndItWhileTheKeepAliveIsAnswe
   EXPECT_EQ(r.data, app::Localize("backup_timeout_no_progress"));
   EXPECT_GE(clock.now() - start, std::chrono::minutes(20));
   EXPECT_GT(keepAlive->polos.load(), 0);
+  expectNothingLeft();
+}
+
+// After a time-out the protocol worker may still be writing into the work folder (a file that was
+// on its way when the session closed): the folder goes only once the worker has stopped.
+TEST_F(BackupTimeouts, TheWorkFolderGoesOnlyOnceTheProtocolWorkerHasStopped) {
+  device->addService(std::string(svc::kKeepAliveService), [](StreamPtr s) { (void)s->close(); });
+  std::atomic<bool> wrote{false};
+  hooks.protocolWorkerEnding = [&](const fs::path& work) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(ensureDir(work / device->udid() / "ab"));
+    wrote = true;
+  };
+  auto r = runSilentBackup(std::chrono::seconds(1));
+  EXPECT_EQ(r.data, app::Localize("backup_timeout_keepalive_lost"));
+  EXPECT_TRUE(wrote);
+  expectNothingLeft();
+}
+
+// A worker that does not stop within the bound: the call answers anyway, and the worker removes
+// the work folder itself when it ends.
+TEST_F(BackupTimeouts, AWorkerSlowerThanTheBoundRemovesTheWorkFolderItself) {
+  device->addService(std::string(svc::kKeepAliveService), [](StreamPtr s) { (void)s->close(); });
+  hooks.letGoWait = std::chrono::milliseconds(20);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  hooks.protocolWorkerEnding = [&](const fs::path& work) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    EXPECT_TRUE(ensureDir(work / device->udid() / "ab"));
+  };
+  auto r = runSilentBackup(std::chrono::seconds(1));
+  EXPECT_EQ(r.data, app::Localize("backup_timeout_keepalive_lost"));
+  std::error_code ec;
+  EXPECT_FALSE(fs::is_empty(root / device->udid(), ec)) << "the worker still holds it";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 1000 && !fs::is_empty(root / device->udid(), ec); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   expectNothingLeft();
 }
 

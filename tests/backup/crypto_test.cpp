@@ -14,6 +14,7 @@
 #include "fakes/backup/sim_crypto.h"
 #include "fakes/device/temp_dir.h"
 #include "plist/plist.h"
+#include "test_files.h"
 
 namespace tovrax::backup {
 namespace {
@@ -334,7 +335,8 @@ TEST_F(KeybagRecordTest, ManifestCopyIsPrivateAndGoesAway) {
     EXPECT_EQ(readFile(copy, 1 << 20).value(), plainDb);
     EXPECT_EQ(modeOf(copy), 0600u);
     EXPECT_EQ(modeOf(copy.parent_path()), 0700u);
-    EXPECT_EQ(copy.parent_path(), fs::path(dir.path()) / "data" / "temp");
+    EXPECT_EQ(copy.parent_path().parent_path().parent_path(), fs::path(dir.path()) / "data" / "temp")
+        << "in this run's scratch folder of the temporary data folder";
   }
   EXPECT_FALSE(fs::exists(copy)) << "removed when the copy goes away";
 
@@ -350,9 +352,7 @@ TEST_F(KeybagRecordTest, ManifestCopyIsPrivateAndGoesAway) {
   auto wrong = openDecryptedManifestDB(record().string(), *kb);
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().is(errManifestKeyWrong));
-  size_t left = 0;
-  for (auto& e : fs::directory_iterator(fs::path(dir.path()) / "data" / "temp")) left += e.path().empty() ? 0 : 1;
-  EXPECT_EQ(left, 0u) << "no copy stays behind a failure";
+  EXPECT_TRUE(scratchCopies(fs::path(dir.path()) / "data" / "temp").empty()) << "no copy stays behind a failure";
 }
 
 }  // namespace

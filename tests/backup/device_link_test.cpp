@@ -584,5 +584,20 @@ TEST(DebugLog, SwitchValues) {
   EXPECT_EQ(debugLogTarget(" /tmp/x.log "), "/tmp/x.log");
 }
 
+TEST(DebugLog, TheFileIsTheUsersAlone) {
+  fakes::TempDir dir;
+  std::string path = dir / "backup-debug.log";
+  mode_t old = ::umask(022);
+  FILE* f = openDebugLogFile(path);
+  ::umask(old);
+  ASSERT_NE(f, nullptr);
+  std::fputs("line\n", f);
+  std::fclose(f);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(openDebugLogFile(dir / "missing/x.log"), nullptr);
+}
+
 }  // namespace
 }  // namespace tovrax::backup

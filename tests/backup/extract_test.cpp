@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "app/catalogue.h"
 #include "app/datadirs.h"
+#include "backup/contents_protocol.h"
 #include "backup/keychain.h"
 #include "backup/record_paths.h"
 #include "backup/service_protocol.h"
@@ -17,6 +19,7 @@
 #include "db/sqlite.h"
 #include "plist/plist.h"
 #include "plist/python_peer.h"
+#include "test_files.h"
 #include "service_fixture.h"
 #include "tests/fakes/sampletree/record.h"
 
@@ -66,6 +69,22 @@ class Extraction : public SimPhone {
     ASSERT_TRUE(db.exec(statement));
   }
   std::string container() const { return sampletree::buildPhone().app(notes)->container; }
+  // A row of the record's manifest with its stored file.
+  void addRow(const fs::path& rec, const std::string& domain, const std::string& rel, std::string_view bytes) {
+    fs::path file = stored(rec, domain, rel);
+    ASSERT_TRUE(ensureDir(file.parent_path()));
+    ASSERT_TRUE(writeFileAtomic(file, bytes));
+    sql(rec, "INSERT OR REPLACE INTO Files (fileID, domain, relativePath, flags, file) VALUES ('" +
+                 file.filename().string() + "', '" + domain + "', '" + rel + "', 1, NULL)");
+  }
+  // Every stored file of the record with its bytes.
+  std::map<std::string, std::string> storedFiles(const fs::path& rec) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(rec))
+      if (e.is_regular_file() && e.path().parent_path().filename().string().size() == 2)
+        out[fs::relative(e.path(), rec).string()] = text(e.path());
+    return out;
+  }
   const std::string notes = "com.example.fieldnotes";
 };
 
@@ -94,10 +113,21 @@ TEST_F(Extraction, PlainFullRecordFromTheUnpackedContainers) {
                               plist::EncodePlistBytes(plist::Value::dict({{"MCMMetadataIdentifier", "../../out"}}),
                                                       plist::PlistFormat::Binary).value()));
   ASSERT_TRUE(writeFileAtomic(data / "CLIMB/x.txt", std::string_view("x")));
+  // Both containers hold a metadata list at their root: one place in the app's folder. The first
+  // container by path wins, and neither container's own list changes.
+  const std::string meta(rc::kContainerMetadataFile);
+  fs::path own = tree / sampletree::buildPhone().app(notes)->container.substr(std::string("/private/").size());
+  std::vector<fs::path> sameId{own, data / "SECOND"};
+  std::sort(sameId.begin(), sameId.end());
+  std::string ownMeta = text(own / meta), secondMeta = text(data / "SECOND" / meta);
+  ASSERT_NE(ownMeta, secondMeta);
   for (int round = 0; round < 2; ++round) {  // a second run re-links what is already there
     auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_EQ(r.data, tree.string());
+    EXPECT_EQ(text(own / meta), ownMeta);
+    EXPECT_EQ(text(data / "SECOND" / meta), secondMeta);
+    EXPECT_EQ(text(tree / "Apps" / notes / meta), text(sameId.front() / meta));
   }
   fs::path app = tree / "Apps" / notes;
   EXPECT_EQ(text(app / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");
@@ -168,6 +198,91 @@ TEST_F(Extraction, PartialRecordPrunedThenFilledFromItsStoredFiles) {
   EXPECT_EQ(text(tree / "Apps" / notes / "_/escape.txt"), "climbed") << "two dots become a folder named _";
   EXPECT_FALSE(fs::exists(tree / "Apps/com.example.tidepool"));
   EXPECT_TRUE(fs::exists(tree / "var/mobile/Library/Notes/notes.sqlite")) << "the category's file at its device path";
+}
+
+// Several rows for one place in an app's folder: the record's stored files keep their bytes, the
+// first row placed wins (the app's own domain, then groups, then extensions, each by path), and
+// an app whose identifier merely begins with this one's stays out of its folder.
+TEST_F(Extraction, RowsSharingAPlaceNeverChangeTheRecordsStoredFiles) {
+  fs::path rec = partialBackup({{notes, container()}});
+  ASSERT_FALSE(rec.empty());
+  const std::string meta(rc::kContainerMetadataFile);
+  addRow(rec, "AppDomainPlugin-" + notes + ".widget", meta, "plug-in metadata");
+  addRow(rec, "AppDomain-" + notes, meta, "own metadata");
+  addRow(rec, "AppDomainGroup-" + notes + ".shared", meta, "group metadata");
+  addRow(rec, "AppDomainPlugin-" + notes + "pro.widget", "Documents/pro.txt", "another app's");
+  addRow(rec, "AppDomain-" + notes, "Documents/a_b", "second by path");
+  addRow(rec, "AppDomain-" + notes, "Documents/a:b", "first by path");
+  auto before = storedFiles(rec);
+  fs::path tree = unpack(rec);
+  ASSERT_FALSE(tree.empty());
+  for (int run = 1; run <= 2; ++run) {
+    auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
+    ASSERT_EQ(r.status, 0) << r.error;
+    auto now = storedFiles(rec);
+    std::string changed;
+    for (const auto& [name, bytes] : before)
+      if (now[name] != bytes) changed += name + " ";
+    EXPECT_EQ(now.size(), before.size()) << "run " << run;
+    EXPECT_EQ(changed, "") << "run " << run << ": stored files changed";
+    EXPECT_EQ(text(tree / "Apps" / notes / meta), "own metadata") << "run " << run;
+    EXPECT_EQ(text(tree / "Apps" / (notes + ".widget") / meta), "plug-in metadata") << "its own folder";
+    EXPECT_EQ(text(tree / "Apps" / notes / "Documents/a_b"), "first by path") << "run " << run;
+    EXPECT_FALSE(fs::exists(tree / "Apps" / notes / "Documents/pro.txt"));
+    EXPECT_EQ(text(tree / "Apps" / (notes + "pro.widget") / "Documents/pro.txt"), "another app's");
+  }
+}
+
+// Two home domains map to one folder: the category's rows of both that share a path give one file,
+// the first by domain, and the record's stored files keep their bytes.
+TEST_F(Extraction, HomeDomainsSharingAPathGiveTheFirstAndKeepTheRecord) {
+  fs::path rec = partialBackup({{notes, container()}, {"sysdata:sms", ""}});
+  ASSERT_FALSE(rec.empty());
+  addRow(rec, "MediaDomain", "Library/SMS/shared.txt", "media");
+  addRow(rec, "HomeDomain", "Library/SMS/shared.txt", "home");
+  auto before = storedFiles(rec);
+  fs::path tree = unpack(rec);
+  ASSERT_FALSE(tree.empty());
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_EQ(svc().ExtractBackupApps(rec.string(), tree.string(), "").status, 0);
+    EXPECT_EQ(text(tree / "var/mobile/Library/SMS/shared.txt"), "home") << "run " << run;
+    EXPECT_TRUE(storedFiles(rec) == before) << "run " << run << ": stored files changed";
+  }
+}
+
+// A prune cut short between its commit and its file removal left stored files whose rows are gone:
+// the next prune, or the extraction, removes them, and nothing else.
+TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPruneOrExtraction) {
+  fs::path rec = partialBackup({{notes, container()}});
+  ASSERT_FALSE(rec.empty());
+  auto orphan = [&](const std::string& rel) {
+    fs::path file = stored(rec, "AppDomain-" + notes, rel);
+    EXPECT_TRUE(ensureDir(file.parent_path()));
+    EXPECT_TRUE(writeFileAtomic(file, std::string_view("row gone")));
+    return file;
+  };
+  // Not stored files: a short name, a name of another folder, a file outside the record.
+  fs::path shortName = rec / "ab" / "ab12";
+  ASSERT_TRUE(ensureDir(shortName.parent_path()));
+  ASSERT_TRUE(writeFileAtomic(shortName, std::string_view("kept")));
+  fs::path inNotes = stored(rec, "AppDomain-" + notes, "Documents/Inbox/note1.txt");
+  ASSERT_TRUE(fs::exists(inNotes));
+  fs::path misplaced = rec / (inNotes.parent_path().filename() == "00" ? "01" : "00") / inNotes.filename();
+  ASSERT_TRUE(ensureDir(misplaced.parent_path()));
+  ASSERT_TRUE(writeFileAtomic(misplaced, std::string_view("kept")));
+  fs::path outside = rec.parent_path() / "ff" / std::string(40, 'f');
+  ASSERT_TRUE(ensureDir(outside.parent_path()));
+  ASSERT_TRUE(writeFileAtomic(outside, std::string_view("kept")));
+
+  fs::path first = orphan("Documents/first.txt");
+  ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 0);
+  EXPECT_FALSE(fs::exists(first));
+  fs::path second = orphan("Documents/second.txt");
+  fs::path tree = unpack(rec);
+  ASSERT_EQ(svc().ExtractBackupApps(rec.string(), tree.string(), "").status, 0);
+  EXPECT_FALSE(fs::exists(second));
+  for (const auto& kept : {shortName, inNotes, misplaced, outside}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_EQ(text(tree / "Apps" / notes / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");
 }
 
 TEST_F(Extraction, PruneRefusalsAndItsOrderOfWork) {
@@ -246,7 +361,7 @@ TEST_F(Extraction, EncryptedRecordAgreesWithTheIndependentReader) {
   }
   EXPECT_GT(compared, 10u);
   std::error_code ec;
-  EXPECT_TRUE(!fs::exists(app::tempDataDir(), ec) || fs::is_empty(app::tempDataDir(), ec)) << "no plaintext manifest left";
+  EXPECT_TRUE(scratchCopies(app::tempDataDir()).empty()) << "no plaintext manifest left";
 
   // The keychain: the password is checked first, and our items' secrets are the reader's.
   EXPECT_EQ(svc().ValidateUnbackKeychainPassword(tree.string(), "nope").data, app::Localize("backup_password_wrong"));

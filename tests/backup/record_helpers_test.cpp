@@ -14,15 +14,12 @@
 #include "fakes/device/temp_dir.h"
 #include "plist/plist.h"
 #include "tables/tables.h"
+#include "test_files.h"
 
 namespace tovrax::backup {
 namespace {
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 class RecordHelpers : public ::testing::Test {
  protected:
@@ -94,12 +91,34 @@ TEST_F(RecordHelpers, DomainsAndSelections) {
       {"AppDomainPlugin-com.example.app.widget", true, true, "com.example.app.widget"},
       {"HomeDomain", false, false, ""},
       {"AppDomain-com.example.appLibrary", true, false, "com.example.app"},
+      // Identifiers are whole: another app whose id merely begins with this one's stays out.
+      {"AppDomainPlugin-com.example.appPro.widget", true, false, "com.example.appPro.widget"},
+      {"AppDomainGroup-group.com.example.appPro", true, false, "group.com.example.appPro"},
+      {"AppDomainGroup-group.xcom.example.app", true, false, "group.xcom.example.app"},
+      {"AppDomainGroup-group.com.example.app", true, true, "group.com.example.app"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(domainPrefixOf(c.domain), c.prefixed) << c.domain;
     EXPECT_EQ(domainMatchesSelection(c.domain, kept), c.matches) << c.domain;
     EXPECT_EQ(domainAppID(c.domain), c.appID) << c.domain;
   }
+  // The rows an app's folder takes: its own domain, and group and extension domains at or below
+  // its identifier.
+  struct Folder {
+    std::string domain;
+    bool taken;
+  } folders[] = {
+      {"AppDomain-com.example.app", true},
+      {"AppDomain-com.example.app.widget", false},
+      {"AppDomainGroup-com.example.app", true},
+      {"AppDomainGroup-com.example.app.shared", true},
+      {"AppDomainGroup-com.example.apps", false},
+      {"AppDomainPlugin-com.example.app.widget", true},
+      {"AppDomainPlugin-com.example.appPro.widget", false},
+      {"AppDomainPlugin-com.example.APP.widget", false},
+      {"HomeDomain", false},
+  };
+  for (const auto& f : folders) EXPECT_EQ(domainOfAppFolder(f.domain, "com.example.app"), f.taken) << f.domain;
   auto [apps, cats] = normalizeKeepIDs({" com.a ", "", "sysdata: notes ", "sysdata:nope", "com.a"});
   EXPECT_EQ(apps, (std::set<std::string>{"com.a"}));
   EXPECT_EQ(cats, (std::set<std::string>{"notes"}));
@@ -187,6 +206,46 @@ TEST_F(RecordHelpers, LinkingOntoTheSameFileSucceedsAndAMissingSourceIsNotFound)
   EXPECT_TRUE(fs::exists(dir / "e" / "keep" / "f"));
 }
 
+// In a tree a target is often a hard link to another stored file of the record: a copy onto it
+// replaces it and leaves that stored file as it was.
+TEST_F(RecordHelpers, ACopyOntoALinkedTargetReplacesItAndNeverWritesThroughIt) {
+  put(dir / "record" / "aa" / "stored-a", "stored a");
+  put(dir / "record" / "bb" / "stored-b", "stored b, longer");
+  auto inode = [](const fs::path& p) {
+    struct stat s {};
+    ::stat(p.c_str(), &s);
+    return s.st_ino;
+  };
+  auto read = [](const fs::path& p) { return toString(readFile(p, 1 << 20).value_or(Bytes{})); };
+  using Copy = Status (*)(const fs::path&, const fs::path&);
+  struct Case {
+    const char* name;
+    Copy copy;
+  } cases[] = {
+      {"link", [](const fs::path& s, const fs::path& d) { return copyFileIfExists(s, d); }},
+      {"bytes", [](const fs::path& s, const fs::path& d) { return copyFileContents(s, d, 0644); }},
+  };
+  for (const auto& c : cases) {
+    fs::path tree = dir / (std::string("tree-") + c.name);
+    fs::create_directories(tree);
+    ASSERT_TRUE(copyFileIfExists(dir / "record" / "aa" / "stored-a", tree / "meta.plist")) << c.name;
+    ASSERT_TRUE(c.copy(dir / "record" / "bb" / "stored-b", tree / "meta.plist")) << c.name;
+    EXPECT_EQ(read(dir / "record" / "aa" / "stored-a"), "stored a") << c.name;
+    EXPECT_EQ(read(tree / "meta.plist"), "stored b, longer") << c.name;
+    EXPECT_NE(inode(tree / "meta.plist"), inode(dir / "record" / "aa" / "stored-a")) << c.name;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tree)) ++entries;
+    EXPECT_EQ(entries, 1u) << c.name << ": no temporary file stays";
+  }
+  EXPECT_EQ(inode(dir / "tree-link" / "meta.plist"), inode(dir / "record" / "bb" / "stored-b")) << "still a link";
+  // A symbolic link in the target's place is replaced, not followed.
+  put(dir / "outside", "outside");
+  fs::create_symlink(dir / "outside", dir / "tree-link" / "sym");
+  ASSERT_TRUE(copyFileIfExists(dir / "record" / "aa" / "stored-a", dir / "tree-link" / "sym"));
+  EXPECT_EQ(read(dir / "outside"), "outside");
+  EXPECT_FALSE(fs::is_symlink(dir / "tree-link" / "sym"));
+}
+
 TEST_F(RecordHelpers, RecordKindAndAppCount) {
   struct Case {
     const char* meta;
@@ -227,6 +286,8 @@ TEST_F(RecordHelpers, RecordListSkipsTreesWorkFoldersAndUnmarkedFolders) {
   put(b / svc::kAppListFile, R"([{"BundleId":"com.a","Container":""}])");
   put(b / svc::kCategoriesFile, R"(["notes"])");
   record("D", "2026-01-03_00-00-00.inprogress");
+  record("D", "2026-01-01_00-00-00.staging");
+  record("D", "2026-01-01_00-00-00.staging-123-4");
   fs::create_directories(root / "D" / "empty");
   put(root / "D" / "file", "x");
   auto list = listBackupRecords(root / "D");

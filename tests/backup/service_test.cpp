@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,12 +11,14 @@
 #include "app/catalogue.h"
 #include "app/datadirs.h"
 #include "backup/backup_protocol.h"
+#include "backup/leftovers.h"
 #include "backup/record_paths.h"
 #include "backup/service_protocol.h"
 #include "base/files.h"
 #include "base/stream.h"
 #include "fakes/backup/link_device.h"
 #include "plist/plist.h"
+#include "test_files.h"
 #include "service_fixture.h"
 
 namespace tovrax::backup {
@@ -163,6 +166,22 @@ mode_t modeOf(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
+std::vector<fs::path> operationFolders(const fs::path& deviceDir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(deviceDir, ec))
+    if (isOperationFolderName(e.path().filename().string())) out.push_back(e.path());
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& condition, int rounds = 1000) {
+  for (int i = 0; i < rounds; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
 TEST_F(BackupServiceTest, AFullBackupBecomesAListedRecordWithProgress) {
   fs::path rec = fullBackup();
   ASSERT_FALSE(rec.empty());
@@ -241,7 +260,7 @@ TEST_F(BackupServiceTest, UnpackReplacesTheTreeOnlyWhenTheDeviceFinished) {
   fs::path tree = r.data["UnbackPath"].get<std::string>();
   EXPECT_EQ(tree, rec.string() + "_unback");
   EXPECT_TRUE(fs::exists(tree / "var/mobile"));
-  EXPECT_FALSE(fs::exists(rec.string() + std::string(svc::kStagingSuffix)));
+  EXPECT_TRUE(operationFolders(rec.parent_path()).empty());
   std::ofstream(tree / "marker") << "older";
 
   // A device that fails, or closes inside a file, leaves the older tree as it was.
@@ -367,7 +386,7 @@ TEST_F(BackupServiceTest, ARestoreWritesThePhoneBackAndReportsItsProgress) {
   EXPECT_EQ(sim->phone->files.size(), files);
   EXPECT_EQ(sim->reboots, 1);
   EXPECT_FALSE(rates().empty());
-  EXPECT_FALSE(fs::exists(rec.string() + std::string(svc::kStagingSuffix)));
+  EXPECT_TRUE(operationFolders(rec.parent_path()).empty());
 }
 
 TEST_F(BackupServiceTest, PasswordSetAnEncryptedBackupAndItsUnpack) {
@@ -375,8 +394,7 @@ TEST_F(BackupServiceTest, PasswordSetAnEncryptedBackupAndItsUnpack) {
   ASSERT_EQ(svc().SetBackupPassword("", "secret").status, 0);
   // The exchange ran in a scratch folder of its own, gone afterwards: nothing reached the records.
   EXPECT_FALSE(fs::exists(root));
-  std::error_code ec;
-  EXPECT_TRUE(!fs::exists(app::tempDataDir(), ec) || fs::is_empty(app::tempDataDir(), ec));
+  EXPECT_TRUE(scratchCopies(app::tempDataDir()).empty());
   EXPECT_EQ(svc().GetBackupEncryption().data, true);
   fs::path rec = fullBackup();
   ASSERT_FALSE(rec.empty());
@@ -423,6 +441,58 @@ TEST_F(BackupServiceTest, APasswordChangeCutShortIsCheckedAgainstTheDevicesFlag)
   auto r = svc().SetBackupPassword("pw", "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.error.find("pw"), std::string::npos);
+}
+
+// From one password to another the device's flag says "encrypted" before and after: a change the
+// device did not confirm is answered as such, never as done. On and off are still read back.
+TEST_F(BackupServiceTest, AChangeBetweenTwoPasswordsCutShortIsNotAnsweredAsDone) {
+  ASSERT_EQ(svc().SetBackupPassword("", "first").status, 0);
+  setSwitch("close-in-password-change");
+  for (auto lang : {app::kLanguageEnglish, app::kLanguageChinese}) {
+    ASSERT_TRUE(app::SetUiLanguage(lang));
+    std::string old = lang == app::kLanguageEnglish ? "first" : "second";
+    std::string next = lang == app::kLanguageEnglish ? "second" : "third";
+    auto r = svc().SetBackupPassword(old, next);
+    EXPECT_EQ(r.status, 1) << std::string(lang);
+    EXPECT_EQ(r.data, app::Localize("backup_password_change_unconfirmed")) << std::string(lang);
+    EXPECT_NE(r.data, r.error) << "the raw cause stays in Error";
+    EXPECT_EQ(r.error.find(next), std::string::npos) << "no password in the error";
+  }
+  ASSERT_TRUE(app::SetUiLanguage(app::kLanguageEnglish));
+  EXPECT_EQ(svc().SetBackupPassword("third", "").status, 0) << "turning it off shows in the flag";
+  EXPECT_EQ(svc().SetBackupPassword("", "fourth").status, 0) << "so does turning it on";
+}
+
+// An unpack cancelled by the next one cleans up late: that clean-up never reaches the next one's
+// staging copy, which is its own and made only once the cancelled one has let go of its copy.
+TEST_F(BackupServiceTest, EachUnpackHasItsOwnStagingCopy) {
+  int releases = 0;
+  hooks.stagingReleasing = [&](const fs::path&) {
+    // The first one to let go (the cancelled unpack) waits until the next has reached the device,
+    // or 2 s, whichever comes first.
+    if (releases++ == 0) waitFor([&] { return sim->requests.load() >= 3; }, 400);
+  };
+  fs::path rec = fullBackup();
+  ASSERT_FALSE(rec.empty());
+  ASSERT_EQ(sim->requests.load(), 1);
+  setSwitch("silent");
+  app::ResultEnvelope first, second;
+  std::thread a([&] { first = svc().DecryptBackupRecord(rec.string(), ""); });
+  EXPECT_TRUE(waitFor([&] { return sim->requests.load() == 2; }));
+  std::thread b([&] { second = svc().DecryptBackupRecord(rec.string(), ""); });
+  a.join();
+  EXPECT_EQ(first.status, 1) << "cancelled by the next one";
+  EXPECT_TRUE(waitFor([&] { return sim->requests.load() == 3; }));
+  auto held = operationFolders(rec.parent_path());
+  EXPECT_EQ(held.size(), 1u) << "the running unpack's copy, and only it";
+  for (const auto& h : held) EXPECT_TRUE(fs::exists(h / device->udid() / "Manifest.db"));
+  (void)svc().CancelActiveBackup();
+  b.join();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(operationFolders(rec.parent_path()).empty());
+  setSwitch("clear");
+  EXPECT_EQ(svc().DecryptBackupRecord(rec.string(), "").status, 0);
+  EXPECT_TRUE(operationFolders(rec.parent_path()).empty());
 }
 
 TEST_F(BackupServiceTest, AnUnpackRetriesWhileTheDeviceIsGone) {

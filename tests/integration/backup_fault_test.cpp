@@ -1,18 +1,22 @@
 // Backups from the simulator run as a process, with faults: the simulator killed in the middle of
-// a backup, and the device closing the stream inside a file. Each time the earlier record stays
-// as it was, the record list holds only it, no work folder is left, and the answer is translated.
+// a backup, while a backup waits for its first progress, and during an unpack, and the device
+// closing the stream inside a file. Each time the earlier record stays as it was, the record list
+// holds only it, no work folder or staging copy is left (also after the next start's clean-up),
+// and the answer is translated.
 #include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
+#include "backup/leftovers.h"
 #include "backup/service.h"
 #include "backup/service_protocol.h"
 #include "device/pair_record.h"
@@ -95,6 +99,47 @@ class BackupFaults : public ::testing::Test {
     ASSERT_EQ(list.data.size(), 1u);
     EXPECT_EQ(list.data[0]["Path"], earlier.string());
   }
+  // How many operations the simulated device was asked for.
+  int deviceRequests() {
+    std::string line = sim->command("state " + kUdid);
+    if (!line.starts_with("state ")) return -1;
+    auto j = nlohmann::json::parse(line.substr(6), nullptr, false);
+    return j.is_object() ? j["backup"].value("requests", -1) : -1;
+  }
+  bool waitForRequests(int n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (deviceRequests() >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::vector<std::string> operationFolders() {
+    std::vector<std::string> out;
+    for (const auto& name : deviceFolder())
+      if (backup::isOperationFolderName(name)) out.push_back(name);
+    return out;
+  }
+  // The next start: the simulator is back and the start-up clean-up has run.
+  void nextStart(const fs::path& earlier, const std::string& digest) {
+    startSim();
+    backup::removeBackupLeftovers(root);
+    EXPECT_TRUE(operationFolders().empty());
+    EXPECT_EQ(folderDigest(earlier), digest);
+    EXPECT_EQ(deviceFolder(), std::vector<std::string>{earlier.filename().string()});
+  }
+  // Runs the operation on a device that holds its request without answering, and kills the
+  // simulator once the request has arrived (and the operation's folder exists).
+  app::ResultEnvelope killWhileTheDeviceHolds(const std::function<app::ResultEnvelope()>& operation) {
+    int before = deviceRequests();
+    EXPECT_EQ(sim->command("backup " + kUdid + " silent"), "ok");
+    app::ResultEnvelope answer;
+    std::thread t([&] { answer = operation(); });
+    EXPECT_TRUE(waitForRequests(before + 1)) << "the request never reached the device";
+    EXPECT_EQ(operationFolders().size(), 1u) << "the operation's work folder or staging copy";
+    sim->signal(SIGKILL);
+    t.join();
+    return answer;
+  }
   fs::path fullBackup() {
     auto r = service->backupFromDevice(true, {});
     EXPECT_EQ(r.status, 0) << r.error;
@@ -134,6 +179,34 @@ TEST_F(BackupFaults, TheSimulatorKilledInTheMiddleOfABackup) {
   sim->signal(SIGKILL);
   t.join();
   expectOnlyTheEarlierRecord(earlier, digest, failed);
+}
+
+TEST_F(BackupFaults, TheSimulatorKilledWhileABackupWaitsForItsFirstProgress) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+  // The keep-alive connection goes with the simulator: the time-out of a lost keep-alive.
+  auto failed = killWhileTheDeviceHolds([&] { return service->backupFromDevice(true, {}); });
+  EXPECT_EQ(failed.status, 1);
+  ASSERT_TRUE(failed.data.is_string());
+  EXPECT_EQ(failed.data.get<std::string>().find("backup_"), std::string::npos) << "a translated text";
+  EXPECT_EQ(folderDigest(earlier), digest);
+  EXPECT_TRUE(operationFolders().empty()) << "the work folder went with the answer";
+  nextStart(earlier, digest);
+}
+
+TEST_F(BackupFaults, TheSimulatorKilledDuringAnUnpack) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+  auto failed = killWhileTheDeviceHolds([&] { return service->DecryptBackupRecord(earlier.string(), ""); });
+  EXPECT_EQ(failed.status, 1);
+  ASSERT_TRUE(failed.data.is_string());
+  EXPECT_NE(failed.data.get<std::string>(), failed.error) << "the raw text, untranslated";
+  EXPECT_FALSE(fs::exists(earlier.string() + "_unback"));
+  EXPECT_EQ(folderDigest(earlier), digest);
+  EXPECT_TRUE(operationFolders().empty()) << "the staging copy went with the answer";
+  nextStart(earlier, digest);
 }
 
 TEST_F(BackupFaults, TheDeviceClosesTheStreamInsideAFile) {

@@ -36,6 +36,13 @@ class FakeProcessTable : public ProcessTable {
     if (it == running_.end() || it->second == 0) return std::nullopt;
     return it->second;
   }
+  // The start doubles as the run's clock ticks, all in one boot.
+  std::optional<platform::ProcessIdentity> identity(int64_t pid) const override {
+    auto start = startTimeMs(pid);
+    if (!start) return std::nullopt;
+    return platform::ProcessIdentity{std::string(kBoot), uint64_t(*start)};
+  }
+  static constexpr std::string_view kBoot = "fake-boot";
   // A running process; start 0 means its start time cannot be read.
   void run(int64_t pid, int64_t start) {
     std::lock_guard lock(mu_);
@@ -106,10 +113,15 @@ inline void ageBy(const std::filesystem::path& p, int64_t seconds) {
   utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// An owner record naming a run of the pid; start 0 names the pid alone (an older owner file).
 inline SessionOwner ownerOf(int64_t pid, int64_t start = 0) {
   SessionOwner o;
   o.pid = pid;
   o.pidCreatedAtMilliSec = start;
+  if (start != 0) {
+    o.bootId = FakeProcessTable::kBoot;
+    o.startTicks = start;
+  }
   o.createdAt = 1;
   return o;
 }

@@ -74,13 +74,17 @@ TEST(IsSameLiveProcess, KnowsRunningAndEndedProcesses) {
   EXPECT_FALSE(isSameLiveProcess(deadPid()));
 }
 
-TEST(IsSameLiveProcess, AStartTimeMustMatchThatOfTheRunningProcess) {
+TEST(IsSameLiveProcess, TheRunOfThePidMustMatch) {
   int64_t self = platform::currentPid();
-  auto started = platform::processStartTimeMs(self);
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(isSameLiveProcess(self, *started));
-  // A reused pid: the process with that id started at another time.
-  EXPECT_FALSE(isSameLiveProcess(self, *started - 60'000));
+  auto run = platform::processIdentity(self);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->bootId, platform::bootId().value_or(""));
+  EXPECT_EQ(platform::processIdentity(self), run) << "read twice, the same";
+  EXPECT_TRUE(isSameLiveProcess(self, *run));
+  // A reused pid: the process with that id started at another tick, or in another boot.
+  EXPECT_FALSE(isSameLiveProcess(self, platform::ProcessIdentity{run->bootId, run->startTicks + 1}));
+  EXPECT_FALSE(isSameLiveProcess(self, platform::ProcessIdentity{"another-boot", run->startTicks}));
+  EXPECT_FALSE(isSameLiveProcess(deadPid(), *run));
 }
 
 }  // namespace

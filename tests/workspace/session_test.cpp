@@ -251,5 +251,28 @@ TEST(OwnerTest, ThisProcessIsKnownByPidAndStartTime) {
   EXPECT_TRUE(isOwnedByThisProcessAlive(ownerOf(kSelf, 1)));
 }
 
+// The wall-clock start moves when the clock is stepped; the run (boot and clock ticks) does not.
+TEST(OwnerTest, AClockStepNeverMakesALiveOwnerLookGone) {
+  FakeWorkspace ws;
+  ws.processes.run(100, 5000);
+  SessionOwner stepped = ownerOf(100, 5000);
+  stepped.pidCreatedAtMilliSec = 5000 - 3600 * 1000;
+  EXPECT_TRUE(isSameLiveProcessOwner(stepped));
+  SessionOwner mine = ownerOf(kSelf, kSelfStart);
+  mine.pidCreatedAtMilliSec += 1000;
+  EXPECT_TRUE(isOwnedByThisProcessAlive(mine));
+  // The same ticks in another boot are another process.
+  SessionOwner otherBoot = ownerOf(100, 5000);
+  otherBoot.bootId = "earlier-boot";
+  EXPECT_FALSE(isSameLiveProcessOwner(otherBoot));
+  // Written by this workspace: the run is recorded beside the pid.
+  auto dir = createSessionDir();
+  ASSERT_TRUE(dir);
+  auto owner = readSessionOwner(*dir);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->bootId, FakeProcessTable::kBoot);
+  EXPECT_EQ(owner->startTicks, kSelfStart);
+}
+
 }  // namespace
 }  // namespace tovrax::workspace

@@ -11,7 +11,7 @@
 //
 // Commands on standard input, one a line: "attach UDID", "detach UDID", "list", "quit", and
 // "backup UDID SWITCH" for the backup service's test switches (close-in-upload, silent,
-// end-code=N, hold-sync-lock, clear, and "wipe", which empties the phone), and "state UDID", which prints one JSON line of what the
+// end-code=N, hold-sync-lock, close-in-password-change, clear, and "wipe", which empties the phone), and "state UDID", which prints one JSON line of what the
 // device's services recorded (positions, actions, profiles, images, lockdown values). A device
 // key devmode=off starts a device with developer mode switched off; a restart request detaches the
 // device for about 2 s. SIGUSR1
@@ -75,7 +75,7 @@ nlohmann::json deviceState(const SimDevice& d) {
   if (auto b = fakes::simBackupState(d.device->udid())) {
     std::lock_guard l(b->mu);
     j["backup"] = {{"files", b->phone ? b->phone->files.size() : 0}, {"reboots", b->reboots},
-                   {"encrypted", !b->password.empty()}};
+                   {"encrypted", !b->password.empty()}, {"requests", b->requests.load()}};
   }
   {
     auto& st = *d.services.services;

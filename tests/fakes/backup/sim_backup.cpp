@@ -586,6 +586,8 @@ struct Op {
     }
     device.setValue(std::string(proto::kLockdownBackupDomain), std::string(proto::kLockdownWillEncrypt),
                     Value::boolean(!newPw.empty()));
+    // The change is made; the host never hears so.
+    if (sw.closeInPasswordChange) return d.close();
     return finish(0, "");
   }
 
@@ -688,6 +690,7 @@ bool applyBackupSwitch(SimBackupState& st, std::string_view text) {
   };
   if (text == "close-in-upload") st.switches.closeInUpload = true;
   else if (text == "silent") st.switches.silent = true;
+  else if (text == "close-in-password-change") st.switches.closeInPasswordChange = true;
   else if (text.rfind("end-code=", 0) == 0) {
     int64_t code = 0;
     std::string_view v = text.substr(9);

@@ -5,7 +5,8 @@
 //
 // Test switches (applyBackupSwitch): "close-in-upload" closes the stream inside the first file
 // upload (of a backup or an unpack), "silent" stays silent before any progress, "end-code=N" ends the next operation with N,
-// "hold-sync-lock" holds the sync lock from another host, "clear" drops all of them.
+// "hold-sync-lock" holds the sync lock from another host, "close-in-password-change" makes a
+// password change and closes the stream before its final status, "clear" drops all of them.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct BackupSwitches {
   bool silent = false;
   std::optional<int64_t> endCode;
   bool holdSyncLock = false;
+  bool closeInPasswordChange = false;
 };
 
 class SimBackupState {
