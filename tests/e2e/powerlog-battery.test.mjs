@@ -57,8 +57,8 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
     const localDay = Math.floor((before / 1000 + tz) / 86400) - 1
     const key = new Date(localDay * 86400000).toISOString().slice(0, 10)
     const midnight = localDay * 86400 - tz
-    await page.locator('[data-test=battery-day]').selectOption(key)
-    await page.locator('[data-test=battery-zone]', { hasText: 'UTC+08:00' }).waitFor()
+    await page.locator('[data-test=powerlog-day-pick]').selectOption(key)
+    await page.locator('[data-test=powerlog-zone]', { hasText: 'UTC+08:00' }).waitFor()
 
     // The level curve is drawn.
     const levelCanvas = page.locator('[data-test=battery-level-chart] canvas')
@@ -100,7 +100,7 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
     await shoot('powerlog-battery.png')
 
     await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await view.locator('h3', { hasText: '电池' }).waitFor()
+    await page.locator('[data-test=powerlog-tab][data-page=Battery]', { hasText: '电池' }).waitFor()
     await page.locator('[data-test=battery-shutdowns] h4', { hasText: '关机时段' }).waitFor()
     await page.locator('[data-test=battery-apps] h4', { hasText: '各应用耗电' }).waitFor()
     assert.match(await periods.first().textContent(), /2 小时 0 分钟/)
