@@ -161,6 +161,11 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     assert.doesNotMatch(await shown.textContent(), rawError)
     assert.ok(await fitsWidth(page), 'app detail: readable at 960 px')
     await shoot(page, 'powerlog-page-AppDetail.png')
+    // An app with no events that day says so in the page's words.
+    await shown.locator('[data-test=appdetail-pick]').selectOption('com.example.devtool')
+    await shown.locator('[data-test=appdetail-name]', { hasText: 'Dev Tool' }).waitFor()
+    await shown.locator('[data-test=pl-empty]', { hasText: 'No events of this app for this day.' }).waitFor()
+    assert.equal(await shown.locator('[data-test=ad-events]').count(), 0)
 
     // A late answer for another day is dropped: today asked, yesterday chosen before it answers.
     await visit(pages[4])

@@ -3,12 +3,12 @@
 // progress, and a cache per device, day and page so that a page left while it reads is shown at
 // once when the user comes back. An answer for another device or day than the page now shows is
 // never applied, and answers asked before the archive was read again are not kept.
-import { onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue'
+import { computed, onBeforeUnmount, ref, shallowRef, toRef, watch, type Ref } from 'vue'
 import { powerLog } from '../../generated/bindings'
 import type { ResultEnvelope } from '../../runtime/calls'
 import { isPowerlogFailureId, tp } from './messages'
 import { bluetoothSecondCall, powerlogPageTables } from './tables'
-import { dayBefore, type Tables } from './pageData'
+import { dayBefore, dayWindow, type Tables, type Zone } from './pageData'
 
 export type PageId = keyof typeof powerlogPageTables
 
@@ -132,3 +132,17 @@ export function useDayTables(page: PageId, device: Ref<string>, day: Ref<string>
   })
   return { data, loading, done, total, failure, reload: load }
 }
+
+// What every analysis page starts from: its day's data and the day's window, from the page's
+// props; `state` is what the page's frame (PlPage) shows while the data comes.
+export function usePageDay(page: PageId, props: { device: string; day: string; zone: Zone | null }) {
+  const t = useDayTables(page, toRef(props, 'device'), toRef(props, 'day'))
+  return {
+    state: t,
+    data: t.data,
+    w: computed(() => dayWindow(props.zone)),
+    raw: computed(() => t.data.value?.raw ?? {}),
+    users: computed(() => t.data.value?.users ?? {}),
+  }
+}
+export type PageState = ReturnType<typeof useDayTables>
