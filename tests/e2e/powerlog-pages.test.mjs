@@ -93,6 +93,14 @@ async function shoot(page, name) {
   await page.setViewportSize({ width: 960, height: 800 })
 }
 
+// Every table of the page shows all its columns (none scrolled out of sight).
+async function tablesFit(page) {
+  const wide = await page.locator('[data-test=powerlog-page] .pl-scroll').evaluateAll((els) =>
+    els.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => `${el.getAttribute('data-test') ?? 'a table'} ${el.scrollWidth} > ${el.clientWidth}`))
+  if (wide.length) console.log('too wide:', wide.join(', '))
+  return !wide.length
+}
+
 const rawError = /afc:|lockdown:|usbmux|i\/o timeout|EOF|powerlog_|profile_|descFile|undefined|NaN|Infinity|\[object/
 
 test('analysis pages: each page shows the day the generator wrote; the debug profile installs', { timeout: 300000, skip }, async () => {
@@ -141,6 +149,7 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
       if (pg.id !== 'SystemNotify') assert.ok(await shown.locator('[data-test=pl-chart] canvas').count() > 0, `${pg.id}: a chart is drawn`)
       assert.doesNotMatch(await shown.textContent(), rawError)
       assert.ok(await fitsWidth(page), `${pg.id}: readable at 960 px`)
+      assert.ok(await tablesFit(page), `${pg.id}: every column in sight`)
       await shoot(page, `powerlog-page-${pg.id}.png`)
     }
 
@@ -160,6 +169,7 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     assert.match(await shown.locator('[data-test=ad-events]').textContent(), /09:00:00\s*Camera on/)
     assert.doesNotMatch(await shown.textContent(), rawError)
     assert.ok(await fitsWidth(page), 'app detail: readable at 960 px')
+    assert.ok(await tablesFit(page), 'app detail: every column in sight')
     await shoot(page, 'powerlog-page-AppDetail.png')
     // An app with no events that day says so in the page's words.
     await shown.locator('[data-test=appdetail-pick]').selectOption('com.example.devtool')
@@ -185,6 +195,7 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
       else assert.equal((await shown.locator('[data-test=appdetail-name]').textContent()).trim(), pg.name)
       assert.doesNotMatch(await shown.textContent(), rawError)
       assert.ok(await fitsWidth(page), `${pg.id}: readable at 960 px in Chinese`)
+      assert.ok(await tablesFit(page), `${pg.id}: every column in sight in Chinese`)
       await shoot(page, `powerlog-page-${pg.id}-zh.png`)
     }
     await page.locator('.titlebar [data-lang=en-US]').click()
