@@ -153,8 +153,8 @@ export interface Column {
   key: string
   label: string
   // app: the row's name with its identifier under it; num, bytes and span are numbers, and time
-  // (Unix seconds, shown by `show`) sorts as one.
-  kind?: 'app' | 'text' | 'num' | 'bytes' | 'span' | 'time'
+  // (Unix seconds, shown by `show`) sorts as one; share is a percentage drawn as a bar.
+  kind?: 'app' | 'text' | 'num' | 'bytes' | 'span' | 'time' | 'share'
   // A display form of its own (the sort still uses the value).
   show?: (row: TableRow) => string
 }
