@@ -76,6 +76,30 @@ after(async () => {
   for (const s of servers) s.close()
 })
 
+// Holds back the answers to the table queries of one day (held.day) for held.ms, on the page's
+// connection to the program: a day whose reading is slow.
+const held = { day: '', ms: 0 }
+async function holdDayAnswers(page) {
+  const reply = 'window._tovrax.callback('
+  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
+    const server = ws.connectToServer()
+    const slow = new Set()
+    ws.onMessage((m) => {
+      if (held.day && typeof m === 'string' && m.startsWith('c')) {
+        const call = JSON.parse(m.slice(1))
+        if (call.args?.[0] === held.day && Array.isArray(call.args?.[1])) slow.add(call.callbackID)
+      }
+      server.send(m)
+    })
+    server.onMessage((m) => {
+      let id = ''
+      if (typeof m === 'string' && m.startsWith(reply)) id = JSON.parse(JSON.parse(m.slice(reply.length, -2))).callbackid
+      if (slow.delete(id)) setTimeout(() => ws.send(m), held.ms)
+      else ws.send(m)
+    })
+  })
+}
+
 async function openSection(page, p) {
   await page.setViewportSize({ width: 960, height: 800 })
   await page.goto(p.url)
@@ -106,6 +130,7 @@ const rawError = /afc:|lockdown:|usbmux|i\/o timeout|EOF|powerlog_|profile_|desc
 test('analysis pages: each page shows the day the generator wrote; the debug profile installs', { timeout: 300000, skip }, async () => {
   const env = { TOVRAX_APPSTORE_LOOKUP_URL: storeUrl, TOVRAX_PROFILE_DOWNLOAD_URL: profileUrl }
   await session(browser, 'powerlog-pages', { devices, env }, async ({ sim, program: p, page }) => {
+    await holdDayAnswers(page)
     await openSection(page, p)
 
     // The profile step: missing on the simulated phone, installed from the download service.
@@ -177,13 +202,22 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     await shown.locator('[data-test=pl-empty]', { hasText: 'No events of this app for this day.' }).waitFor()
     assert.equal(await shown.locator('[data-test=ad-events]').count(), 0)
 
-    // A late answer for another day is dropped: today asked, yesterday chosen before it answers.
+    // A slow day shows its progress and can be left; its late answer is not shown for the day
+    // chosen meanwhile.
     await visit(pages[4])
+    held.day = today
+    held.ms = 5000
     await pick.selectOption(today)
+    const progress = page.locator('[data-test=powerlog-page][data-page=BluetoothAccessory] [data-test=pl-progress]')
+    await progress.waitFor({ timeout: 10000 })
+    assert.match(await progress.textContent(), /Reading the day’s tables… [01] of 2/)
     await pick.selectOption(yesterday)
     await page.locator('[data-test=powerlog-page][data-page=BluetoothAccessory] [data-test=pl-figure]').first().waitFor({ timeout: 30000 })
-    await sleep(3000)
+    assert.equal((await figure('wakeups').textContent()).trim(), '112')
+    await sleep(held.ms + 1500)
+    held.day = ''
     assert.equal((await figure('wakeups').textContent()).trim(), '112', 'yesterday stays shown')
+    assert.equal(await progress.count(), 0)
 
     // Chinese.
     await page.locator('.titlebar [data-lang=zh-CN]').click()
