@@ -8,7 +8,7 @@
 // and powerlog-profile*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -79,6 +79,8 @@ after(async () => {
 // Holds back the answers to the table queries of one day (held.day) for held.ms, on the page's
 // connection to the program: a day whose reading is slow.
 const held = { day: '', ms: 0 }
+// The table lists the page asked for, in order.
+const askedTables = []
 async function holdDayAnswers(page) {
   const reply = 'window._tovrax.callback('
   await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
@@ -88,6 +90,10 @@ async function holdDayAnswers(page) {
       if (held.day && typeof m === 'string' && m.startsWith('c')) {
         const call = JSON.parse(m.slice(1))
         if (call.args?.[0] === held.day && Array.isArray(call.args?.[1])) slow.add(call.callbackID)
+      }
+      if (typeof m === 'string' && m.startsWith('c')) {
+        const args = JSON.parse(m.slice(1)).args
+        if (Array.isArray(args?.[1])) askedTables.push(args[1])
       }
       server.send(m)
     })
@@ -218,6 +224,14 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     held.day = ''
     assert.equal((await figure('wakeups').textContent()).trim(), '112', 'yesterday stays shown')
     assert.equal(await progress.count(), 0)
+
+    // Every call asked for fixed table names of the pages' lists only, and Bluetooth's second call
+    // leaves the device state out.
+    const listed = new Set([...readFileSync(join(import.meta.dirname, '../../frontend/src/sections/powerlog/tables.ts'), 'utf8').matchAll(/'([A-Za-z0-9_]+)'/g)].map((m) => m[1]))
+    assert.ok(askedTables.length >= 16, `${askedTables.length} table calls`)
+    for (const list of askedTables) for (const t of list) assert.ok(listed.has(t), `asked for ${t}`)
+    const bt = askedTables.filter((l) => l.includes('PLBluetoothAgent_EventBackward_BTWakeupVSE'))
+    assert.ok(bt.some((l) => l.includes('PLBluetoothAgent_EventForward_DeviceState')) && bt.some((l) => !l.includes('PLBluetoothAgent_EventForward_DeviceState')))
 
     // Chinese.
     await page.locator('.titlebar [data-lang=zh-CN]').click()
