@@ -40,7 +40,7 @@ after(async () => {
 test('battery view: a day of level, low-power mode, shutdowns and energy by app', { timeout: 240000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'powerlog-battery', { devices, env: { TOVRAX_APPSTORE_LOOKUP_URL: storeUrl } }, async ({ program: p, page }) => {
     const view = page.locator('[data-test=battery-view]')
-    const appRow = (bundle) => page.locator(`[data-test=battery-app][data-bundle="${bundle}"]`)
+    const appRow = (bundle) => page.locator(`[data-test=battery-apps] [data-test=pl-row][data-key="${bundle}"]`)
     await page.setViewportSize({ width: 960, height: 800 })
     await page.goto(p.url)
     await passSettings(page)
@@ -57,8 +57,8 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
     const localDay = Math.floor((before / 1000 + tz) / 86400) - 1
     const key = new Date(localDay * 86400000).toISOString().slice(0, 10)
     const midnight = localDay * 86400 - tz
-    await page.locator('[data-test=battery-day]').selectOption(key)
-    await page.locator('[data-test=battery-zone]', { hasText: 'UTC+08:00' }).waitFor()
+    await page.locator('[data-test=powerlog-day-pick]').selectOption(key)
+    await page.locator('[data-test=powerlog-zone]', { hasText: 'UTC+08:00' }).waitFor()
 
     // The level curve is drawn.
     const levelCanvas = page.locator('[data-test=battery-level-chart] canvas')
@@ -78,14 +78,14 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
 
     // Energy by app: the user's apps by the device's own names, the unlisted one by the App Store's.
     await appRow('com.example.notes').waitFor({ timeout: 30000 })
-    assert.equal(await appRow('com.example.notes').locator('[data-test=battery-app-name]').textContent(), 'Notes+')
-    assert.equal(await appRow('com.example.chat').locator('[data-test=battery-app-name]').textContent(), 'Chat Pro')
+    assert.equal(await appRow('com.example.notes').locator('[data-test=pl-app-name]').textContent(), 'Notes+')
+    assert.equal(await appRow('com.example.chat').locator('[data-test=pl-app-name]').textContent(), 'Chat Pro')
     assert.ok(storeAsked.some((u) => u.includes('com.example.chat')), 'the App Store was asked for the unlisted app')
     assert.ok(!storeAsked.some((u) => u.includes('com.example.notes')), 'the user app is named by the device')
     assert.equal(await appRow('com.apple.mobilesafari').count(), 0, 'the vendor app is not one the user installed')
     await page.locator('[data-test=battery-user-apps]').uncheck()
     await appRow('com.apple.mobilesafari').waitFor()
-    assert.equal(await appRow('com.apple.mobilesafari').locator('[data-test=battery-app-name]').textContent(), 'Safari')
+    assert.equal(await appRow('com.apple.mobilesafari').locator('[data-test=pl-app-name]').textContent(), 'Safari')
     await page.locator('[data-test=battery-user-apps]').check()
 
     assert.doesNotMatch(await page.locator('body').textContent(), /afc:|lockdown:|usbmux|i\/o timeout|EOF|powerlog_|undefined|NaN/)
@@ -100,7 +100,7 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
     await shoot('powerlog-battery.png')
 
     await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await view.locator('h3', { hasText: '电池' }).waitFor()
+    await page.locator('[data-test=powerlog-tab][data-page=Battery]', { hasText: '电池' }).waitFor()
     await page.locator('[data-test=battery-shutdowns] h4', { hasText: '关机时段' }).waitFor()
     await page.locator('[data-test=battery-apps] h4', { hasText: '各应用耗电' }).waitFor()
     assert.match(await periods.first().textContent(), /2 小时 0 分钟/)

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "fakes/device/temp_dir.h"
 #include "fakes/powerlog/powerlog_gen.h"
@@ -87,6 +92,38 @@ TEST(Sqlite3Command, GeneratedLogsAreIntactAndCarryTheNamedTablesAndColumns) {
     auto rows = run({"sqlite3", "-readonly", path, "SELECT COUNT(*) > 0 FROM " + std::string(kBatteryTable)});
     EXPECT_EQ(rows, "1\n") << log.name;
   }
+}
+
+// The sample logs hold every table the analysis pages ask for (the page's own list), each with
+// rows on a whole archived day.
+TEST(Sqlite3Command, GeneratedLogsHoldEveryTableThePagesAskFor) {
+  if (!run({"sqlite3", "-version"})) GTEST_SKIP() << "the sqlite3 command is not installed";
+  const char* source = std::getenv("TOVRAX_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "TOVRAX_SOURCE_DIR is not set";
+  std::ifstream in(std::string(source) + "/frontend/src/sections/powerlog/tables.ts");
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::set<std::string> tables;
+  std::string s = text.str();
+  static const std::regex quoted("'([A-Za-z0-9_]+)'");
+  for (std::sregex_iterator it(s.begin(), s.end(), quoted), end; it != end; ++it) tables.insert((*it)[1]);
+  ASSERT_GE(tables.size(), 40u);
+
+  fakes::TempDir tmp;
+  auto logs = fakes::samplePowerLogs(1714550000).value();
+  // The last compressed log: the day before today's, in one file.
+  const auto& day = logs[logs.size() - 2];
+  ASSERT_TRUE(day.name.ends_with(".gz")) << day.name;
+  std::string gz = tmp / day.name, path = gz.substr(0, gz.size() - 3);
+  {
+    std::FILE* f = std::fopen(gz.c_str(), "wb");
+    std::fwrite(day.contents.data(), 1, day.contents.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(gunzipFile(gz, path, 1 << 30));
+  for (const auto& t : tables)
+    EXPECT_EQ(run({"sqlite3", "-readonly", path, "SELECT COUNT(*) > 0 FROM " + t}), "1\n") << t;
 }
 
 }  // namespace

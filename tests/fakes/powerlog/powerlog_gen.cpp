@@ -7,13 +7,37 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fakes/powerlog/gen_internal.h"
 #include "fakes/services/sim_services.h"
 #include "powerlog/powerlog_names.h"
 #include "services/crash_mover_protocol.h"
 
 namespace tovrax::fakes {
 
+namespace detail {
+
+Status exec(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string text = msg ? msg : "error";
+    sqlite3_free(msg);
+    return fail("power-log generator: " + text);
+  }
+  return ok();
+}
+
+int64_t localMidnight(int64_t unixSeconds, int64_t tz) {
+  int64_t local = unixSeconds + tz;
+  int64_t day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+  return day * 86400 - tz;
+}
+
+}  // namespace detail
+
 namespace {
+
+using detail::exec;
+using detail::localMidnight;
 
 // The device's tables, with the columns the readers use.
 constexpr const char* kSchema = R"sql(
@@ -70,16 +94,6 @@ struct Db {
   }
 };
 
-Status exec(sqlite3* db, const std::string& sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string text = msg ? msg : "error";
-    sqlite3_free(msg);
-    return fail("power-log generator: " + text);
-  }
-  return ok();
-}
-
 // Runs one insert with the values bound in order (texts and numbers).
 struct Insert {
   sqlite3_stmt* st = nullptr;
@@ -115,12 +129,6 @@ std::string dayKeyOf(int64_t unixSeconds, int64_t tz) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
-}
-
-int64_t localMidnight(int64_t unixSeconds, int64_t tz) {
-  int64_t local = unixSeconds + tz;
-  int64_t day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
-  return day * 86400 - tz;
 }
 
 std::string hexId(uint32_t v) {
@@ -266,7 +274,10 @@ Result<Bytes> makePowerLogDb(const PowerLogSpec& spec) {
       if (awake) TRY(app.id(1, t).num(2, ts).text(3, kApps[i % 4]).num(4, 8).num(5, static_cast<double>(300 + i % 4)).run());
     }
   }
-  if (spec.appTables) TRY(fillAppTables(d.db, spec, tz));
+  if (spec.appTables) {
+    TRY(fillAppTables(d.db, spec, tz));
+    TRY(detail::fillAnalysisTables(d.db, spec, tz));
+  }
   for (const auto& sql : spec.extraSql) TRY(exec(d.db, sql));
   TRY(exec(d.db, "COMMIT"));
   sqlite3_int64 size = 0;

@@ -30,7 +30,8 @@ struct PowerLogSpec {
   // Creates the tables but writes no data rows.
   bool emptyTables = false;
   // Also the per-app tables: the app list, the energy accounting nodes with hourly energy per
-  // app and component, app run times and network use per hour (see kPowerLogApps).
+  // app and component, app run times and network use per hour (see kPowerLogApps), and the
+  // tables of the analysis pages (analysis_tables.h; the day's plan is in analysis_gen.cpp).
   bool appTables = false;
   // Statements run after the standard tables are filled (more tables for other readers).
   std::vector<std::string> extraSql;

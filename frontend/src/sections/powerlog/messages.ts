@@ -1,8 +1,9 @@
 // Texts of the power-log section, in both languages (the same ids in each table).
 import { language } from '../../i18n'
+import { pagesEn, pagesZh } from './pageMessages'
 
 export const powerlogEn = {
-  pl_intro: 'The device keeps a power log for each day. Pull them over USB into the archive on this computer; the battery views read their days from here.',
+  pl_intro: 'The device keeps a power log for each day. Pull them over USB into the archive on this computer; the analysis pages read their days from here.',
   pl_refresh: 'Refresh from device',
   pl_busy: 'Pulling the power logs from the device…',
   pl_busy_hint: 'The device gathers its logs first; this takes a few seconds.',
@@ -53,10 +54,11 @@ export const powerlogEn = {
   powerlog_usb_required: 'Power logs can only be pulled over USB. Connect the device with a cable and refresh.',
   powerlog_no_plsql_data: 'No power-log data was found on the device.',
   powerlog_data_dir_missing: 'Nothing is archived for this device yet. Check the data folder in the settings, then refresh from the device.',
+  ...pagesEn,
 }
 
 export const powerlogZh: typeof powerlogEn = {
-  pl_intro: '设备每天记录一份电量日志。通过 USB 将其拉取到本机的归档中，电池视图从这里读取各天的数据。',
+  pl_intro: '设备每天记录一份电量日志。通过 USB 将其拉取到本机的归档中，各分析页面从这里读取各天的数据。',
   pl_refresh: '从设备刷新',
   pl_busy: '正在从设备拉取电量日志…',
   pl_busy_hint: '设备需要先整理日志，这需要几秒钟。',
@@ -107,6 +109,7 @@ export const powerlogZh: typeof powerlogEn = {
   powerlog_usb_required: '电量日志仅支持通过 USB 拉取，请使用数据线连接设备后刷新。',
   powerlog_no_plsql_data: '设备上未找到电量日志数据。',
   powerlog_data_dir_missing: '此设备尚无归档。请检查设置中的数据目录，然后从设备刷新。',
+  ...pagesZh,
 }
 
 export type PowerlogMessageId = keyof typeof powerlogEn
