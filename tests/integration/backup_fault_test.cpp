@@ -1,6 +1,7 @@
 // Backups from the simulator run as a process, with faults: the simulator killed in the middle of
-// a backup, and the device closing the stream inside a file. Each time the earlier record stays
-// as it was, the record list holds only it, no work folder is left, and the answer is translated.
+// a backup, a cancel in the middle of one, and the device closing the stream inside a file. Each
+// time the earlier record stays as it was, the record list holds only it, no work folder is left,
+// and the answer is translated.
 #include <signal.h>
 
 #include <atomic>
@@ -95,6 +96,20 @@ class BackupFaults : public ::testing::Test {
     ASSERT_EQ(list.data.size(), 1u);
     EXPECT_EQ(list.data[0]["Path"], earlier.string());
   }
+  // Waits until the device has stored its first files in the work folder of the running backup.
+  bool waitForStoredFiles(const std::atomic<bool>& done) {
+    for (int i = 0; i < 20000 && !done; ++i) {
+      for (const auto& e : fs::directory_iterator(root / kUdid)) {
+        std::error_code ec;
+        fs::path dev = e.path() / kUdid;
+        if (e.path().string().ends_with(backup::svc::kWorkSuffix) && fs::exists(dev, ec))
+          for (const auto& sub : fs::directory_iterator(dev, ec))
+            if (sub.is_directory() && sub.path().filename().string().size() == 2) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   fs::path fullBackup() {
     auto r = service->backupFromDevice(true, {});
     EXPECT_EQ(r.status, 0) << r.error;
@@ -119,21 +134,32 @@ TEST_F(BackupFaults, TheSimulatorKilledInTheMiddleOfABackup) {
     done = true;
   });
   // Killed as soon as the device has stored its first files in the work folder.
-  bool caught = false;
-  for (int i = 0; i < 20000 && !done && !caught; ++i) {
-    for (const auto& e : fs::directory_iterator(root / kUdid)) {
-      std::error_code ec;
-      fs::path dev = e.path() / kUdid;
-      if (e.path().string().ends_with(backup::svc::kWorkSuffix) && fs::exists(dev, ec))
-        for (const auto& sub : fs::directory_iterator(dev, ec))
-          if (sub.is_directory() && sub.path().filename().string().size() == 2) caught = true;
-    }
-    if (!caught) std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
-  sim->signal(SIGKILL);
+  bool caught = waitForStoredFiles(done);
+  if (caught) sim->signal(SIGKILL);
   t.join();
+  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
   expectOnlyTheEarlierRecord(earlier, digest, failed);
+}
+
+// What the page does when another device is selected while a backup runs.
+TEST_F(BackupFaults, ACancelInTheMiddleOfABackup) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+
+  std::atomic<bool> done{false};
+  app::ResultEnvelope failed;
+  std::thread t([&] {
+    failed = service->backupFromDevice(true, {});
+    done = true;
+  });
+  bool caught = waitForStoredFiles(done);
+  if (caught) EXPECT_EQ(service->CancelActiveBackup().status, 0);
+  t.join();
+  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
+  expectOnlyTheEarlierRecord(earlier, digest, failed);
+  // The device is still there: the next backup works.
+  EXPECT_FALSE(fullBackup().empty());
 }
 
 TEST_F(BackupFaults, TheDeviceClosesTheStreamInsideAFile) {
