@@ -10,7 +10,7 @@ import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, startSimulator, startProgram, stopChild, answerDialog, waitFor } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor } from './helpers.mjs'
 
 const devices = ['udid=00008110-000D4E5F60718293,name=Una iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LUNA0001,conn=USB']
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
@@ -42,56 +42,45 @@ after(async () => {
 
 test('usage events: sections, the monitor and an export reach the run report', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!hasXdotool && 'xdotool is needed for the save dialog') }, async () => {
   const service = await startService()
-  const sim = await startSimulator(devices)
-  const p = await startProgram(sim, { TOVRAX_SERVICE_URL: service.url, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' })
   const work = mkdtempSync(join(tmpdir(), 'tovrax-usage-'))
-  const page = await browser.newPage()
+  let program
   try {
-    await page.setViewportSize({ width: 960, height: 800 })
-    await page.goto(p.url)
-    await passSettings(page)
-    await page.locator('[data-test=detail-name]', { hasText: 'Una iPhone' }).waitFor({ timeout: 30000 })
+    await session(browser, 'usage', { devices, env: { TOVRAX_SERVICE_URL: service.url, no_proxy: '127.0.0.1', NO_PROXY: '127.0.0.1' } }, async ({ program: p, page }) => {
+      program = p
+      await page.setViewportSize({ width: 960, height: 800 })
+      await page.goto(p.url)
+      await passSettings(page)
+      await page.locator('[data-test=detail-name]', { hasText: 'Una iPhone' }).waitFor({ timeout: 30000 })
 
-    // The monitor: a process chosen, a recording started and stopped.
-    await page.locator('.nav-item[data-section=monitor]').click()
-    const select = page.locator('[data-test=monitor-process]')
-    await select.locator('option', { hasText: 'Safari' }).waitFor({ state: 'attached', timeout: 30000 })
-    await select.selectOption(await select.locator('option', { hasText: 'Safari' }).getAttribute('value'))
-    await page.locator('[data-test=monitor-start]').click()
-    await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
-    await page.screenshot({ path: join(outputDir, 'usage-monitor.png'), fullPage: true })
-    await page.locator('[data-test=monitor-stop]').click()
-    await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
+      // The monitor: a process chosen, a recording started and stopped.
+      await page.locator('.nav-item[data-section=monitor]').click()
+      const select = page.locator('[data-test=monitor-process]')
+      await select.locator('option', { hasText: 'Safari' }).waitFor({ state: 'attached', timeout: 30000 })
+      await select.selectOption(await select.locator('option', { hasText: 'Safari' }).getAttribute('value'))
+      await page.locator('[data-test=monitor-start]').click()
+      await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
+      await page.screenshot({ path: join(outputDir, 'usage-monitor.png'), fullPage: true })
+      await page.locator('[data-test=monitor-stop]').click()
+      await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
 
-    // The console's log exported (the save dialog's title in English), then the page in Chinese.
-    await page.locator('.nav-item[data-section=console]').click()
-    await page.locator('[data-test=console-start]').click()
-    await page.locator('[data-test=console-line]').first().waitFor({ timeout: 30000 })
-    await page.locator('[data-test=console-stop]').click()
-    await page.locator('[data-test=console-export]').click()
-    const target = join(work, 'console.log')
-    await answerDialog(page, 'Save File', target)
-    await page.locator('.notice', { hasText: 'The log was saved to' }).waitFor({ timeout: 20000 })
-    assert.ok(readFileSync(target, 'utf8').length > 0)
-    await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await page.locator('[data-test=console-export]', { hasText: '导出' }).waitFor()
-    await page.screenshot({ path: join(outputDir, 'usage-console-zh.png'), fullPage: true })
-    await page.locator('.nav-item[data-section=backups]').click()
-    await page.locator('[data-test=backups-section]').waitFor()
-  } catch (e) {
-    console.log('program output:\n' + p.output().slice(-4000))
-    await page.screenshot({ path: join(outputDir, 'usage-failure.png'), fullPage: true })
-    throw e
-  } finally {
-    await page.close()
-    await stopChild(p.child)
-    await stopChild(sim.child)
-    rmSync(sim.work, { recursive: true, force: true })
-    rmSync(work, { recursive: true, force: true })
-  }
-  try {
+      // The console's log exported (the save dialog's title in English), then the page in Chinese.
+      await page.locator('.nav-item[data-section=console]').click()
+      await page.locator('[data-test=console-start]').click()
+      await page.locator('[data-test=console-line]').first().waitFor({ timeout: 30000 })
+      await page.locator('[data-test=console-stop]').click()
+      await page.locator('[data-test=console-export]').click()
+      const target = join(work, 'console.log')
+      await answerDialog(page, 'Save File', target)
+      await page.locator('.notice', { hasText: 'The log was saved to' }).waitFor({ timeout: 20000 })
+      assert.ok(readFileSync(target, 'utf8').length > 0)
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=console-export]', { hasText: '导出' }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'usage-console-zh.png'), fullPage: true })
+      await page.locator('.nav-item[data-section=backups]').click()
+      await page.locator('[data-test=backups-section]').waitFor()
+    })
     // The window closed: the run's report went to the service with the page's events, in order.
-    assert.equal(p.child.exitCode, 0, p.output().slice(-2000))
+    assert.equal(program.child.exitCode, 0, program.output().slice(-2000))
     await waitFor('the run report', () => service.runs.length === 1, 5000)
     const events = service.runs[0].events ?? []
     assert.ok(events.every((e) => e.c === 'feature' && !e.m), JSON.stringify(events))
@@ -105,7 +94,7 @@ test('usage events: sections, the monitor and an export reach the run report', {
       at = i
     }
   } finally {
+    rmSync(work, { recursive: true, force: true })
     await service.close()
-    rmSync(p.work, { recursive: true, force: true })
   }
 })

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -110,6 +111,24 @@ class BackupFaults : public ::testing::Test {
     }
     return false;
   }
+  // A second backup interrupted as soon as the device has stored its first files in the work
+  // folder leaves the first record as it was.
+  void interruptedBackupKeepsTheEarlierRecord(const std::function<void()>& interrupt) {
+    fs::path earlier = fullBackup();
+    ASSERT_FALSE(earlier.empty());
+    std::string digest = folderDigest(earlier);
+    std::atomic<bool> done{false};
+    app::ResultEnvelope failed;
+    std::thread t([&] {
+      failed = service->backupFromDevice(true, {});
+      done = true;
+    });
+    bool caught = waitForStoredFiles(done);
+    if (caught) interrupt();
+    t.join();
+    ASSERT_TRUE(caught) << "the backup ended before any file was stored";
+    expectOnlyTheEarlierRecord(earlier, digest, failed);
+  }
   fs::path fullBackup() {
     auto r = service->backupFromDevice(true, {});
     EXPECT_EQ(r.status, 0) << r.error;
@@ -123,41 +142,12 @@ class BackupFaults : public ::testing::Test {
 };
 
 TEST_F(BackupFaults, TheSimulatorKilledInTheMiddleOfABackup) {
-  fs::path earlier = fullBackup();
-  ASSERT_FALSE(earlier.empty());
-  std::string digest = folderDigest(earlier);
-
-  std::atomic<bool> done{false};
-  app::ResultEnvelope failed;
-  std::thread t([&] {
-    failed = service->backupFromDevice(true, {});
-    done = true;
-  });
-  // Killed as soon as the device has stored its first files in the work folder.
-  bool caught = waitForStoredFiles(done);
-  if (caught) sim->signal(SIGKILL);
-  t.join();
-  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
-  expectOnlyTheEarlierRecord(earlier, digest, failed);
+  interruptedBackupKeepsTheEarlierRecord([this] { sim->signal(SIGKILL); });
 }
 
 // What the page does when another device is selected while a backup runs.
 TEST_F(BackupFaults, ACancelInTheMiddleOfABackup) {
-  fs::path earlier = fullBackup();
-  ASSERT_FALSE(earlier.empty());
-  std::string digest = folderDigest(earlier);
-
-  std::atomic<bool> done{false};
-  app::ResultEnvelope failed;
-  std::thread t([&] {
-    failed = service->backupFromDevice(true, {});
-    done = true;
-  });
-  bool caught = waitForStoredFiles(done);
-  if (caught) EXPECT_EQ(service->CancelActiveBackup().status, 0);
-  t.join();
-  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
-  expectOnlyTheEarlierRecord(earlier, digest, failed);
+  interruptedBackupKeepsTheEarlierRecord([this] { EXPECT_EQ(service->CancelActiveBackup().status, 0); });
   // The device is still there: the next backup works.
   EXPECT_FALSE(fullBackup().empty());
 }
