@@ -3,6 +3,7 @@
 // device is usable, also while the daemon is missing (`devices.unavailable`).
 import { reactive } from 'vue'
 import type { ResultEnvelope } from './runtime/calls'
+import { apiClient } from './generated/bindings'
 
 export interface Notice {
   id: number
@@ -41,4 +42,11 @@ export function showIfFailed(r: ResultEnvelope | undefined): boolean {
   if (!r || r.Status === 0) return false
   ui.error = { message: String(r.Data ?? ''), detail: r.Error ?? '' }
   return true
+}
+
+// What the user does (a section opened, a monitor started or stopped, an export), for the run's
+// usage report. The program keeps it in memory; it leaves the machine only in the run report, and
+// only when a remote service is configured. `action` may be any value: only a text is kept.
+export function reportUsage(category: string, action: unknown = ''): void {
+  void apiClient.LogEvent(category, action).catch(() => {})
 }

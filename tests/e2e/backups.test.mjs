@@ -1,17 +1,21 @@
 // The backups section of the real program against the device simulator: a full backup reaches
 // 100 % and is listed, a cancelled one leaves nothing, a confirmed restore writes the phone's files
 // back (before any password: a device that encrypts refuses restores), and with a password set an
-// encrypted backup is listed as such and unpacked with it. Both languages, at 960 px. Leaves
-// test-output/backups.png, backups-zh.png and backups-restore.png.
+// encrypted backup is listed as such and unpacked with it. The restore dialog moves data out (each
+// type's bulk export), and a backup is cancelled when another device is selected, leaving the
+// earlier record as it was. Both languages, at 960 px. Leaves test-output/backups*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync } from 'node:fs'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sleep, waitFor } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sleep, waitFor, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6071'
 const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const rawErrors = /device-link|lockdown:|usbmux|i\/o timeout|EOF|MBErrorDomain|backup_|restore_|superseded|not available in this build/
 
 let browser
@@ -163,5 +167,127 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     assert.doesNotMatch(await page.locator('body').textContent(), rawErrors)
     assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
     await page.screenshot({ path: join(outputDir, 'backups-zh.png'), fullPage: true })
+  })
+})
+
+// The sample phone's record, unpacked, and a second phone to switch to.
+const other = '00008110-000C3D4E5F607182'
+// A small used size, so that the space check passes on any test machine.
+const twoDevices = [`${sampleDevices[0]},used=1000000000`, `udid=${other},name=Tom iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LTOM0001,conn=USB`]
+
+// Every file's relative name and bytes below a folder, hashed: equal digests mean an unchanged folder.
+function folderDigest(root) {
+  const files = []
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const p = join(dir, e.name)
+      if (e.isDirectory()) walk(p)
+      else if (e.isFile()) files.push(p)
+    }
+  }
+  walk(root)
+  const h = createHash('sha256')
+  for (const f of files) h.update(f.slice(root.length)).update('\0').update(readFileSync(f)).update('\0')
+  return `${h.digest('hex')}/${files.length}`
+}
+
+test('backups section: moving data from the restore dialog; a backup cancelled when another device is selected', { timeout: 300000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!hasXdotool && 'xdotool is needed for the dialogs') }, async () => {
+  await session(browser, 'backups-move', { devices: twoDevices }, async ({ sim, program: p, page }) => {
+    const rows = page.locator('[data-test=backup-record]')
+    const message = page.locator('[data-test=backup-message]')
+    const busy = page.locator('[data-test=backup-busy]')
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    const dataDir = await dataFolder(page)
+    execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', sampleUdid])
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
+    const deviceFolder = join(dataDir, 'backup', sampleUdid)
+    const record = join(deviceFolder, '20260101-120000')
+    // Marked as a full backup, as the program marks the ones it makes: only those are restored.
+    writeFileSync(join(record, 'tovrax_record.json'), JSON.stringify({ Type: 'full' }, null, 2))
+    const before = folderDigest(record)
+
+    await page.locator('.nav-item[data-section=backups]').click()
+    const row = rows.first()
+    await row.waitFor({ timeout: 30000 })
+    assert.equal(await row.getAttribute('data-type'), 'full')
+    assert.equal(await row.getAttribute('data-unpacked'), 'yes')
+
+    // The restore dialog offers each type's bulk export in its one format.
+    await row.locator('[data-test=record-restore]').click()
+    const dialog = page.locator('[data-test=restore-dialog]')
+    const move = dialog.locator('[data-test=move-data]')
+    await move.waitFor()
+    assert.deepEqual(await move.locator('[data-test=move-type]').evaluateAll((els) => els.map((e) => e.dataset.type)),
+      ['contacts', 'calendar', 'reminders', 'photos', 'voicememos'])
+    await move.locator('[data-test=move-type][data-type=contacts]', { hasText: 'vCard (.vcf)' }).waitFor()
+
+    // All contacts as one vCard: the saved path and "show in folder".
+    const vcf = join(p.work, 'everyone.vcf')
+    await move.locator('[data-test=move-type][data-type=contacts] [data-test=move-export]').click()
+    await answerDialog(page, 'Export contacts \\(vCard\\)', vcf)
+    const contacts = move.locator('[data-test=move-type][data-type=contacts]')
+    await contacts.locator('[data-test=move-result][data-kind=ok]', { hasText: `Saved to ${vcf}` }).waitFor({ timeout: 30000 })
+    await contacts.locator('[data-test=move-reveal]', { hasText: 'Show in folder' }).waitFor()
+    assert.match(readFileSync(vcf, 'utf8'), /^BEGIN:VCARD/)
+    await page.screenshot({ path: join(outputDir, 'backups-move.png'), fullPage: true })
+
+    // The photos export shows that it runs, and the dialog can be left meanwhile: the result then
+    // comes as a notice, and stays with the record's dialog.
+    const dest = join(p.work, 'photos')
+    mkdirSync(dest)
+    const photos = move.locator('[data-test=move-type][data-type=photos]')
+    await photos.locator('[data-test=move-export]').click()
+    await photos.locator('[data-test=move-busy]', { hasText: 'Exporting…' }).waitFor()
+    await page.locator('[data-test=restore-cancel]').click()
+    await dialog.waitFor({ state: 'detached' })
+    await answerDialog(page, 'Select Export Folder', dest)
+    await page.locator('.notice', { hasText: /Copied \d+ of \d+ files to/ }).waitFor({ timeout: 30000 })
+    assert.ok(readdirSync(dest).length > 0)
+    await row.locator('[data-test=record-restore]').click()
+    await photos.locator('[data-test=move-result][data-kind=ok]', { hasText: dest }).waitFor()
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await move.locator('h3', { hasText: '将数据迁移到其他设备' }).waitFor()
+    await photos.locator('[data-test=move-result]', { hasText: '已复制' }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'backups-move-zh.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await page.locator('[data-test=restore-cancel]').click()
+    assert.equal(folderDigest(record), before)
+
+    // A backup that hangs; another device selected meanwhile cancels it, and nothing of it shows
+    // for the new device.
+    await sim.command(`backup ${sampleUdid} silent`)
+    await page.locator('[data-test=backup-full]').click()
+    await busy.waitFor({ timeout: 30000 })
+    await waitFor('the work folder', () => readdirSync(deviceFolder).some((n) => n.endsWith('.inprogress')), 30000)
+    await page.locator('.nav-item[data-section=device]').click()
+    await page.locator(`[data-test=device-item][data-udid="${other}"]`).click()
+    await page.locator('[data-test=detail-name]', { hasText: 'Tom iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.notice', { hasText: 'Another device was selected: the backup operation on Sample iPhone was cancelled.' }).waitFor({ timeout: 10000 })
+    // Cancelled, not left to time out: the work folder goes at once.
+    await waitFor('the work folder gone', () => !readdirSync(deviceFolder).some((n) => n.endsWith('.inprogress')), 20000)
+    await page.locator('.nav-item[data-section=backups]').click()
+    await page.locator('[data-test=backup-no-records]').waitFor({ timeout: 30000 })
+    await sleep(2000)  // the cancelled backup's answer has come and gone
+    assert.equal(await busy.count(), 0)
+    assert.equal(await message.count(), 0)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await page.screenshot({ path: join(outputDir, 'backups-other-device.png'), fullPage: true })
+
+    // Back on the first phone: its records as they were, no progress of the cancelled backup.
+    await sim.command(`backup ${sampleUdid} clear`)
+    await page.locator('.nav-item[data-section=device]').click()
+    await page.locator(`[data-test=device-item][data-udid="${sampleUdid}"]`).click()
+    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('.nav-item[data-section=backups]').click()
+    await rows.first().waitFor({ timeout: 30000 })
+    assert.equal(await rows.count(), 1)
+    assert.equal(await busy.count(), 0)
+    assert.deepEqual(readdirSync(deviceFolder).sort(), ['20260101-120000', '20260101-120000_unback'])
+    assert.equal(folderDigest(record), before)
+    await page.screenshot({ path: join(outputDir, 'backups-after-cancel-zh.png'), fullPage: true })
   })
 })

@@ -1,7 +1,8 @@
 // The console section of the real program against the device simulator: the device log streams
 // in, the key filter narrows it, pause holds the view, export writes the streamed lines through the
 // program's own save dialog (answered with xdotool), and launching an app follows its lines by
-// pid. Both languages at 960 px; leaves test-output/console-*.png.
+// pid; the pid-pair watch lists what the log names and sets the pid filter. Both languages at
+// 960 px; leaves test-output/console-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
@@ -95,6 +96,32 @@ test('console section: stream, key filter, pause, export, an app followed by its
       await page.screenshot({ path: join(outputDir, 'console-app-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()
       await page.locator('[data-test=console-stop]').click()
+
+      // The pid-pair watch: ten seconds of the device log with its progress, then the pairs it
+      // named (a pair with a zero id is none); choosing one sets the pid filter.
+      await page.locator('[data-test=console-pairs-start]').click()
+      await page.locator('[data-test=console-pairs-left]', { hasText: /\d+ s left/ }).waitFor()
+      assert.ok(await page.locator('[data-test=console-pairs-progress] [role=progressbar]').isVisible())
+      await page.locator('[data-test=console-pairs-count]').waitFor({ timeout: 30000 })
+      const pairs = await page.locator('[data-test=console-pair]').evaluateAll((rows) => rows.map((r) => `${r.dataset.pid}>${r.dataset.ppid}`))
+      assert.deepEqual(pairs, ['512>380', '640>380', '702>640'])
+      await page.locator('[data-test=console-pair][data-pid="640"] [data-test=console-pair-use]').click()
+      assert.equal(await page.locator('[data-test=console-pid]').inputValue(), '640')
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+      await page.screenshot({ path: join(outputDir, 'console-pairs.png'), fullPage: true })
+
+      // Stopped early, the watch answers with what it found so far.
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=console-pairs-start]', { hasText: '监视进程对' }).click()
+      await page.locator('[data-test=console-pairs-left]', { hasText: '剩余' }).waitFor()
+      await sleep(1500) // the device's recent lines have come
+      const stoppedAt = Date.now()
+      await page.locator('[data-test=console-pairs-stop]', { hasText: '停止监视' }).click()
+      await page.locator('[data-test=console-pairs-count]', { hasText: '找到 3 个进程对' }).waitFor({ timeout: 8000 })
+      assert.ok(Date.now() - stoppedAt < 8000, 'the stop ended the watch before its ten seconds')
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+      await page.screenshot({ path: join(outputDir, 'console-pairs-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
     })
   } finally {
     rmSync(work, { recursive: true, force: true })

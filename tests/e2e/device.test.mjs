@@ -74,6 +74,11 @@ test('device section: list, attach and detach, selection and details', { timeout
     assert.equal((await page.locator('[data-test=battery-cycles]').textContent()).trim(), '412')
     // Its battery serial decodes to a vendor.
     await page.locator('[data-test=detail-components] [data-part=battery]').waitFor()
+    // The developer services add the CPU count and the network interfaces.
+    await page.locator('[data-test=detail-cpu-count]', { hasText: /^6$/ }).waitFor({ timeout: 30000 })
+    await page.locator('[data-test=detail-interface]').first().waitFor({ timeout: 30000 })
+    assert.deepEqual(await page.locator('[data-test=detail-interface]').allTextContents(), ['en0', 'pdp_ip0'])
+    assert.match(await page.locator('[data-test=detail-interfaces]').textContent(), /Wi-Fi.*Cellular/)
     // No raw error text anywhere on the page.
     assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmux|i\/o timeout|EOF/)
 
@@ -82,7 +87,11 @@ test('device section: list, attach and detach, selection and details', { timeout
     await page.screenshot({ path: join(outputDir, 'device-details-lower.png') })
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
+    await page.locator('[data-test=detail-interfaces] h3', { hasText: '网络接口' }).waitFor()
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
     await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
+    await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+    await page.screenshot({ path: join(outputDir, 'device-details-lower-zh.png') })
   })
 })
 

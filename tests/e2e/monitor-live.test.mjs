@@ -2,7 +2,8 @@
 // process recorded for ten seconds with periodic and one-shot screenshots, the recording saved
 // into a folder picked in the dialog, read back by python3's json, and dropped on the window again,
 // where each chart shows as many points with the same last values as it did live. Both languages,
-// at 960 px. Leaves test-output/monitor-live.png, monitor-reopened.png (and -zh).
+// at 960 px; the chosen process shows the columns the device offers. Leaves
+// test-output/monitor-live.png, monitor-process.png, monitor-reopened.png (and -zh).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
@@ -51,6 +52,20 @@ test('monitor: record every metric of one process, save, read back and re-open',
       await select.locator('option', { hasText: 'Safari' }).waitFor({ state: 'attached', timeout: 30000 })
       const pid = await select.locator('option', { hasText: 'Safari' }).getAttribute('value')
       await select.selectOption(pid)
+      // The chosen process shows the columns the device samples of a process, sorted, without its
+      // pid and name, filled from the live samples.
+      const columns = page.locator('[data-test=monitor-process-column]')
+      await columns.first().waitFor({ timeout: 30000 })
+      assert.deepEqual(await columns.allTextContents(), ['cpuTotalUser', 'cpuUsage', 'memResidentSize', 'physFootprint', 'threadCount'])
+      const row = page.locator('[data-test=monitor-process-row] td')
+      await row.first().waitFor({ timeout: 30000 })
+      assert.equal(await row.nth(4).textContent(), '22')
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'the columns fit at 960 px')
+      await page.screenshot({ path: join(outputDir, 'monitor-process.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=monitor-process-columns]').waitFor()
+      await page.screenshot({ path: join(outputDir, 'monitor-process-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
       for (const m of metrics) assert.ok(await page.locator(`[data-test=monitor-metric][data-metric=${m}]`).isChecked(), m)
 
       // An interval below 200 ms is raised, with a note.

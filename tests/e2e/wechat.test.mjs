@@ -22,7 +22,7 @@ after(async () => {
   rmSync(dictionary, { force: true })
 })
 
-test('WeChat view: accounts, pages of a chat, a picture, a voice message played, both languages', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!existsSync(decoder) && 'the SILK decoder is not in the resources (scripts/setup.sh)') }, async () => {
+test('WeChat view: accounts, pages of a chat, a live picture, a voice message played, both languages', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!existsSync(decoder) && 'the SILK decoder is not in the resources (scripts/setup.sh)') }, async () => {
   // The program loads its dictionaries at start-up, so the sample's is there before it starts.
   mkdirSync(join(build, 'src', 'shell', 'resources', 'zstd'), { recursive: true })
   const probe = join(outputDir, 'wechat-probe')
@@ -73,6 +73,12 @@ test('WeChat view: accounts, pages of a chat, a picture, a voice message played,
     assert.ok(await loadedPicture(picture.locator('[data-test=wechat-picture]')))
     assert.match(await picture.locator('[data-test=wechat-picture]').getAttribute('src'), /^data:image\/png;base64,/)
     await picture.locator('[data-test=wechat-type]', { hasText: 'Image' }).waitFor()
+    // It is a live photo: played, its clip loops in the picture's place, as in WhatsApp.
+    await picture.locator('[data-test=wechat-live]', { hasText: 'LIVE' }).click()
+    await picture.locator('[data-test=wechat-live-video]').waitFor({ timeout: 20000 })
+    assert.match(await picture.locator('[data-test=wechat-live-video]').getAttribute('src'), /^data:video\/quicktime;base64,/)
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'wechat-live.png'), fullPage: true })
     const video = page.locator('[data-test=wechat-message][data-id="9"]')
     await video.scrollIntoViewIfNeeded()
     assert.ok(await loadedPicture(video.locator('[data-test=wechat-picture]')))
@@ -132,5 +138,12 @@ test('WeChat view: accounts, pages of a chat, a picture, a voice message played,
     assert.ok(await fitsWidth(page))
     assert.equal(await page.locator('.wx [role=alert]').count(), 0)
     await page.screenshot({ path: join(outputDir, 'wechat-view-zh.png'), fullPage: true })
+    await page.locator('[data-test=wechat-messages]').evaluate((el) => { el.scrollTop = 0 })
+    await waitFor('the older page again', async () => (await rows.count()) === 239)
+    await picture.scrollIntoViewIfNeeded()
+    await picture.locator('[data-test=wechat-live]', { hasText: '实况' }).click()
+    await picture.locator('[data-test=wechat-live-video]').waitFor({ timeout: 20000 })
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'wechat-live-zh.png'), fullPage: true })
   })
 })

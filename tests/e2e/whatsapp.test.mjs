@@ -1,15 +1,17 @@
 // The WhatsApp view of backup data in the real program against the device simulator and the sample
 // phone's record: the owner's avatar, the chats, the group chat paged back to its older messages,
-// the live photo, the voice note as audio, the business card, the Calls tab, in both languages.
+// the live photo, the voice note as audio, the business card, the Calls tab and its export, in
+// both languages.
 // Leaves test-output/whatsapp-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder, answerDialog } from './helpers.mjs'
 
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const anna = '15550002222@s.whatsapp.net'
 const group = '120363000000000001@g.us'
 const cafe = '15550003333@s.whatsapp.net'
@@ -105,10 +107,39 @@ test('whatsapp view: chats, an older page, media, the business card and calls', 
     assert.ok(await fitsWidth(page))
     await page.screenshot({ path: join(outputDir, 'whatsapp-calls.png'), fullPage: true })
 
+    // The calls export in the five table formats; as CSV, through the save dialog.
+    const callsExport = page.locator('[data-test=wa-calls] [data-test=export-menu]')
+    await callsExport.locator('[data-test=export-open]').click()
+    assert.deepEqual(await callsExport.locator('[data-test=export-format]').evaluateAll((els) => els.map((e) => e.dataset.format)),
+      ['excel', 'csv', 'txt', 'json', 'sql'])
+    if (hasXdotool) {
+      const target = join(p.work, 'calls.csv')
+      await callsExport.locator('[data-test=export-format][data-format=csv]').click()
+      await answerDialog(page, 'Export CSV', target)
+      await callsExport.locator('[data-test=export-notice][data-kind=ok]', { hasText: target }).waitFor({ timeout: 30000 })
+      const csv = readFileSync(target, 'utf8')
+      assert.match(csv, /Anna Lee/)
+      // A row per call: the grouped ones each have theirs (Anna: two grouped and one alone).
+      const lines = csv.split('\n').filter((l) => l.trim())
+      assert.match(lines[0], /Identifier,Name,Direction,Type,Duration,Time/)
+      assert.equal(lines.length, 6)
+      assert.equal(lines.filter((l) => l.includes('Anna Lee')).length, 3)
+      assert.doesNotMatch(csv, /data:image/)
+      assert.ok(await fitsWidth(page))
+      await page.screenshot({ path: join(outputDir, 'whatsapp-calls-export.png'), fullPage: true })
+    } else {
+      await callsExport.locator('[data-test=export-open]').click()
+    }
+
     // Chinese: the same view in the other language.
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=wa-tab-calls]', { hasText: '通话' }).waitFor()
     await calls.nth(2).locator('[data-test=wa-call-entry]', { hasText: '未接来电' }).waitFor()
+    await callsExport.locator('[data-test=export-open]').click()
+    await callsExport.locator('[data-test=export-format][data-format=excel]', { hasText: 'Excel 工作簿' }).waitFor()
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'whatsapp-calls-zh.png'), fullPage: true })
+    await callsExport.locator('[data-test=export-open]').click()
     await page.locator('[data-test=wa-tab-chats]').click()
     await chats.nth(0).locator('[data-test=wa-group-mark]', { hasText: '群组' }).waitFor()
     await chats.nth(1).locator('.wa-conv-open').click()

@@ -1,7 +1,8 @@
 // Backups from the simulator run as a process, with faults: the simulator killed in the middle of
-// a backup, while a backup waits for its first progress, and during an unpack, and the device
-// closing the stream inside a file. Each time the earlier record stays as it was, the record list
-// holds only it, no work folder or staging copy is left (also after the next start's clean-up),
+// a backup, a cancel in the middle of one, while a backup waits for its first progress, during an
+// unpack, and the device closing the stream inside a file. Each time the earlier record stays as
+// it was, the record list holds only it, no work folder or staging copy is left (also after the
+// next start's clean-up),
 // and the answer is translated.
 #include <signal.h>
 
@@ -140,6 +141,38 @@ class BackupFaults : public ::testing::Test {
     t.join();
     return answer;
   }
+  // Waits until the device has stored its first files in the work folder of the running backup.
+  bool waitForStoredFiles(const std::atomic<bool>& done) {
+    for (int i = 0; i < 20000 && !done; ++i) {
+      for (const auto& e : fs::directory_iterator(root / kUdid)) {
+        std::error_code ec;
+        fs::path dev = e.path() / kUdid;
+        if (e.path().string().ends_with(backup::svc::kWorkSuffix) && fs::exists(dev, ec))
+          for (const auto& sub : fs::directory_iterator(dev, ec))
+            if (sub.is_directory() && sub.path().filename().string().size() == 2) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  // A second backup interrupted as soon as the device has stored its first files in the work
+  // folder leaves the first record as it was.
+  void interruptedBackupKeepsTheEarlierRecord(const std::function<void()>& interrupt) {
+    fs::path earlier = fullBackup();
+    ASSERT_FALSE(earlier.empty());
+    std::string digest = folderDigest(earlier);
+    std::atomic<bool> done{false};
+    app::ResultEnvelope failed;
+    std::thread t([&] {
+      failed = service->backupFromDevice(true, {});
+      done = true;
+    });
+    bool caught = waitForStoredFiles(done);
+    if (caught) interrupt();
+    t.join();
+    ASSERT_TRUE(caught) << "the backup ended before any file was stored";
+    expectOnlyTheEarlierRecord(earlier, digest, failed);
+  }
   fs::path fullBackup() {
     auto r = service->backupFromDevice(true, {});
     EXPECT_EQ(r.status, 0) << r.error;
@@ -153,32 +186,14 @@ class BackupFaults : public ::testing::Test {
 };
 
 TEST_F(BackupFaults, TheSimulatorKilledInTheMiddleOfABackup) {
-  fs::path earlier = fullBackup();
-  ASSERT_FALSE(earlier.empty());
-  std::string digest = folderDigest(earlier);
+  interruptedBackupKeepsTheEarlierRecord([this] { sim->signal(SIGKILL); });
+}
 
-  std::atomic<bool> done{false};
-  app::ResultEnvelope failed;
-  std::thread t([&] {
-    failed = service->backupFromDevice(true, {});
-    done = true;
-  });
-  // Killed as soon as the device has stored its first files in the work folder.
-  bool caught = false;
-  for (int i = 0; i < 20000 && !done && !caught; ++i) {
-    for (const auto& e : fs::directory_iterator(root / kUdid)) {
-      std::error_code ec;
-      fs::path dev = e.path() / kUdid;
-      if (e.path().string().ends_with(backup::svc::kWorkSuffix) && fs::exists(dev, ec))
-        for (const auto& sub : fs::directory_iterator(dev, ec))
-          if (sub.is_directory() && sub.path().filename().string().size() == 2) caught = true;
-    }
-    if (!caught) std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(caught) << "the backup ended before any file was stored";
-  sim->signal(SIGKILL);
-  t.join();
-  expectOnlyTheEarlierRecord(earlier, digest, failed);
+// What the page does when another device is selected while a backup runs.
+TEST_F(BackupFaults, ACancelInTheMiddleOfABackup) {
+  interruptedBackupKeepsTheEarlierRecord([this] { EXPECT_EQ(service->CancelActiveBackup().status, 0); });
+  // The device is still there: the next backup works.
+  EXPECT_FALSE(fullBackup().empty());
 }
 
 TEST_F(BackupFaults, TheSimulatorKilledWhileABackupWaitsForItsFirstProgress) {

@@ -5,17 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "shell/desktop_service.h"
-#include "shell/services.h"
+#include "shell/real_registry.h"
 
 namespace tovrax::shell {
 namespace {
-
-MethodRegistry realRegistry() {
-  static DesktopService desktop{DesktopDeps{}};
-  ServiceInstances s{&desktop};
-  return MethodRegistry(serviceTables(s));
-}
 
 TEST(MethodIds, PinnedIdsOfTheBoundServices) {
   auto reg = realRegistry();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -239,8 +240,11 @@ TEST_F(Console, AnEndedDeviceLogIsReportedOnce) {
 TEST_F(Console, PairWatchDropsZeroIdsAndKeepsRepeats) {
   auto r = svc.GetMiniProgramId(1);
   ASSERT_EQ(r.status, 0) << r.error;
-  ASSERT_GE(r.data.size(), 2u);  // the pair line comes round again
-  for (const auto& p : r.data) EXPECT_EQ(p, (Json{{"pid", "512"}, {"ppid", "380"}}));
+  const std::vector<Json> named = {Json{{"pid", "512"}, {"ppid", "380"}}, Json{{"pid", "640"}, {"ppid", "380"}},
+                                   Json{{"pid", "702"}, {"ppid", "640"}}};
+  ASSERT_GE(r.data.size(), named.size() + 1);  // a pair line comes round again
+  for (size_t i = 0; i < named.size(); ++i) EXPECT_EQ(r.data[i], named[i]) << "in reading order";
+  for (const auto& p : r.data) EXPECT_NE(std::find(named.begin(), named.end(), p), named.end()) << p.dump();
 }
 
 TEST_F(Console, ClosingTheWatchAnswersWithWhatItFound) {

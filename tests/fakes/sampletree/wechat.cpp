@@ -298,6 +298,8 @@ std::vector<PhoneFile> weChatFiles() {
   const std::string f = md5Hex(kFriend);
   add(kRoot + a + "/Img/" + f + "/2.pic", png(2));
   add(kRoot + a + "/Img/" + f + "/2.pic_thum", png(3));
+  // The picture is a live photo: its motion clip lies beside it.
+  add(kRoot + a + "/Img/" + f + "/2.pic_live.mov", bmffMovie("qt  ", "hvc1"));
   // Voice: the tone in the app's form as .aud, in the plain form as .silk, and an MP3; a video
   // with its thumbnail.
   add(kRoot + a + "/Audio/" + f + "/3.aud", toneSilk());

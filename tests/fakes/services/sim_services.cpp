@@ -141,6 +141,8 @@ std::shared_ptr<SimServiceState> sampleServiceState(const FakeDeviceInfo& info) 
       "Dec 31 09:00:03 " + host + " backboardd[66] <Notice>: brightness changed to 0.62",
       "Dec 31 09:00:04 " + host + " runningboardd[34] <Notice>: mini program started pid=512, ppid=380",
       "Dec 31 09:00:05 " + host + " runningboardd[34] <Notice>: mini program helper pid=513, ppid=0",
+      "Dec 31 09:00:06 " + host + " runningboardd[34] <Notice>: mini program started pid=640, ppid=380",
+      "Dec 31 09:00:07 " + host + " launchd[1] <Notice>: extension spawned pid: 702; ppid: 640",
   };
   return st;
 }

@@ -108,6 +108,19 @@ export type DataTypeKey = (typeof dataTypeKeys)[number]
 const tableFormats = ['excel', 'csv', 'txt', 'json', 'sql'] as const
 export type ExportFormat = 'html' | 'ics' | 'vcf' | 'files' | 'images' | (typeof tableFormats)[number]
 
+// What an export's answer tells the user: a written file, or how many files a folder export copied
+// (null when the save dialog was cancelled). `folder` is what "show in folder" opens.
+export type ExportOutcome = { kind: 'ok' | 'partial' | 'bad'; text: string; folder?: string }
+export function exportOutcome(d: unknown): ExportOutcome | null {
+  if (d === null || d === undefined || d === '') return null
+  if (typeof d === 'string') return { kind: 'ok', text: td('dt_saved', d), folder: d }
+  const s = d as { Copied?: number; Total?: number; DestDir?: string; Error?: string }
+  const copied = s.Copied ?? 0, total = s.Total ?? 0, dest = s.DestDir ?? ''
+  if (total > 0 && copied === 0) return { kind: 'bad', text: td('dt_copied_none') }
+  if (copied < total || s.Error) return { kind: 'partial', text: td('dt_copied_some', copied, total, dest), folder: dest }
+  return { kind: 'ok', text: td('dt_copied_all', copied, total, dest), folder: dest }
+}
+
 export function formatsOf(key: string): ExportFormat[] {
   switch (key) {
     case 'sms':

@@ -1,10 +1,11 @@
 // The console's state for the whole page: it keeps streaming while another section is shown.
 // Lines arrive as "event_Message" (a list of texts; other lists carry screenshot objects and are
 // not ours); "event_Error" ends the console with a translated text.
-import { reactive } from 'vue'
+import { reactive, watch } from 'vue'
 import { app, systemListen } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
-import { notify } from '../../store'
+import { notify, reportUsage } from '../../store'
+import { devices } from '../device/deviceStore'
 import { tc } from './messages'
 
 // Lines kept in memory; older ones go first.
@@ -121,4 +122,101 @@ export async function exportLog(): Promise<void> {
     return
   }
   notify(tc('con_exported', target), 'success')
+  reportUsage('export', 'console-log')
+}
+
+// ---- the watch for process/parent pairs named in the device log ----
+
+// How long one watch reads the device log.
+export const pairWatchSeconds = 10
+
+export interface PidPair {
+  pid: string
+  ppid: string
+  count: number
+}
+
+export const pairWatch = reactive({
+  running: false,
+  // Milliseconds since the watch started, for its progress.
+  elapsed: 0,
+  pairs: [] as PidPair[],
+  // The watch ended (its list is shown, empty or not).
+  done: false,
+  failure: '',
+})
+
+let watchAsked = 0
+let watchTicker: ReturnType<typeof setInterval> | undefined
+const serial = () => devices.active?.Properties.SerialNumber ?? ''
+
+function endTicker(): void {
+  if (watchTicker) clearInterval(watchTicker)
+  watchTicker = undefined
+}
+
+// Repeats of a pair are counted, in the order the pairs were first seen.
+export function distinctPairs(list: { pid: string; ppid: string }[]): PidPair[] {
+  const seen = new Map<string, PidPair>()
+  for (const p of list) {
+    if (typeof p?.pid !== 'string' || typeof p?.ppid !== 'string') continue
+    const key = p.pid + '/' + p.ppid
+    const known = seen.get(key)
+    if (known) known.count++
+    else seen.set(key, { pid: p.pid, ppid: p.ppid, count: 1 })
+  }
+  return [...seen.values()]
+}
+
+export async function startPairWatch(): Promise<void> {
+  if (pairWatch.running) return
+  const mine = ++watchAsked
+  const device = serial()
+  pairWatch.running = true
+  pairWatch.done = false
+  pairWatch.failure = ''
+  pairWatch.pairs = []
+  pairWatch.elapsed = 0
+  const began = Date.now()
+  watchTicker = setInterval(() => (pairWatch.elapsed = Math.min(pairWatchSeconds * 1000, Date.now() - began)), 200)
+  let r: Awaited<ReturnType<typeof systemListen.GetMiniProgramId>> | undefined
+  try {
+    r = await systemListen.GetMiniProgramId(pairWatchSeconds)
+  } catch {
+    r = undefined
+  }
+  // An answer for another device, or for a watch the page gave up on, is dropped.
+  if (mine !== watchAsked || device !== serial()) return
+  endTicker()
+  pairWatch.running = false
+  pairWatch.done = true
+  if (!r || r.Status !== 0) {
+    pairWatch.failure = String(r?.Data ?? '') || tc('con_pairs_failed')
+    return
+  }
+  pairWatch.pairs = distinctPairs(Array.isArray(r.Data) ? (r.Data as { pid: string; ppid: string }[]) : [])
+}
+
+// The device answers the running watch with what it has found so far.
+export async function stopPairWatch(): Promise<void> {
+  if (pairWatch.running) await systemListen.MiniProgramIdListenerClose()
+}
+
+// Another device: its watch is stopped and whatever it answers is not shown.
+function dropPairWatch(): void {
+  const wasRunning = pairWatch.running
+  watchAsked++
+  endTicker()
+  pairWatch.running = false
+  pairWatch.done = false
+  pairWatch.pairs = []
+  pairWatch.failure = ''
+  if (wasRunning) void systemListen.MiniProgramIdListenerClose()
+}
+watch(serial, dropPairWatch)
+
+// A chosen pair narrows the console to that process.
+export async function filterByPid(pid: string): Promise<void> {
+  consoleState.pid = pid
+  await applyFilters()
 }

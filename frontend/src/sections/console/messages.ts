@@ -26,6 +26,18 @@ export const consoleEn = {
   con_no_device: 'Select a device under Device first.',
   con_empty: 'Start the console to see the device log here.',
   con_waiting: 'Waiting for log lines…',
+  con_pairs: 'Process pairs',
+  con_pairs_start: 'Watch for process pairs ({0} s)',
+  con_pairs_hint: 'Reads the device log for {0} seconds and lists the processes it names with their parent process.',
+  con_pairs_running: 'Watching the device log… {0} s left',
+  con_pairs_stop: 'Stop watching',
+  con_pairs_found: '{0} pairs found',
+  con_pairs_none: 'The device log named no process pairs.',
+  con_pairs_failed: 'The device log could not be watched.',
+  con_pairs_pid: 'Process',
+  con_pairs_ppid: 'Parent process',
+  con_pairs_seen: 'Seen',
+  con_pairs_use: 'Filter by {0}',
 }
 
 export const consoleZh: typeof consoleEn = {
@@ -53,6 +65,18 @@ export const consoleZh: typeof consoleEn = {
   con_no_device: '请先在“设备”中选择一台设备。',
   con_empty: '开始后将在此显示设备日志。',
   con_waiting: '正在等待日志…',
+  con_pairs: '进程对',
+  con_pairs_start: '监视进程对（{0} 秒）',
+  con_pairs_hint: '读取设备日志 {0} 秒，列出其中提到的进程及其父进程。',
+  con_pairs_running: '正在监视设备日志… 剩余 {0} 秒',
+  con_pairs_stop: '停止监视',
+  con_pairs_found: '找到 {0} 个进程对',
+  con_pairs_none: '设备日志中没有提到进程对。',
+  con_pairs_failed: '无法监视设备日志。',
+  con_pairs_pid: '进程',
+  con_pairs_ppid: '父进程',
+  con_pairs_seen: '出现次数',
+  con_pairs_use: '按 {0} 筛选',
 }
 
 export type ConsoleMessageId = keyof typeof consoleEn

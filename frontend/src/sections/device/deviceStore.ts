@@ -22,6 +22,10 @@ export const devices = reactive({
   active: null as DeviceItem | null,
   selecting: false,
   details: null as Record<string, any> | null,
+  // What the developer services add: the CPU count and the network interfaces; null until (or
+  // unless) the device answers.
+  more: null as { HardwareInformation?: Record<string, unknown>; NetworkInformation?: Record<string, unknown> } | null,
+  loadingMore: false,
   detailsError: '',
   loadingDetails: false,
   listenerTrouble: false,
@@ -146,6 +150,7 @@ function clearActive(): void {
   selectionCounter++
   devices.active = null
   devices.details = null
+  devices.more = null
   devices.detailsError = ''
 }
 
@@ -169,6 +174,7 @@ export async function loadDetails(): Promise<void> {
   const mine = ++detailsCounter
   devices.loadingDetails = true
   devices.detailsError = ''
+  devices.more = null
   const r = await device.DeviceInfo()
   if (mine !== detailsCounter) return
   devices.loadingDetails = false
@@ -178,6 +184,16 @@ export async function loadDetails(): Promise<void> {
     return
   }
   devices.details = r.Data as Record<string, any>
+  void loadMore(mine)
+}
+
+// The developer services may be missing (no disk image mounted): the details stand without them.
+async function loadMore(mine: number): Promise<void> {
+  devices.loadingMore = true
+  const r = await device.DeviceInfoMore()
+  if (mine !== detailsCounter) return
+  devices.loadingMore = false
+  devices.more = r && r.Status === 0 && r.Data && typeof r.Data === 'object' ? (r.Data as typeof devices.more) : null
 }
 
 // Starts the backend's listener (its call never returns) and follows its events: a burst of

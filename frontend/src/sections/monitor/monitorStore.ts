@@ -5,6 +5,7 @@ import type { ResultEnvelope } from '../../runtime/calls'
 import { EventsOn } from '../../runtime/events'
 import { localFileUrl } from '../../runtime/runtime'
 import { kinds, metrics, serviceOf, slimSystemSample, type Kind, type Metric, type Rec, type Records } from './charts'
+import { reportUsage } from '../../store'
 
 export interface DropFileStats {
   fileSize: number
@@ -155,12 +156,47 @@ export const live = reactive({
   exportFailure: '',
 })
 
+// The columns of the chosen process: the process attributes the device's sampler offers, sorted,
+// without the two the choice itself shows. Asked once per device; an answer for another device
+// is dropped.
+export const processColumns = reactive({ serial: '', list: [] as string[], failed: false })
+let columnsAsked = 0
+
+export function columnsOf(data: unknown): string[] {
+  const attrs = (data as { processAttributes?: unknown } | null)?.processAttributes
+  if (!Array.isArray(attrs)) return []
+  const names = attrs.filter((a): a is string => typeof a === 'string' && a !== 'pid' && a !== 'name')
+  return [...new Set(names)].sort()
+}
+
+export async function loadProcessColumns(serial: string): Promise<void> {
+  if (!serial || (serial === processColumns.serial && processColumns.list.length)) return
+  const mine = ++columnsAsked
+  processColumns.serial = serial
+  processColumns.list = []
+  processColumns.failed = false
+  const r = await monitorListen.GetSysmonProcessAttributes()
+  if (mine !== columnsAsked) return
+  if (r && r.Status === 0) processColumns.list = columnsOf(r.Data)
+  else processColumns.failed = true
+}
+
+// The chosen process's row of the newest system sample.
+export const chosenRow = reactive({ pid: -1, row: null as Rec | null })
+
 const processLabel = (row: Rec): string => String(row.CFBundleDisplayName || row.name || row.Name || row.pid)
 
 // The process list from the live system samples (no recording); the system listener of a
 // recording feeds it too.
 EventsOn('System_event_Message', (s: Rec) => {
   const rows = Array.isArray(s?.processes) ? s.processes : []
+  if (live.pid >= 0) {
+    const row = rows.find((r: Rec) => r?.pid === live.pid)
+    if (row) {
+      chosenRow.pid = live.pid
+      chosenRow.row = markRaw(row)
+    }
+  }
   if (rows.length && !collecting()) {
     live.processes = rows
       .filter((r: Rec) => typeof r?.pid === 'number')
@@ -242,6 +278,8 @@ export async function startRecording(): Promise<void> {
   }
   live.folder = String(r.Data)
   live.services = services
+  // The started services go along as the action; only a text would be kept, so the event is the category's.
+  reportUsage('all-monitor-start', services)
   live.shown = metrics.filter((m) => live.chosen.has(m))
   live.records = {}
   live.state = 'running'
@@ -281,6 +319,7 @@ export async function oneShot(): Promise<void> {
 export async function stopRecording(): Promise<void> {
   if (live.state !== 'running') return
   live.state = 'stopping'
+  reportUsage('all-monitor-stop')
   const r = await monitorListen.CloseListeners(live.services, live.folder, live.shown)
   live.state = 'idle'
   live.periodic = false
@@ -313,6 +352,7 @@ export async function exportRecording(confirmed = false): Promise<boolean> {
       live.exportFailure = String(r?.Data ?? '')
       return false
     }
+    reportUsage('export', 'monitor-record')
     return true
   } finally {
     live.exporting = false
