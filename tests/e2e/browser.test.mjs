@@ -142,7 +142,7 @@ test('without the daemon: desktop calls, two daemon notices, language switch', {
     await page.locator('.nav-item[data-section=device]', { hasText: '设备信息' }).waitFor()
     assert.equal(await page.locator('.brand-name').textContent(), '托瓦-IOS高手都用的工具')
     await page.locator('.nav-item[data-section=backups]').click()
-    assert.match(await page.locator('[data-test=backups-no-device]').textContent(), /请先在“设备”页选择一台设备/)
+    assert.match(await page.locator('[data-test=backups-no-device]').textContent(), /请先在“设备信息”页选择一台设备/)
     await page.setViewportSize({ width: 1280, height: 800 })
     await page.screenshot({ path: join(outputDir, 'browser-zh.png') })
     // Chinese glyphs, not boxes: the language switch, the title, the navigation, the section.

@@ -74,6 +74,12 @@ test('device section: list, attach and detach, selection and details', { timeout
     assert.equal((await page.locator('[data-test=battery-cycles]').textContent()).trim(), '412')
     // Its battery serial decodes to a vendor.
     await page.locator('[data-test=detail-components] [data-part=battery]').waitFor()
+    // With a device attached and selected the daemon card does not ask to attach one; sizes read
+    // in the page's one form.
+    const daemon = page.locator('[data-test=daemon-status]')
+    await daemon.filter({ hasText: 'A device is attached and selected; its details are below.' }).waitFor()
+    assert.doesNotMatch(await daemon.textContent(), /Attach an iPhone/)
+    assert.match(await page.locator('[data-test=storage-total]').textContent(), /^\d+\.\d [kMGT]B$/)
     // No raw error text anywhere on the page.
     assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmux|i\/o timeout|EOF/)
 
@@ -82,6 +88,7 @@ test('device section: list, attach and detach, selection and details', { timeout
     await page.screenshot({ path: join(outputDir, 'device-details-lower.png') })
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
+    await daemon.filter({ hasText: '设备已连接并选中，详细信息见下方。' }).waitFor()
     await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
   })
 })

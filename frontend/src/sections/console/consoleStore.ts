@@ -4,7 +4,7 @@
 import { reactive } from 'vue'
 import { app, systemListen } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
-import { notify } from '../../store'
+import { message, notify } from '../../store'
 import { tc } from './messages'
 
 // Lines kept in memory; older ones go first.
@@ -77,7 +77,7 @@ export async function startConsole(appName = ''): Promise<void> {
     const p = r.Data as { Pid?: number; Name?: string } | null
     if (p && p.Pid) {
       consoleState.pid = consoleState.mode === 'applog' ? String(p.Pid) : consoleState.pid
-      notify(tc('con_launched', appName || p.Name || withApp, p.Pid), 'success')
+      notify(message(tc, 'con_launched', appName || p.Name || withApp, p.Pid), 'success')
     }
   } finally {
     consoleState.starting = false
@@ -120,5 +120,5 @@ export async function exportLog(): Promise<void> {
     consoleState.failure = String(e?.Data ?? '')
     return
   }
-  notify(tc('con_exported', target), 'success')
+  notify(message(tc, 'con_exported', target), 'success')
 }
