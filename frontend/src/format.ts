@@ -1,15 +1,79 @@
-// Display forms shared by the sections.
+// Display forms shared by the sections: every size, date and time the page shows goes through
+// these, so that one thing reads the same everywhere.
 
-// A byte count in binary units: "512 B", "45.8 MB".
+// A byte count in decimal units, as the device and the disks count them: "512 B", "45.8 MB",
+// "137.4 GB". "" for what is not a count.
 export function formatSize(bytes: number): string {
-  const units = ['B', 'KB', 'MB', 'GB']
+  if (!Number.isFinite(bytes) || bytes < 0) return ''
+  const units = ['B', 'kB', 'MB', 'GB', 'TB', 'PB']
   let v = bytes
   let i = 0
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024
+  while (v >= 1000 && i < units.length - 1) {
+    v /= 1000
     i++
   }
-  return `${i === 0 ? v : v.toFixed(1)} ${units[i]}`
+  return i === 0 ? `${Math.round(v)} B` : `${v.toFixed(1)} ${units[i]}`
+}
+
+// A size text in the device's own form ("137.4GB", "1.5kB", "999B") as bytes; NaN otherwise.
+export function parseSize(text: string): number {
+  const m = /^\s*([\d.]+)\s*([kKMGTPE]?)B\s*$/.exec(text ?? '')
+  if (!m) return NaN
+  return Number(m[1]) * 1000 ** ' kMGTPE'.indexOf((m[2] || ' ').replace('K', 'k'))
+}
+
+// Dates and times, in local time and 24 hours, in one form for both languages: "2026-01-01",
+// "14:01" and "2026-01-01 14:01". `when` is Unix seconds or a Date; 0 and invalid dates give "".
+type When = number | Date
+
+function toDate(when: When): Date | null {
+  const d = typeof when === 'number' ? (when ? new Date(when * 1000) : null) : when
+  return d && Number.isFinite(d.getTime()) ? d : null
+}
+
+const pad = (n: number) => String(n).padStart(2, '0')
+
+export function formatDate(when: When): string {
+  const d = toDate(when)
+  return d ? `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}` : ''
+}
+
+// Seconds only where a chart's samples are seconds apart.
+export function formatClock(when: When, seconds = false): string {
+  const d = toDate(when)
+  if (!d) return ''
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}${seconds ? ':' + pad(d.getSeconds()) : ''}`
+}
+
+export function formatDateTime(when: When): string {
+  const d = toDate(when)
+  return d ? `${formatDate(d)} ${formatClock(d)}` : ''
+}
+
+// The local time a backup record is named after ("2026-12-31_16-20-05", a clash suffix after it)
+// in the same form; other names as they are.
+export function formatRecordName(name: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})_(\d{2})-(\d{2})-(\d{2})/.exec(name)
+  if (!m) return name
+  const [y, mo, d, h, mi, s] = m.slice(1).map(Number)
+  return formatDateTime(new Date(y, mo - 1, d, h, mi, s))
+}
+
+// A period from one time to another, the day written once when both fall on it:
+// "2026-01-01 09:00 – 11:00", "2026-01-01 22:00 – 2026-01-02 06:00".
+export function formatPeriod(from: When, to: When): string {
+  const a = formatDateTime(from), b = formatDateTime(to)
+  if (!b || a === b) return a
+  if (!a) return b
+  return formatDate(from) === formatDate(to) ? `${a} – ${formatClock(to)}` : `${a} – ${b}`
+}
+
+// A person's name from its parts: family name first and without a space when the name is written
+// in Chinese, Japanese or Korean script ("王美玲"), given name first otherwise ("Mei Wang").
+const cjk = /[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff]/
+export function formatPersonName(given: string, family: string): string {
+  const g = (given ?? '').trim(), f = (family ?? '').trim()
+  return cjk.test(g + f) ? f + g : [g, f].filter(Boolean).join(' ')
 }
 
 // A time of day as a device's clock showed it: Unix seconds moved by the device's offset from UTC

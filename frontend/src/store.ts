@@ -5,10 +5,19 @@ import { reactive } from 'vue'
 import type { ResultEnvelope } from './runtime/calls'
 import { apiClient } from './generated/bindings'
 
+// A notice keeps how its text is made (the message id and arguments, closed over by `text`), so
+// that it is rendered in the page's current language when it is shown, also after a switch. Texts
+// the backend already translated are kept as they came.
+export type NoticeText = string | (() => string)
+
 export interface Notice {
   id: number
-  text: string
+  text: NoticeText
   kind: 'info' | 'success' | 'warning'
+}
+
+export function noticeText(n: Notice): string {
+  return typeof n.text === 'function' ? n.text() : n.text
 }
 
 let nextNotice = 1
@@ -26,10 +35,18 @@ export const ui = reactive({
   settingsRequired: false,
 })
 
-export function notify(text: string, kind: Notice['kind'] = 'info', ms = 6000): void {
+// The text of `id` made by the section's lookup `tr` with these arguments, in the language the
+// page has when it is shown (the arguments are taken now).
+export function message<I>(tr: (id: I, ...args: (string | number)[]) => string, id: I, ...args: (string | number)[]): () => string {
+  return () => tr(id, ...args)
+}
+
+// Shows a notice for `ms`; its id, to take it away earlier.
+export function notify(text: NoticeText, kind: Notice['kind'] = 'info', ms = 6000): number {
   const n = { id: nextNotice++, text, kind }
   ui.notices.push(n)
   setTimeout(() => dismiss(n.id), ms)
+  return n.id
 }
 
 export function dismiss(id: number): void {

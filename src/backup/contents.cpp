@@ -182,7 +182,10 @@ ResultEnvelope BackupService::OpenUnbackDataFolder(const std::string& unbackPath
   if (!tree) return refuseLocalized(tree.error());
   auto show = [&](const fs::path& folder) {
     Status st = hooks_.reveal ? hooks_.reveal(folder.string()) : platform::revealInFileManager(folder.string());
-    if (!st) log::warn("backup data folder not shown", {{"error", st.error().text()}});
+    if (!st) {
+      log::warn("backup data folder not shown", {{"error", st.error().text()}});
+      emit(platform::kRevealFailedEvent, {{"path", folder.string()}});
+    }
     return app::success();
   };
   std::string id = trimText(bundleID);

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "base/spawn.h"
 
@@ -26,7 +28,9 @@ Result<std::string> revealTarget(const std::string& path) {
   return slash == 0 ? std::string("/") : real.substr(0, slash);
 }
 
-Status startDetached(const std::vector<std::string>& argv) {
+namespace {
+
+Result<pid_t> spawnArgv(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("start: empty argument vector");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -34,18 +38,50 @@ Status startDetached(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (rc != 0) return fail(wrap("exec: \"" + argv[0] + "\"", sysError("start", rc)));
-  spawn("reap " + argv[0], [pid] {
+  return pid;
+}
+
+void reapInBackground(const std::string& name, pid_t pid) {
+  spawn("reap " + name, [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   });
+}
+
+}  // namespace
+
+Status startDetached(const std::vector<std::string>& argv) {
+  auto pid = spawnArgv(argv);
+  if (!pid) return fail(pid.error());
+  reapInBackground(argv[0], *pid);
+  return ok();
+}
+
+Status startChecked(const std::vector<std::string>& argv, std::chrono::milliseconds grace) {
+  auto pid = spawnArgv(argv);
+  if (!pid) return fail(pid.error());
+  auto end = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(*pid, &status, WNOHANG);
+    if (got == *pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+      if (WIFEXITED(status)) return fail(argv[0] + ": exit status " + std::to_string(WEXITSTATUS(status)));
+      return fail(argv[0] + ": ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+    if (got < 0 && errno != EINTR) return fail(wrap(argv[0], sysError("wait", errno)));
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reapInBackground(argv[0], *pid);
   return ok();
 }
 
 Status revealInFileManager(const std::string& path) {
   auto folder = revealTarget(path);
   if (!folder) return fail(folder.error());
-  return startDetached({"xdg-open", *folder});
+  return startChecked({"xdg-open", *folder}, kRevealGrace);
 }
 
 }  // namespace tovrax::platform

@@ -148,7 +148,10 @@ ResultEnvelope DesktopService::WriteClipboard(std::string text) {
 }
 
 void DesktopService::showInFinder(const std::string& path) {
-  if (auto r = d_.reveal(path); !r) log::error("show in file manager failed", {{"error", r.error()}});
+  auto r = d_.reveal(path);
+  if (r) return;
+  log::error("show in file manager failed", {{"error", r.error()}});
+  if (d_.emit) d_.emit(platform::kRevealFailedEvent, {{"path", platform::revealTarget(path).value_or(path)}});
 }
 
 void DesktopService::OpenFileExplorer(std::string path) {

@@ -49,6 +49,8 @@ struct DesktopDeps {
   std::function<Result<std::vector<std::string>>(const platform::DialogOptions&)> multipleDialog;
   std::function<Status(const std::string&)> writeClipboard;
   std::function<Status(const std::string&)> reveal;  // show a folder in the file manager
+  // Sends an event to the page (the reveal failure; OpenFileExplorer itself answers nothing).
+  std::function<void(std::string_view event, const nlohmann::ordered_json& value)> emit;
 
   // The error of listing the attached devices (none when the daemon answered).
   std::function<Status()> listDevices;
@@ -81,7 +83,8 @@ class DesktopService {
 
   // True when the daemon answers (the page-ready check).
   bool checkDeviceDaemon();
-  // Starts the file manager on the folder of an absolute, existing path; failures are logged.
+  // Starts the file manager on the folder of an absolute, existing path; a failure is logged and
+  // told to the page with the folder's path, so that the user can open it another way.
   void showInFinder(const std::string& path);
 
  private:

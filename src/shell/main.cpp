@@ -92,6 +92,9 @@ shell::DesktopDeps desktopDeps(shell::FileAccessPolicy& policy) {
   d.multipleDialog = platform::openMultipleFilesDialog;
   d.writeClipboard = platform::writeClipboard;
   d.reveal = platform::revealInFileManager;
+  d.emit = [](std::string_view event, const Json& value) {
+    if (auto* ctx = app::appContext()) ctx->emit(event, value);
+  };
   d.listDevices = listDevices;
   d.unixSeconds = [] { return int64_t(std::time(nullptr)); };
   // The page may then load the view copy and, for a file it was allowed to see, its screenshots.

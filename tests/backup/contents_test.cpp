@@ -8,6 +8,7 @@
 #include "backup/contents.h"
 #include "base/files.h"
 #include "db/sqlite.h"
+#include "platform/reveal.h"
 #include "service_fixture.h"
 #include "tests/fakes/sampletree/record.h"
 
@@ -190,6 +191,17 @@ TEST_F(RecordContents, FoldersShownStayInsideTheTree) {
     EXPECT_EQ(fs::path(revealed[0]), c.want) << c.id;
   }
   EXPECT_EQ(svc().OpenUnbackDataFolder("", "sms").status, 1);
+}
+
+TEST_F(RecordContents, AFolderTheFileManagerCannotShowIsToldToThePageWithItsPath) {
+  hooks.reveal = [](const std::string&) -> Status { return fail("xdg-open: exit status 3"); };
+  auto r = svc().OpenUnbackDataFolder(tree.string(), "");
+  EXPECT_EQ(r.status, 0);
+  std::vector<nlohmann::ordered_json> told;
+  for (const auto& [name, v] : events)
+    if (name == platform::kRevealFailedEvent) told.push_back(v);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(fs::path(told[0]["path"].get<std::string>()), tree);
 }
 
 }  // namespace

@@ -75,12 +75,19 @@ test('apps section: icons, install from the file dialog or a drop, launch, kill,
       // The app without an icon of its own shows none, not the device's generic one.
       await waitFor('the icon-less app settled', async () => (await row('com.example.devtool').locator('[data-test=app-icon]').count()) === 0)
 
-      // The details show the whole record.
+      // The details show each field once, under readable labels, sizes in units; Escape closes them.
       await row('com.example.notes').locator('[data-test=app-details]').click()
       const details = page.locator('[data-test=app-details-dialog]')
       await details.waitFor()
       assert.match(await details.textContent(), /com\.example\.notes/)
-      await page.locator('[data-test=details-close]').click()
+      const labels = await details.locator('[data-test=app-detail-label]').allTextContents()
+      assert.deepEqual(labels.filter((l, i) => labels.indexOf(l) !== i), [], 'each field once')
+      for (const l of ['Name', 'Bundle ID', 'Version', 'Size']) assert.ok(labels.includes(l), `${l} in ${labels}`)
+      assert.ok(!labels.some((l) => /^(CF|UI)?Bundle[A-Z]|^[A-Z][a-z]+[A-Z]/.test(l)), `raw keys in ${labels}`)
+      assert.match(await details.textContent(), /\d+\.\d MB/)
+      assert.doesNotMatch(await details.textContent(), /[{}"]/, 'no JSON')
+      await page.keyboard.press('Escape')
+      await details.waitFor({ state: 'detached' })
 
       // Readable at 960 px, no raw error text.
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
@@ -103,8 +110,16 @@ test('apps section: icons, install from the file dialog or a drop, launch, kill,
       await proc.waitFor({ timeout: 30000 })
       assert.equal(await proc.locator('[data-test=process-name]').textContent(), 'E2E Sample')
       await page.screenshot({ path: join(outputDir, 'apps-processes.png'), fullPage: true })
-      // Kill it: it leaves the list.
+      // Ending asks first; cancelled, nothing ends.
+      const ask = page.locator('[data-test=kill-confirm]')
       await proc.locator('[data-test=process-kill]').click()
+      await ask.filter({ hasText: /End E2E Sample \(process \d+\)\?/ }).waitFor()
+      await page.locator('[data-test=kill-no]').click()
+      await ask.waitFor({ state: 'detached' })
+      assert.equal(await proc.count(), 1)
+      // Confirmed, it leaves the list at once.
+      await proc.locator('[data-test=process-kill]').click()
+      await page.locator('[data-test=kill-yes]').click()
       await waitFor('the process to end', async () => (await proc.count()) === 0, 20000)
 
       // Uninstall, after the confirmation.
@@ -125,6 +140,18 @@ test('apps section: icons, install from the file dialog or a drop, launch, kill,
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=apps-tab][data-kind=user]', { hasText: '用户应用' }).waitFor()
       await page.locator('[data-test=apps-install]', { hasText: '安装 .ipa' }).waitFor()
+      await row('com.example.notes').locator('[data-test=app-details]').click()
+      await details.locator('[data-test=app-detail-label]', { hasText: '包名' }).waitFor()
+      await details.locator('[data-test=app-detail-label]', { hasText: '大小' }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'apps-details-zh.png'), fullPage: true })
+      await page.keyboard.press('Escape')
+      await details.waitFor({ state: 'detached' })
+      await page.locator('[data-test=apps-tab][data-kind=processes]').click()
+      await page.locator('[data-test=process-row]').first().locator('[data-test=process-kill]').click()
+      await ask.filter({ hasText: '进程会立即停止' }).waitFor()
+      await page.keyboard.press('Escape')
+      await ask.waitFor({ state: 'detached' })
+      await page.locator('[data-test=apps-tab][data-kind=user]').click()
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
       await page.screenshot({ path: join(outputDir, 'apps-user-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()

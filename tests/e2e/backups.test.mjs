@@ -67,9 +67,19 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     assert.equal(await rows.first().getAttribute('data-type'), 'full')
     assert.equal(await rows.first().getAttribute('data-encrypted'), 'false')
     assert.deepEqual(folderNames(), [first])
-    // The record shows its date from the name, its type and version.
+    // The record shows its date from the name (in the page's one date form), its type and version.
     const cells = await rows.first().locator('td').allTextContents()
-    assert.equal(cells[0].trim(), first.replace(/^(\d{4}-\d{2}-\d{2})_(\d{2})-(\d{2})-(\d{2}).*$/, '$1 $2:$3:$4'))
+    const shownDate = first.replace(/^(\d{4}-\d{2}-\d{2})_(\d{2})-(\d{2})-(\d{2}).*$/, '$1 $2:$3')
+    assert.equal(cells[0].trim(), shownDate)
+    // The same record in Backup data reads the same, in both languages.
+    await page.locator('.nav-item[data-section=backupdata]').click()
+    const node = page.locator(`[data-test=backupdata-record][data-name="${first}"] .node-name`)
+    await node.filter({ hasText: shownDate }).waitFor({ timeout: 20000 })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('.nav-item[data-section=backups]').click()
+    await rows.first().locator('td', { hasText: shownDate }).first().waitFor({ timeout: 20000 })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await rows.first().waitFor()
     assert.equal(cells[1].trim(), 'Full')
     assert.equal(cells[2].trim(), '16.4.1')
     await page.screenshot({ path: join(outputDir, 'backups.png'), fullPage: true })

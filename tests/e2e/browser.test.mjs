@@ -93,6 +93,31 @@ async function assertChineseDrawn(page, selectors) {
   assert.equal(same, false, '中 and 文 are drawn alike: the page has no font with Chinese glyphs')
 }
 
+// Fails when an emoji on the page is drawn as an empty box: a dropped file's name with one is
+// shown in a notice, and the font the browser drew it with must be one that fontconfig says has
+// the emoji (a colour emoji font; the text fonts have none).
+async function assertEmojiDrawn(page) {
+  const listed = spawnSync('fc-list', [':charset=1f600', 'family'], { encoding: 'utf8' }).stdout ?? ''
+  const emoji = new Set(listed.split('\n').flatMap((l) => l.split(',')).map((f) => f.trim()).filter(Boolean))
+  assert.ok(emoji.size, 'no font on this machine has emoji (fonts-noto-color-emoji)')
+  await page.evaluate(() => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, ['/tmp/🐳.txt']] })))
+  const notice = page.locator('[data-test=notice]', { hasText: '🐳.txt' })
+  await notice.waitFor()
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    await cdp.send('DOM.enable')
+    await cdp.send('CSS.enable')
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 })
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-test=notice]' })
+    const used = []
+    for (const nodeId of nodeIds) used.push(...(await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts.map((f) => f.familyName))
+    assert.ok(used.some((f) => emoji.has(f)), `the emoji is drawn with ${used.join(', ')}; fonts with emoji: ${[...emoji].join(', ')}`)
+  } finally {
+    await cdp.detach()
+  }
+  await page.screenshot({ path: join(outputDir, 'browser-emoji-zh.png') })
+}
+
 async function stopProgram(p) {
   if (!p) return
   await stopChild(p.child)
@@ -144,11 +169,12 @@ test('without the daemon: desktop calls, two daemon notices, language switch', {
     await page.locator('.nav-item[data-section=device]', { hasText: '设备信息' }).waitFor()
     assert.equal(await page.locator('.brand-name').textContent(), '托瓦-IOS高手都用的工具')
     await page.locator('.nav-item[data-section=backups]').click()
-    assert.match(await page.locator('[data-test=backups-no-device]').textContent(), /请先在“设备”页选择一台设备/)
+    assert.match(await page.locator('[data-test=backups-no-device]').textContent(), /请先在“设备信息”页选择一台设备/)
     await page.setViewportSize({ width: 1280, height: 800 })
     await page.screenshot({ path: join(outputDir, 'browser-zh.png') })
     // Chinese glyphs, not boxes: the language switch, the title, the navigation, the section.
     await assertChineseDrawn(page, ['.titlebar [data-lang=zh-CN]', '.brand-name', '.nav-item[data-section=device]', '[data-test=backups-no-device]'])
+    await assertEmojiDrawn(page)
     await page.locator('.titlebar [data-lang=en-US]').click()
     await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
   } finally {

@@ -31,7 +31,7 @@ async function exportThrough(page, menu, format, title, target) {
   await answerDialog(page, title, target)
   const note = menu.locator('[data-test=chat-export-notice][data-ok=true]')
   await note.waitFor({ timeout: 30000 })
-  const text = await note.locator('.cx-text').textContent()
+  const text = await note.locator('.xn-text').textContent()
   return text.replace(/^Saved to /, '')
 }
 

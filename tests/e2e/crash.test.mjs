@@ -58,6 +58,27 @@ test('crash section: collect, list, view formatted, save two, delete one, cable 
       assert.match(await text.textContent(), /\nEOF\n/)
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
       await page.screenshot({ path: join(outputDir, 'crash-view.png'), fullPage: true })
+      assert.equal(await page.locator('[data-test=crash-view-note]').count(), 0, 'a formatted report has no note')
+
+      // A file that is not a report: shown as it is, with a note saying so.
+      const broken = 'Broken-2024-05-01-060000.ips'
+      const note = page.locator('[data-test=crash-view-note]')
+      await row(broken).locator('[data-test=crash-open]').click()
+      await note.filter({ hasText: 'This file is not a crash report that could be formatted; it is shown as it is.' }).waitFor()
+      await text.filter({ hasText: 'not a report header' }).waitFor()
+      // The power logs the device places here: read in the power-log section.
+      const powerLog = page.locator('[data-test=crash-row][data-name^="powerlog_"][data-name$=".PLSQL"]').first()
+      await powerLog.locator('[data-test=crash-powerlog-hint]', { hasText: 'A power log: it is read in the Power log section.' }).waitFor({ timeout: 30000 })
+      await powerLog.locator('[data-test=crash-open]').click()
+      await note.filter({ hasText: 'Power log section' }).waitFor()
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await note.filter({ hasText: '电量日志文件：请在“电量日志”中查看。' }).waitFor()
+      await powerLog.locator('[data-test=crash-powerlog-hint]', { hasText: '电量日志' }).waitFor()
+      await row(broken).locator('[data-test=crash-open]').click()
+      await note.filter({ hasText: '此文件不是可以格式化的崩溃日志，按原样显示。' }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'crash-not-formatted-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await page.locator('[data-test=crash-view-close]').click()
 
       // Save two into a folder picked in the dialog.
       await row(myApp).locator('[data-test=crash-check]').check()

@@ -52,7 +52,7 @@ async function exportAs(table, format) {
 async function savedPath(table) {
   const note = table.locator('[data-test=export-notice][data-kind=ok]')
   await note.waitFor({ timeout: 30000 })
-  const text = await note.locator('.xm-text').innerText()
+  const text = await note.locator('.xn-text').innerText()
   assert.match(text, /^Saved to \//)
   return text.slice('Saved to '.length)
 }
@@ -136,6 +136,26 @@ test('data section: the types of the sample record, tables and their exports', {
       for (const r of rows.slice(1).filter((r) => r[1].startsWith('media/'))) assert.ok(existsSync(join(work, 'photos', r[1])), r[1])
       assert.ok(rows.slice(1).some((r) => r[1].startsWith('media/')))
       await photos.locator('[data-test=export-reveal]').waitFor()
+
+      // A failed export shows the backend's translated reason (disk full here), never a fixed text
+      // nor the raw error; in both languages.
+      const failWith = (text) => page.evaluate((t) => {
+        window.__export = window.__export ?? window.go.backup.ExportUnbackData
+        window.go.backup.ExportUnbackData = async () => ({ Status: 1, Data: t, Error: 'write photos.csv: no space left on device' })
+      }, text)
+      const full = 'Not enough disk space on this computer. Free some space and try again'
+      await failWith(full)
+      await exportAs(photos, 'csv')
+      const failed = photos.locator('[data-test=export-notice][data-kind=bad]')
+      await failed.filter({ hasText: full }).waitFor()
+      assert.doesNotMatch(await failed.textContent(), /no space left|The export failed/)
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await failWith('电脑磁盘空间不足，请清理空间后重试')
+      await exportAs(photos, 'csv')
+      await failed.filter({ hasText: '电脑磁盘空间不足，请清理空间后重试' }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'data-section-export-failed-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await page.evaluate(() => (window.go.backup.ExportUnbackData = window.__export))
 
       // Recordings into a folder: the folder dialog, then the summary of the copies.
       await openView(page, 'voicememos')

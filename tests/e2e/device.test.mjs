@@ -79,6 +79,12 @@ test('device section: list, attach and detach, selection and details', { timeout
     await page.locator('[data-test=detail-interface]').first().waitFor({ timeout: 30000 })
     assert.deepEqual(await page.locator('[data-test=detail-interface]').allTextContents(), ['en0', 'pdp_ip0'])
     assert.match(await page.locator('[data-test=detail-interfaces]').textContent(), /Wi-Fi.*Cellular/)
+    // With a device attached and selected the daemon card does not ask to attach one; sizes read
+    // in the page's one form.
+    const daemon = page.locator('[data-test=daemon-status]')
+    await daemon.filter({ hasText: 'A device is attached and selected; its details are below.' }).waitFor()
+    assert.doesNotMatch(await daemon.textContent(), /Attach an iPhone/)
+    assert.match(await page.locator('[data-test=storage-total]').textContent(), /^\d+\.\d [kMGT]B$/)
     // No raw error text anywhere on the page.
     assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmux|i\/o timeout|EOF/)
 
@@ -89,6 +95,7 @@ test('device section: list, attach and detach, selection and details', { timeout
     await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
     await page.locator('[data-test=detail-interfaces] h3', { hasText: '网络接口' }).waitFor()
     assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await daemon.filter({ hasText: '设备已连接并选中，详细信息见下方。' }).waitFor()
     await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
     await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight))
     await page.screenshot({ path: join(outputDir, 'device-details-lower-zh.png') })

@@ -48,7 +48,7 @@ test('files section: browse, pull through the folder dialog, push, new folder an
       await row('DCIM').locator('[data-test=files-open]').click()
       await row('100APPLE').locator('[data-test=files-open]').click()
       await row('IMG_0002.JPG').waitFor()
-      assert.match(await row('IMG_0001.JPG').textContent(), /2\.0 KB/)
+      assert.match(await row('IMG_0001.JPG').textContent(), /2\.1 kB/)
       await page.locator('[data-test=files-crumb]').first().click()
       await row('DCIM').waitFor()
 

@@ -6,7 +6,8 @@
 // keychain-zh.png, accounts.png and record-contents.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor } from './helpers.mjs'
@@ -23,8 +24,14 @@ after(async () => {
   await browser?.close()
 })
 
+// A file manager that shows folders: xdg-open that answers at once.
+const bin = mkdtempSync(join(tmpdir(), 'tovrax-keychain-bin-'))
+writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n')
+chmodSync(join(bin, 'xdg-open'), 0o755)
+after(() => rmSync(bin, { recursive: true, force: true }))
+
 test('records opened: pruning, extraction, keychain and accounts', { timeout: 300000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
-  await session(browser, 'keychain', { devices }, async ({ program: p, page }) => {
+  await session(browser, 'keychain', { devices, env: { PATH: `${bin}:${process.env.PATH}` } }, async ({ program: p, page }) => {
     const rows = page.locator('[data-test=backup-record]')
     const message = page.locator('[data-test=backup-message]')
     const ops = async () => page.evaluate(() => window.__ops)

@@ -96,8 +96,16 @@ test('monitor: record every metric of one process, save, read back and re-open',
       assert.ok((await page.locator('[data-test=monitor-strip] img').count()) >= 3)
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
       await page.screenshot({ path: join(outputDir, 'monitor-live.png'), fullPage: true })
+      // The stutter chart draws its counts on an axis of their own; the energy chart names what its
+      // numbers are.
+      const unit = (m) => live.locator(`[data-test=monitor-chart][data-metric=${m}] [data-test=monitor-unit]`)
+      assert.equal(await unit('caton').textContent(), 'stutter in % (left axis) · janks as counts (right axis)')
+      assert.equal(await unit('energy').textContent(), 'energy impact score (relative, no physical unit)')
+      assert.equal(await live.locator('[data-test=monitor-chart][data-metric=caton] .u-axis').count(), 3)
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=monitor-stop]', { hasText: '停止' }).waitFor()
+      assert.equal(await unit('caton').textContent(), '卡顿率，单位 %（左轴） · 卡顿次数（右轴）')
+      assert.equal(await unit('energy').textContent(), '能耗影响分值（相对值，无物理单位）')
       await page.screenshot({ path: join(outputDir, 'monitor-live-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()
 
@@ -115,7 +123,8 @@ test('monitor: record every metric of one process, save, read back and re-open',
       await page.locator('[data-test=monitor-export]').click()
       const confirm = page.locator('[data-test=monitor-export-confirm]')
       await confirm.waitFor()
-      assert.match(await confirm.textContent(), new RegExp(`This recording is 600\\.\\d MB with ${liveShots} screenshots`))
+      // (600 MiB in the page's decimal units.)
+      assert.match(await confirm.textContent(), new RegExp(`This recording is 629\\.\\d MB with ${liveShots} screenshots`))
       await page.locator('[data-test=monitor-export-no]').click()
       await confirm.waitFor({ state: 'detached' })
       rmSync(padding)

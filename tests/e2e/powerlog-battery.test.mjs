@@ -74,7 +74,8 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
     const shutdowns = page.locator('[data-test=battery-shutdown]')
     assert.equal(await shutdowns.count(), 1)
     assert.equal(Number(await shutdowns.first().getAttribute('data-at')), midnight + 4 * 3600)
-    assert.match(await shutdowns.first().textContent(), /04:00:00 – 04:01:00/)
+    // Times in the page's one form, the same as the low-power periods'.
+    assert.match(await shutdowns.first().textContent(), /04:00 – 04:01/)
 
     // Energy by app: the user's apps by the device's own names, the unlisted one by the App Store's.
     await appRow('com.example.notes').waitFor({ timeout: 30000 })

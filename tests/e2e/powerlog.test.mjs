@@ -65,9 +65,9 @@ test('power-log section: refresh pulls the days over USB, a network device is to
     const expectedAfter = simulatorDays()
     assert.ok(JSON.stringify(shown) === JSON.stringify(expected) || JSON.stringify(shown) === JSON.stringify(expectedAfter),
       `days ${shown} against ${expected}`)
-    // Each archived day covers its own day.
+    // Each archived day covers its own day, which the range column does not write out again.
     for (const day of shown) {
-      assert.equal((await rows.filter({ has: page.locator(`td:text-is("${day}")`) }).first().locator('td').nth(1).textContent()).trim(), day)
+      assert.equal((await rows.filter({ has: page.locator(`td:text-is("${day}")`) }).first().locator('td').nth(1).textContent()).trim(), 'This day only')
     }
     assert.doesNotMatch(await page.locator('body').textContent(), /afc:|lockdown:|usbmux|i\/o timeout|EOF|powerlog_/)
     // Readable at 960 px: nothing runs out sideways.
@@ -76,6 +76,7 @@ test('power-log section: refresh pulls the days over USB, a network device is to
 
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=powerlog-days] h3', { hasText: '已归档的日期' }).waitFor()
+    await rows.first().locator('td', { hasText: '仅当天' }).waitFor()
     await refresh.filter({ hasText: '从设备刷新' }).waitFor()
     await page.screenshot({ path: join(outputDir, 'powerlog-archive-zh.png'), fullPage: true })
     await page.locator('.titlebar [data-lang=en-US]').click()

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { createServer } from 'node:http'
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -67,6 +67,12 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
     TOVRAX_DDI_SIGNATURE_URL: `${base}/ddi/`,
   }
   const files = mkdtempSync(join(tmpdir(), 'tovrax-tools-'))
+  // A desktop without a file manager: xdg-open answers as it does there.
+  const bin = join(files, 'bin')
+  mkdirSync(bin)
+  writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n')
+  chmodSync(join(bin, 'xdg-open'), 0o755)
+  env.PATH = `${bin}:${process.env.PATH}`
   try {
     await session(browser, 'tools', { devices, env }, async ({ sim, program, page }) => {
       const openSection = async (id) => {
@@ -104,6 +110,18 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await waitFor('the Wi-Fi switch off', async () => !(await wifi.isChecked()) && !(await wifi.isDisabled()))
       assert.equal((await sim.state(udid)).wifiDebugging, false)
 
+      // A notice raised in one language is shown in the language the page switches to; an emoji in
+      // the name is drawn.
+      await page.locator('[data-test=tools-name]').fill('Tess 📱')
+      await page.locator('[data-test=tools-rename]').click()
+      const renamed = page.locator('[data-test=notice]', { hasText: 'The device is now called Tess 📱' })
+      await renamed.waitFor({ timeout: 30000 })
+      await shot('notice')
+      await toChinese()
+      await page.locator('[data-test=notice]', { hasText: '设备已重命名为 Tess 📱' }).waitFor()
+      assert.equal(await renamed.count(), 0)
+      await shot('notice-zh')
+      await toEnglish()
       await page.locator('[data-test=tools-name]').fill('   ')
       await page.locator('[data-test=tools-rename]').click()
       await page.locator('[data-test=tools-message]').waitFor()
@@ -160,15 +178,38 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await shot('screenshots')
       await toChinese()
       await page.locator('[data-test=screenshot-take]', { hasText: '截图' }).waitFor()
-      await shot('screenshots-zh')
+      await page.locator('[data-test=screenshots-section] label', { hasText: '间隔（毫秒）' }).waitFor()
+      // No file manager: the page says so, with the folder's path to copy.
+      await page.locator('[data-test=screenshot-folder]').click()
+      const noManager = page.locator('[data-test=error-dialog]')
+      await noManager.filter({ hasText: `没有可用的文件管理器来显示该文件夹，请手动打开：${folder}` }).waitFor({ timeout: 20000 })
+      await shot('screenshots-folder-zh')
+      await page.keyboard.press('Escape')
+      await noManager.waitFor({ state: 'detached' })
       await toEnglish()
+      await page.locator('[data-test=screenshots-section] label', { hasText: 'Interval (ms)' }).waitFor()
+      await page.locator('[data-test=screenshot-folder]').click()
+      await noManager.filter({ hasText: `No file manager could show the folder. Open it yourself: ${folder}` }).waitFor({ timeout: 20000 })
+      await page.keyboard.press('Escape')
+      await noManager.waitFor({ state: 'detached' })
 
       // ---- location ----
       await openSection('location')
-      await page.locator('[data-test=location-latitude]').fill('91')
-      await page.locator('[data-test=location-longitude]').fill('10')
+      // Out of range: the message names the ranges, and the notice of the last position set goes.
+      const locMessage = page.locator('[data-test=location-message]')
+      const placed = page.locator('[data-test=notice]', { hasText: 'The device is now at 10, 20' })
+      await page.locator('[data-test=location-latitude]').fill('10')
+      await page.locator('[data-test=location-longitude]').fill('20')
       await page.locator('[data-test=location-apply]').click()
-      await page.locator('[data-test=location-message]').waitFor()
+      await placed.waitFor({ timeout: 30000 })
+      await page.locator('[data-test=location-latitude]').fill('95')
+      await page.locator('[data-test=location-apply]').click()
+      await locMessage.filter({ hasText: 'Invalid location. Latitude must be a number from -90 to 90 and longitude a number from -180 to 180' }).waitFor()
+      assert.equal(await placed.count(), 0)
+      await toChinese()
+      await page.locator('[data-test=location-apply]').click()
+      await locMessage.filter({ hasText: '位置无效：纬度须为 -90 到 90 之间的数，经度须为 -180 到 180 之间的数' }).waitFor()
+      await toEnglish()
       await page.locator('[data-test=location-address]').fill('Tiananmen Square, Beijing')
       await page.locator('[data-test=location-search]').click()
       await page.locator('[data-test=location-found]', { hasText: '116.397128,39.916527' }).waitFor({ timeout: 30000 })

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -38,6 +39,26 @@ TEST(RevealTarget, FolderOfAFileTheFolderItselfAndRefusals) {
   EXPECT_FALSE(revealTarget("dir/run me.sh"));
   EXPECT_FALSE(revealTarget((t.path / "missing").string()));
   EXPECT_FALSE(revealTarget(""));
+}
+
+// xdg-open on a desktop without a file manager ends with status 3 ("no method available"): the
+// reveal answers that failure instead of reporting the folder as shown.
+TEST(RevealInFileManager, AnswersTheToolsFailure) {
+  TempDir t;
+  const char* oldPath = std::getenv("PATH");
+  std::string saved = oldPath ? oldPath : "";
+  auto tool = [&](const char* body) {
+    std::ofstream(t.path / "xdg-open") << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(t.path / "xdg-open", fs::perms::owner_all);
+  };
+  setenv("PATH", (t.path.string() + ":" + saved).c_str(), 1);
+  tool("echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3");
+  auto st = revealInFileManager(t.path.string());
+  EXPECT_FALSE(st);
+  if (!st) EXPECT_NE(st.error().text().find("exit status 3"), std::string::npos) << st.error().text();
+  tool("exit 0");
+  EXPECT_TRUE(revealInFileManager(t.path.string()));
+  setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(ProbeSocket, AnswersAndTheWaysItFails) {

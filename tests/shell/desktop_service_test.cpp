@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "device/usbmux.h"
+#include "platform/reveal.h"
 #include "shell/desktop_service.h"
 
 namespace tovrax::shell {
@@ -52,8 +53,9 @@ struct Desktop : ::testing::Test {
     };
     d.reveal = [this](const std::string& p) -> Status {
       revealed.push_back(p);
-      return ok();
+      return revealResult;
     };
+    d.emit = [this](std::string_view event, const nlohmann::ordered_json& v) { emitted.emplace_back(std::string(event), v); };
     d.listDevices = [this]() -> Status { return listResult; };
     d.unixSeconds = [] { return int64_t(1767225600); };
     svc = std::make_unique<DesktopService>(std::move(d));
@@ -73,6 +75,8 @@ struct Desktop : ::testing::Test {
   platform::DialogOptions lastDialog;
   std::string clipboard;
   std::vector<std::string> revealed;
+  Status revealResult = ok();
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted;
   bool device = false;
   Status listResult = ok();
   std::unique_ptr<DesktopService> svc;
@@ -179,6 +183,17 @@ TEST_F(Desktop, OpenFileExplorer) {
   EXPECT_EQ(revealed[0], fs::canonical(root / "shots" / "UDID1").string());
   svc->OpenFileExplorer(root.string());
   EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_TRUE(emitted.empty());
+}
+
+TEST_F(Desktop, AFolderTheFileManagerCannotShowIsToldToThePage) {
+  revealResult = fail("xdg-open: exit status 3");
+  fs::create_directories(root / "out");
+  std::ofstream(root / "out" / "export.csv") << "a\n";
+  svc->OpenFileExplorer((root / "out" / "export.csv").string());
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].first, platform::kRevealFailedEvent);
+  EXPECT_EQ(emitted[0].second["path"], fs::canonical(root / "out").string()) << "the folder, to copy";
 }
 
 TEST_F(Desktop, WriteClipboard) {

@@ -3,7 +3,7 @@
 import { reactive } from 'vue'
 import { deviceApp } from '../../generated/bindings'
 import type { ResultEnvelope } from '../../runtime/calls'
-import { notify } from '../../store'
+import { message, notify } from '../../store'
 import { ta } from './messages'
 
 export interface AppRecord {
@@ -86,7 +86,7 @@ export async function installPackage(path: string): Promise<void> {
   try {
     const r = await deviceApp.InstallApp(path)
     if (failed(r)) return
-    notify(ta('apps_installed', name), 'success')
+    notify(message(ta, 'apps_installed', name), 'success')
   } finally {
     apps.installing = ''
   }

@@ -52,6 +52,17 @@ export const contentsEn = {
   kc_hide: 'Hide',
   kc_login: 'Website login',
   kc_empty_secret: '(empty)',
+  kc_class_genp: 'Password',
+  kc_class_inet: 'Internet password',
+  kc_class_cert: 'Certificate',
+  kc_class_keys: 'Key',
+  kc_prot_ak: 'When unlocked',
+  kc_prot_ck: 'After first unlock',
+  kc_prot_dk: 'Always',
+  kc_prot_aku: 'When unlocked, this device only',
+  kc_prot_cku: 'After first unlock, this device only',
+  kc_prot_dku: 'Always, this device only',
+  kc_prot_akpu: 'When a passcode is set, this device only',
   ac_none: 'This record holds no accounts.',
   ac_col_description: 'Account',
   ac_col_user: 'User name',
@@ -114,6 +125,17 @@ export const contentsZh: Record<ContentsMessageId, string> = {
   kc_hide: '隐藏',
   kc_login: '网站登录',
   kc_empty_secret: '（空）',
+  kc_class_genp: '密码',
+  kc_class_inet: '互联网密码',
+  kc_class_cert: '证书',
+  kc_class_keys: '密钥',
+  kc_prot_ak: '解锁时',
+  kc_prot_ck: '首次解锁后',
+  kc_prot_dk: '始终',
+  kc_prot_aku: '解锁时（仅限本设备）',
+  kc_prot_cku: '首次解锁后（仅限本设备）',
+  kc_prot_dku: '始终（仅限本设备）',
+  kc_prot_akpu: '设置了密码时（仅限本设备）',
   ac_none: '此记录不含任何账户。',
   ac_col_description: '账户',
   ac_col_user: '用户名',
@@ -133,6 +155,17 @@ export function tc(id: ContentsMessageId | string, ...args: (string | number)[])
   const table = (language.value === 'zh-CN' ? contentsZh : contentsEn) as Record<string, string>
   const en = contentsEn as Record<string, string>
   return (table[id] ?? en[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
+}
+
+// A keychain item's class and accessibility as the keychain stores them ("genp", "dku") in words;
+// a text already in words is kept.
+export function keychainClassText(code: string): string {
+  const id = 'kc_class_' + code
+  return id in contentsEn ? tc(id) : code
+}
+export function keychainProtectionText(code: string): string {
+  const id = 'kc_prot_' + code
+  return id in contentsEn ? tc(id) : code
 }
 
 // Backup passwords the keychain view validated, by extracted tree, for as long as the page lives.

@@ -161,6 +161,7 @@ const fieldsEn: Record<string, string> = {
   AccessGroup: 'Access group', Protection: 'Protection', Secret: 'Password', IsLogin: 'Website login',
   DataType: 'Type code', Category: 'Category', Unit: 'Unit', Count: 'Records', Source: 'Source',
   DeviceClass: 'Device class', ProductType: 'Model', WallpaperSource: 'Wallpaper', Table: 'Table',
+  Detail: 'Details', Value: 'Latest month', Mode: 'Summed as', Segments: 'Parts',
 }
 const fieldsZh: Record<string, string> = {
   ID: 'ID', Title: '标题', URL: '网址', Name: '名称', FirstName: '名', LastName: '姓', Organization: '公司',
@@ -178,7 +179,7 @@ const fieldsZh: Record<string, string> = {
   Active: '已启用', Authenticated: '已登录', Visible: '可见', Class: '类别', Account: '账户', Label: '标签',
   AccessGroup: '访问组', Protection: '保护级别', Secret: '密码', IsLogin: '网站登录', DataType: '类型代码',
   Category: '类别', Unit: '单位', Count: '记录数', Source: '来源', DeviceClass: '设备类别', ProductType: '型号',
-  WallpaperSource: '墙纸', Table: '数据表',
+  WallpaperSource: '墙纸', Table: '数据表', Detail: '说明', Value: '最近一个月', Mode: '汇总方式', Segments: '段落',
 }
 export function fieldLabel(k: string): string {
   return (language.value === 'zh-CN' ? fieldsZh : fieldsEn)[k] ?? k

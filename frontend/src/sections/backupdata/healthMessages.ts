@@ -16,7 +16,13 @@ export const healthEn = {
   hl_chart_loading: 'Loading the chart…',
   hl_chart_failed: 'This data type could not be read.',
   hl_no_points: 'No values in this range.',
-  hl_min_max: 'Min – max',
+  hl_time: 'Time',
+  hl_mode_sum: 'Total',
+  hl_mode_avg: 'Average',
+  hl_mode_duration: 'Duration',
+  hl_day: 'Day',
+  hl_max: 'Maximum',
+  hl_min: 'Minimum',
   hl_average: 'Average',
   hl_total: 'Total',
   hl_stage_core: 'Core',
@@ -72,7 +78,13 @@ export const healthZh: typeof healthEn = {
   hl_chart_loading: '正在载入图表…',
   hl_chart_failed: '无法读取此数据类型。',
   hl_no_points: '此范围内没有数值。',
-  hl_min_max: '最小 – 最大',
+  hl_time: '时间',
+  hl_mode_sum: '合计',
+  hl_mode_avg: '平均',
+  hl_mode_duration: '时长',
+  hl_day: '日期',
+  hl_max: '最大',
+  hl_min: '最小',
   hl_average: '平均',
   hl_total: '合计',
   hl_stage_core: '核心睡眠',
@@ -121,6 +133,12 @@ export function th(id: HealthMessageId, ...args: (string | number)[]): string {
 }
 
 // The reader's unit words in the UI language; any other unit text is shown as it is.
+// How a type's values are summed up ("sum", "avg", "duration") in words.
+export function healthModeText(mode: string): string {
+  const id = ('hl_mode_' + mode) as HealthMessageId
+  return id in healthEn ? th(id) : mode
+}
+
 export function unitText(unit: string): string {
   const id = ('hl_unit_' + unit) as HealthMessageId
   return id in healthEn ? th(id) : unit

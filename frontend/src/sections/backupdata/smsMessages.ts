@@ -27,9 +27,9 @@ export const smsEn = {
 }
 
 export const smsZh: typeof smsEn = {
-  sms_loading: '正在读取短信…',
-  sms_unreadable: '无法读取此记录的短信。解包的文件可能已损坏或不完整。',
-  sms_none: '此记录中没有短信。',
+  sms_loading: '正在读取信息…',
+  sms_unreadable: '无法读取此记录的信息。解包的文件可能已损坏或不完整。',
+  sms_none: '此记录中没有信息。',
   sms_conversations: '会话',
   sms_unknown_peer: '未知号码',
   sms_count: '{0} 条消息',
@@ -39,7 +39,7 @@ export const smsZh: typeof smsEn = {
   sms_export_html: '导出 HTML',
   sms_exporting: '正在导出…',
   sms_exported: '已保存到 {0}',
-  sms_export_failed: '无法导出短信。请确认所选文件夹可写且有足够空间。',
+  sms_export_failed: '无法导出信息。请确认所选文件夹可写且有足够空间。',
   sms_picture_loading: '正在加载图片…',
   sms_picture_missing: '图片不可用',
   sms_audio_missing: '音频不可用',

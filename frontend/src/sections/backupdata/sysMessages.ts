@@ -179,16 +179,6 @@ export function tsy(id: SysMessageId, ...args: (string | number)[]): string {
   return (table[id] ?? sysEn[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
 }
 
-// Unix seconds as a local date and time in the page's language; "" for 0.
-export function fmtTime(seconds: number, dateOnly = false): string {
-  if (!seconds) return ''
-  const d = new Date(seconds * 1000)
-  const opts: Intl.DateTimeFormatOptions = dateOnly
-    ? { year: 'numeric', month: 'short', day: 'numeric', weekday: 'short' }
-    : { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' }
-  return d.toLocaleString(language.value, opts)
-}
-
 export function fmtDuration(seconds: number): string {
   const s = Math.max(0, Math.trunc(seconds))
   const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60

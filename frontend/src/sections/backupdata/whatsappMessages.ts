@@ -112,12 +112,6 @@ export function tw(id: WhatsAppMessageId, ...args: (string | number)[]): string 
   return (table[id] ?? waEn[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
 }
 
-// A Unix time as hour and minute in the page's language, "" for none.
-export function waClock(unix: number): string {
-  if (!unix) return ''
-  return new Date(unix * 1000).toLocaleString(language.value, { hour: '2-digit', minute: '2-digit' })
-}
-
 // How a call is worded, by whether it was missed, incoming and video.
 export function callWords(c: { Missed: boolean; Incoming: boolean; Video: boolean }): string {
   if (c.Missed && c.Incoming) return tw(c.Video ? 'wa_video_call_missed' : 'wa_call_missed')

@@ -5,7 +5,7 @@
 import { reactive, watch } from 'vue'
 import { backup } from '../../generated/bindings'
 import { devices } from '../device/deviceStore'
-import { notify } from '../../store'
+import { message, notify } from '../../store'
 import { tk } from './messages'
 
 export type RunOp = 'backup' | 'restore'
@@ -52,5 +52,5 @@ watch(selectedSerial, async (serial) => {
   if (backupRun.op === 'restore' && serial === '') return
   const name = backupRun.name
   // Told wherever the user is: the device change may come from another section.
-  if (await cancelRunningBackup()) notify(tk('bk_cancelled_other_device', name), 'warning', 8000)
+  if (await cancelRunningBackup()) notify(message(tk, 'bk_cancelled_other_device', name), 'warning', 8000)
 })

@@ -108,7 +108,7 @@ export const backupsEn = {
 
 export const backupsZh: typeof backupsEn = {
   bk_intro: '将所选设备备份到本机，解包备份以读取其数据，或将备份恢复到设备。',
-  bk_no_device: '请先在“设备”页选择一台设备。',
+  bk_no_device: '请先在“设备信息”页选择一台设备。',
   bk_full: '完整备份',
   bk_partial: '部分备份…',
   bk_records_title: '此设备的备份',
@@ -193,10 +193,10 @@ export const backupsZh: typeof backupsEn = {
   bk_partial_none: '请至少选择一项。',
   bk_partial_loading: '正在读取设备上的应用…',
   bk_partial_no_apps: '设备上没有找到应用。',
-  cat_sms: '短信',
+  cat_sms: '信息',
   cat_contacts: '通讯录',
   cat_photos: '照片',
-  cat_safari: 'Safari 浏览器',
+  cat_safari: 'Safari',
   cat_callhistory: '通话记录',
   cat_keychain: '密码',
   cat_calendar: '日历',
@@ -239,22 +239,4 @@ export function clock(seconds: number): string {
   const m = Math.floor((s % 3600) / 60)
   const r = String(s % 60).padStart(2, '0')
   return h ? `${h}:${String(m).padStart(2, '0')}:${r}` : `${m}:${r}`
-}
-
-// A byte count in the units a user reads.
-export function bytes(n: number): string {
-  const units = ['B', 'KB', 'MB', 'GB', 'TB']
-  let v = Math.max(0, n)
-  let i = 0
-  while (v >= 1000 && i < units.length - 1) {
-    v /= 1000
-    i++
-  }
-  return `${v >= 10 || i === 0 ? Math.round(v) : v.toFixed(1)} ${units[i]}`
-}
-
-// "2026-12-31_16-20-05[-2]" as "2026-12-31 16:20:05"; other names as they are.
-export function recordDate(name: string): string {
-  const m = /^(\d{4}-\d{2}-\d{2})_(\d{2})-(\d{2})-(\d{2})/.exec(name)
-  return m ? `${m[1]} ${m[2]}:${m[3]}:${m[4]}` : name
 }

@@ -4,7 +4,7 @@
 import { reactive, watch } from 'vue'
 import { app, systemListen } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
-import { notify, reportUsage } from '../../store'
+import { message, notify, reportUsage } from '../../store'
 import { devices } from '../device/deviceStore'
 import { tc } from './messages'
 
@@ -78,7 +78,7 @@ export async function startConsole(appName = ''): Promise<void> {
     const p = r.Data as { Pid?: number; Name?: string } | null
     if (p && p.Pid) {
       consoleState.pid = consoleState.mode === 'applog' ? String(p.Pid) : consoleState.pid
-      notify(tc('con_launched', appName || p.Name || withApp, p.Pid), 'success')
+      notify(message(tc, 'con_launched', appName || p.Name || withApp, p.Pid), 'success')
     }
   } finally {
     consoleState.starting = false
@@ -121,7 +121,7 @@ export async function exportLog(): Promise<void> {
     consoleState.failure = String(e?.Data ?? '')
     return
   }
-  notify(tc('con_exported', target), 'success')
+  notify(message(tc, 'con_exported', target), 'success')
   reportUsage('export', 'console-log')
 }
 

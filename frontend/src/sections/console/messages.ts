@@ -62,7 +62,7 @@ export const consoleZh: typeof consoleEn = {
   con_stopped: '已停止',
   con_lines: '{0} 行',
   con_launched: '{0} 已启动（进程 {1}）',
-  con_no_device: '请先在“设备”中选择一台设备。',
+  con_no_device: '请先在“设备信息”中选择一台设备。',
   con_empty: '开始后将在此显示设备日志。',
   con_waiting: '正在等待日志…',
   con_pairs: '进程对',

@@ -27,6 +27,8 @@ export const crashEn = {
   crashreport_remove_all_skipped: 'None of the selected reports could be deleted: the device keeps them.',
   crashreport_save_all_skipped: 'None of the selected reports could be saved: they are synced copies or point outside the crash-report folder.',
   file_type_error: 'This kind of file cannot be viewed here.',
+  cr_powerlog_hint: 'A power log: it is read in the Power log section.',
+  cr_not_formatted: 'This file is not a crash report that could be formatted; it is shown as it is.',
   cr_fail_collect: 'The device did not hand over its newest reports; the list shows what is already there.',
   cr_fail_list: 'The crash reports could not be read from the device.',
   cr_fail_view: 'This report could not be read from the device.',
@@ -36,7 +38,7 @@ export const crashEn = {
 
 export const crashZh: typeof crashEn = {
   cr_intro: '设备会把最新的崩溃日志移到电脑可以读取的文件夹中。打开一份即可按崩溃日志格式查看。',
-  cr_no_device: '请先在“设备”页选择一台设备。',
+  cr_no_device: '请先在“设备信息”页选择一台设备。',
   cr_refresh: '刷新',
   cr_collecting: '正在从设备收集最新的崩溃日志…',
   cr_root: '崩溃日志',
@@ -60,6 +62,8 @@ export const crashZh: typeof crashEn = {
   crashreport_remove_all_skipped: '所选崩溃日志均未能删除：设备保留了它们。',
   crashreport_save_all_skipped: '所选崩溃日志均未能保存：它们是同步副本或指向崩溃日志目录以外的位置。',
   file_type_error: '此类文件无法在这里查看。',
+  cr_powerlog_hint: '电量日志文件：请在“电量日志”中查看。',
+  cr_not_formatted: '此文件不是可以格式化的崩溃日志，按原样显示。',
   cr_fail_collect: '设备未能交出最新的崩溃日志；列表显示的是已有的日志。',
   cr_fail_list: '无法从设备读取崩溃日志。',
   cr_fail_view: '无法从设备读取此崩溃日志。',

@@ -6,7 +6,7 @@
 import { reactive, watch } from 'vue'
 import { app, device } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
-import { notify, ui } from '../../store'
+import { message, notify, ui } from '../../store'
 import { td } from './messages'
 
 export interface DeviceItem {
@@ -212,7 +212,7 @@ export function startDeviceWatch(): void {
   EventsOn('event_DeviceListenError', (text?: unknown) => {
     devices.listenerTrouble = true
     if (ui.daemonChecked && !ui.daemonMissing && !ui.waitingForDaemon) {
-      notify(typeof text === 'string' && text ? text : td('dev_daemon_issue'), 'warning', 8000)
+      notify(typeof text === 'string' && text ? text : message(td, 'dev_daemon_issue'), 'warning', 8000)
     }
     markDaemonMissing()
   })

@@ -1,5 +1,6 @@
 // Texts of the device-files section, in both languages (the same ids in each table).
 import { language } from '../../i18n'
+import { formatDateTime } from '../../format'
 
 export const filesEn = {
   fl_tab_user: 'User files',
@@ -55,7 +56,7 @@ export const filesZh: typeof filesEn = {
   fl_tab_system: '系统文件',
   fl_root: '媒体',
   fl_system_root: '设备',
-  fl_no_device: '请先在“设备”页选择一台设备。',
+  fl_no_device: '请先在“设备信息”页选择一台设备。',
   fl_up: '上一级',
   fl_refresh: '刷新',
   fl_new_folder: '新建文件夹',
@@ -107,24 +108,9 @@ export function tf(id: FilesMessageId, ...args: (string | number)[]): string {
   return (table[id] ?? filesEn[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
 }
 
-// Sizes and times as the tables show them.
-export function formatSize(n: number): string {
-  if (!Number.isFinite(n) || n < 0) return ''
-  const units = ['B', 'KB', 'MB', 'GB', 'TB']
-  let v = n
-  let u = 0
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024
-    u++
-  }
-  return u === 0 ? `${v} B` : `${v.toFixed(1)} ${units[u]}`
-}
-
+// A file time (nanoseconds) in the page's one date form.
 export function formatTime(ns: number): string {
-  if (!ns) return ''
-  const d = new Date(ns / 1e6)
-  const pad = (x: number) => String(x).padStart(2, '0')
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`
+  return ns ? formatDateTime(ns / 1e9) : ''
 }
 
 export interface AfcEntry {

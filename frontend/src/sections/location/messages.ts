@@ -31,7 +31,7 @@ export const locationZh: Record<keyof typeof locationEn, string> = {
   loc_set: '设备已定位到 {0}',
   loc_found: '查找结果：{0}（经度,纬度）',
   loc_stopped: '设备已恢复真实位置',
-  loc_no_device: '请先在「设备」中选择一台设备。',
+  loc_no_device: '请先在「设备信息」中选择一台设备。',
   loc_address_empty: '请先输入地址。',
 }
 

@@ -23,10 +23,13 @@ export const kinds: Kind[] = ['system', 'gpu', 'network', 'energy', 'core']
 export interface ChartLine {
   label: MonitorMessageId
   values: number[]
+  // Drawn against the chart's second axis (`unit2`), for counts beside a percentage.
+  second?: boolean
 }
 export interface Chart {
   metric: Metric
   unit: MonitorMessageId
+  unit2?: MonitorMessageId
   xs: number[]
   lines: ChartLine[]
   cores?: number // the device's CPU count, beside the CPU chart
@@ -92,12 +95,13 @@ export function buildChart(metric: Metric, records: Records, pid: number, cpuCou
     case 'caton':
       return {
         metric,
-        unit: 'mon_unit_percent',
+        unit: 'mon_unit_stutter_percent',
+        unit2: 'mon_unit_jank_count',
         xs,
         lines: [
           { label: 'mon_line_stutter', values: col((r) => num(r?.stutter) * 100) },
-          { label: 'mon_line_jank', values: col((r) => num(r?.jank)) },
-          { label: 'mon_line_big_jank', values: col((r) => num(r?.big_jank)) },
+          { label: 'mon_line_jank', values: col((r) => num(r?.jank)), second: true },
+          { label: 'mon_line_big_jank', values: col((r) => num(r?.big_jank)), second: true },
         ],
       }
     case 'network':

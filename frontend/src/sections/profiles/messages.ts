@@ -31,7 +31,7 @@ export const profilesZh: Record<keyof typeof profilesEn, string> = {
   pf_yes: '是',
   pf_no: '否',
   pf_none: '没有已安装的描述文件。',
-  pf_no_device: '请先在「设备」中选择一台设备。',
+  pf_no_device: '请先在「设备信息」中选择一台设备。',
   pf_installed: '描述文件已安装',
   pf_removed: '已删除 {0} 个描述文件',
   pf_choose: '选择 {0}',

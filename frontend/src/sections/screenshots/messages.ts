@@ -4,7 +4,7 @@ import { language } from '../../i18n'
 export const screenshotsEn = {
   ss_intro: 'Take screenshots of the selected device. They are kept on this computer, newest first.',
   ss_count: 'Count',
-  ss_delay: 'Delay (ms)',
+  ss_delay: 'Interval (ms)',
   ss_take: 'Take screenshots',
   ss_stop: 'Stop',
   ss_busy: 'Taking screenshots…',
@@ -18,7 +18,7 @@ export const screenshotsEn = {
   ss_save: 'Save',
   ss_cancel: 'Cancel',
   ss_taken: '{0} screenshot(s) saved',
-  ss_count_invalid: 'Enter a count of at least 1 and a delay of at least 1 ms.',
+  ss_count_invalid: 'Enter a count of at least 1 and an interval of at least 1 ms.',
 }
 
 export const screenshotsZh: Record<keyof typeof screenshotsEn, string> = {
@@ -30,7 +30,7 @@ export const screenshotsZh: Record<keyof typeof screenshotsEn, string> = {
   ss_busy: '正在截图…',
   ss_open_folder: '打开文件夹',
   ss_none: '此设备还没有截图。',
-  ss_no_device: '请先在「设备」中选择一台设备。',
+  ss_no_device: '请先在「设备信息」中选择一台设备。',
   ss_rename: '重命名',
   ss_delete: '删除',
   ss_rename_title: '重命名截图',

@@ -1,0 +1,213 @@
+// Every section of the real program in Chinese, against the device simulator and the sample
+// phone's record: no English word a user reads is left on the page unless it is data (names,
+// paths, numbers, units, file types). What counts as data: the words the simulator and the sample
+// phone themselves hold (their string literals), the names of products and formats, and tokens that
+// are paths, file names, identifiers or numbers. Leaves test-output/chinese-*.png.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, passSettings, session, sampleUdid as udid, sampleDevices, sampletree } from './helpers.mjs'
+
+const root = join(import.meta.dirname, '..', '..')
+const sections = ['device', 'apps', 'files', 'console', 'crash', 'screenshots', 'location', 'profiles', 'monitor', 'powerlog', 'backups', 'backupdata']
+
+// Names of products, services and formats, units and the page's own brand: the same in both
+// languages; and the health database's table names, which its table view lists as they are.
+const names = new Set(`iPhone iPad iPod iOS iPadOS Apple Watch TV Vision Mac USB Wi Fi CPU GPU FPS PID ID IDs UDID ECID
+  MiB KiB kB KB MB GB TB PB ms Hz ppi mAh mA mV V W mW nm UTC GMT JSON HTML CSV Excel vCard SQL TXT ICS ipa IPA PNG JPEG
+  JPG HEIC MOV MP MP3 MP4 WAV M4A AAC SILK PDF XML Safari WeChat WhatsApp Tovrax App Store FaceTime iCloud Siri Face Touch
+  Bluetooth HomeKit AirDrop Live Photo Photos REM DER IOS SpringBoard launchd usbmuxd English OLED LCD ProMotion Retina
+  NAND DRAM SoC SIM eSIM IMEI MEID ICCID MAC BT LTE NFC LiDAR Pro Max mini Plus Ultra SE GPS Bionic iCalendar
+  sources`.split(/\s+/).filter(Boolean))
+
+// The words the simulated devices and the sample phone carry: string literals of their sources.
+function dataWords() {
+  const words = new Set()
+  const walk = (dir) => {
+    for (const e of readdirSync(dir)) {
+      const p = join(dir, e)
+      if (statSync(p).isDirectory()) walk(p)
+      else if (/\.(cpp|h|sql)$/.test(e)) {
+        // (SQL comments carry apostrophes of their own.)
+        const text = readFileSync(p, 'utf8').replace(e.endsWith('.sql') ? /--[^\n]*/g : /$^/, '')
+        const literals = e.endsWith('.sql') ? text.match(/'(?:[^']|'')*'/g) : text.match(/"(?:[^"\\\n]|\\.)*"/g)
+        for (const l of literals ?? []) for (const w of l.match(/[A-Za-z]+/g) ?? []) words.add(w)
+      }
+    }
+  }
+  for (const d of ['tests/fakes', 'tools/devicesim', 'tools/sampletree']) if (existsSync(join(root, d))) walk(join(root, d))
+  return words
+}
+const data = dataWords()
+
+// The English words on the page that are not data, with where they stand.
+async function englishWords(page) {
+  const texts = await page.evaluate(() => {
+    const out = []
+    const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length)
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement
+      if (!el || !visible(el) || el.closest('script, style, pre.cs-text, .con-view, input, textarea')) continue
+      const t = n.textContent.trim()
+      if (t) out.push(t)
+    }
+    for (const el of document.querySelectorAll('[placeholder], [title], [aria-label]')) {
+      if (!visible(el)) continue
+      for (const a of ['placeholder', 'title', 'aria-label']) if (el.getAttribute(a)) out.push(el.getAttribute(a))
+    }
+    return out
+  })
+  const found = []
+  for (const text of texts) {
+    for (const token of text.split(/[\s,;:()（）、，：；「」“”"'·|\[\]{}<>=+*…–—]+/)) {
+      // Paths, file names, identifiers ("stepCount"), addresses, versions and numbers are data.
+      if (!token || /[/\\@.#_$]|\d/.test(token) || /^[a-z]+[A-Z][A-Za-z]*$/.test(token)) continue
+      for (const w of token.match(/[A-Za-z]+/g) ?? []) {
+        if (w.length < 2 || names.has(w) || data.has(w)) continue
+        found.push(`${w} (in "${text.slice(0, 80)}")`)
+      }
+    }
+  }
+  return [...new Set(found)]
+}
+
+// A data type is called the same in the navigation and in the record's contents (whose Safari
+// entries are the parts of the one Safari view).
+async function sameNames(page, messages) {
+  const nav = (v) => page.locator(`[data-test=backupdata-view-item][data-view=${v}]`).textContent()
+  const listed = (t) => page.locator(`[data-test=contents-type][data-type=${t}] .open`).textContent()
+  await page.locator('[data-test=contents-type][data-type=sms]').waitFor({ timeout: 20000 })
+  assert.equal((await nav('sms')).trim(), messages)
+  assert.equal((await listed('sms')).trim(), messages)
+  assert.equal((await nav('safari')).trim(), 'Safari')
+  assert.match((await listed('safari')).trim(), /^Safari /)
+}
+
+let browser
+before(async () => {
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
+})
+after(async () => {
+  await browser?.close()
+})
+
+test('Chinese page: every section and every backup-data view without English words that are not data', { timeout: 400000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'chinese', { devices: sampleDevices }, async ({ program: p, page }) => {
+    const problems = []
+    const check = async (where) => {
+      for (const w of await englishWords(page)) problems.push(`${where}: ${w}`)
+    }
+    const shot = (name) => page.screenshot({ path: join(outputDir, `chinese-${name}.png`), fullPage: true })
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    const dataDir = await dataFolder(page)
+    execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await check('settings dialog')
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    // Saved in English, the notice reads in Chinese once the page is.
+    await passSettings(page)
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=notice]', { hasText: '设置已保存' }).waitFor({ timeout: 2500 })
+    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
+    // The update check says what it does; Escape closes the settings dialog.
+    assert.match(await page.locator('[data-test=version]').textContent(), /^\s*检查更新 · 版本 \d+\s*$/)
+    await page.locator('.titlebar [data-test=open-settings]').click()
+    await page.locator('[data-test=settings-dialog]').waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test=settings-dialog]').waitFor({ state: 'detached' })
+
+    for (const id of sections) {
+      await page.locator(`.nav-item[data-section=${id}]`).click()
+      await page.locator(`[data-section-view=${id}]`).waitFor()
+      // Each section's first answers: its lists and details.
+      await page.waitForLoadState('networkidle').catch(() => {})
+      await page.waitForTimeout(2500)
+      await check(id)
+      await shot(id)
+    }
+
+    // Apps: the other tabs and the details of an app.
+    await page.locator('.nav-item[data-section=apps]').click()
+    await page.locator('[data-test=app-row]').first().waitFor({ timeout: 30000 })
+    await page.locator('[data-test=app-row]').first().locator('[data-test=app-details]').click()
+    await page.locator('[data-test=app-details-dialog]').waitFor()
+    await check('apps: details')
+    await shot('apps-details')
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test=app-details-dialog]').waitFor({ state: 'detached' })
+    for (const kind of ['system', 'processes']) {
+      await page.locator(`[data-test=apps-tab][data-kind=${kind}]`).click()
+      await page.waitForTimeout(2000)
+      await check(`apps: ${kind}`)
+    }
+
+    // Backup data: every view of the sample record.
+    await page.locator('.nav-item[data-section=backupdata]').click()
+    const record = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
+    await record.waitFor({ timeout: 20000 })
+    await record.locator('button.record').click()
+    await page.locator('[data-test=record-contents]').waitFor()
+    await page.waitForTimeout(1500)
+    await check('backup data: record contents')
+    await sameNames(page, '信息')
+    const views = await record.locator('[data-test=backupdata-view-item]').evaluateAll((els) => els.map((e) => e.dataset.view))
+    assert.ok(views.length > 10, `views ${views}`)
+    for (const v of views) {
+      await page.locator(`[data-test=backupdata-view-item][data-view=${v}]`).click()
+      await page.locator(`[data-test=backupdata-view][data-view=${v}]`).waitFor()
+      await page.waitForTimeout(2000)
+      // The health chart with its readout.
+      if (v === 'health') {
+        await page.locator('[data-test=health-type] button.hl-type:not([disabled])').first().click()
+        await page.locator('.hl-chart .u-legend').first().waitFor({ timeout: 20000 })
+      }
+      await check(`backup data: ${v}`)
+      if (await page.locator('[data-test=backupdata-mode-table]').count()) {
+        await page.locator('[data-test=backupdata-mode-table]').click()
+        await page.waitForTimeout(1500)
+        await check(`backup data: ${v} (table)`)
+        await page.locator('[data-test=backupdata-mode-view]').click()
+      }
+    }
+    await shot('backupdata')
+
+    // Named, not coded: the keychain's accessibility and class, and the health readout's time.
+    const readable = async (words) => {
+      await page.locator('[data-test=backupdata-view-item][data-view=keychain]').click()
+      const shown = page.locator('[data-test=keychain-protection]')
+      await shown.first().waitFor({ timeout: 20000 })
+      const texts = await shown.allTextContents()
+      assert.ok(texts.every((t) => !/^(ak|ck|dk|aku|cku|dku|akpu)$/.test(t.trim())), `${texts}`)
+      assert.ok(texts.some((t) => words.test(t)), `${texts}`)
+      assert.ok((await page.locator('[data-test=keychain-class]').allTextContents()).every((t) => t.trim()), 'no empty class tag')
+    }
+    await readable(/解锁|始终/)
+    await page.locator('[data-test=backupdata-view-item][data-view=health]').click()
+    await page.locator('[data-test=health-type] button.hl-type:not([disabled])').first().click()
+    await page.locator('.hl-chart .u-legend .u-label', { hasText: /^(时间|日期)$/ }).first().waitFor({ timeout: 20000 })
+    // Without a lookup service the address search says where to set one.
+    await page.locator('.nav-item[data-section=location]').click()
+    await page.locator('[data-test=location-address]').fill('上海')
+    await page.locator('[data-test=location-search]').click()
+    await page.locator('[data-test=location-message]', { hasText: '未设置地址查询服务。请直接输入坐标，或在配置文件 ~/tovrax/config.yaml 中设置查询服务' }).waitFor({ timeout: 30000 })
+
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await page.locator('[data-test=location-search]').click()
+    await page.locator('[data-test=location-message]', { hasText: 'Address lookup is not set up. Enter the coordinates, or set a lookup service in the configuration file ~/tovrax/config.yaml' }).waitFor({ timeout: 30000 })
+    assert.match(await page.locator('[data-test=version]').textContent(), /^\s*Check for updates · version \d+\s*$/)
+    await page.locator('.nav-item[data-section=backupdata]').click()
+    await page.locator('[data-test=backupdata-record][data-name="20260101-120000"] button.record').click()
+    await sameNames(page, 'Messages')
+    await readable(/When unlocked|Always|After first unlock/)
+    await page.locator('[data-test=backupdata-view-item][data-view=health]').click()
+    await page.locator('[data-test=health-type] button.hl-type:not([disabled])').first().click()
+    await page.locator('.hl-chart .u-legend .u-label', { hasText: /^(Time|Day)$/ }).first().waitFor({ timeout: 20000 })
+
+    assert.deepEqual(problems, [], `English on the Chinese page:\n${problems.join('\n')}`)
+  })
+})
