@@ -122,7 +122,7 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
     pending_[cb->get<std::string>()] = from;
   }
   if (tooDeep) {
-    reportFailure(body, "call arguments are nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
+    reportFailure(body, "the call is nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
     return;
   }
   if (kind == 'c')
