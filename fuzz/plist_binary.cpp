@@ -2,7 +2,6 @@
 // trees must hold the same values.
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "plist/plist.h"
 
@@ -10,20 +9,6 @@ using namespace tovrax;
 using namespace tovrax::plist;
 
 namespace {
-
-// Nodes the writer would emit: shared containers are written once per reference, so a small
-// hostile document can describe an enormous tree. Saturates at `cap`.
-uint64_t expanded(const Value* v, std::unordered_map<const Value*, uint64_t>& memo, uint64_t cap) {
-  if (auto it = memo.find(v); it != memo.end()) return it->second;
-  uint64_t n = 1 + v->keys().size();
-  for (const auto& c : v->isDict() ? v->values() : v->items()) {
-    n += expanded(c.get(), memo, cap);
-    if (n > cap) break;
-  }
-  n = std::min(n, cap + 1);
-  memo[v] = n;
-  return n;
-}
 
 bool sameNumber(const Value& a, const Value& b) {
   // A non-negative integer may change its signed flag (widths below 8 bytes read back unsigned).
@@ -60,8 +45,8 @@ bool same(const ValuePtr& a, const ValuePtr& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto tree = readBinaryPlist(ByteView(data, size));
   if (!tree) return 0;
-  std::unordered_map<const Value*, uint64_t> memo;
-  if (expanded(tree->get(), memo, 200000) > 200000) return 0;
+  // The writer refuses a tree that shares its nodes far beyond its size.
+  if (!expandsModestly(**tree)) return 0;
   auto bytes = EncodePlistBytes(*tree, PlistFormat::Binary);
   if (!bytes) std::abort();
   auto again = readBinaryPlist(*bytes);

@@ -27,6 +27,10 @@ for t in "${targets[@]}"; do
   fi
 done
 
+# Targets whose every input must be answered quickly: a page message, or a message payload that
+# reaches the link-preview resolver, taking seconds is a fault in itself.
+declare -A timeouts=([bridge_message]=2 [messages_payload]=2)
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 work="$(mktemp -d)"
@@ -38,7 +42,7 @@ while IFS= read -r -d '' bin; do
   dirs=("$work/$name")  # new inputs go here, never into the checked-in seeds
   [ -d "$root/fuzz/corpus/$name" ] && dirs+=("$root/fuzz/corpus/$name")
   echo "-- fuzz_$name (${seconds}s)"
-  if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+  if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="${timeouts[$name]:-10}" -print_final_stats=0 \
       -artifact_prefix="$work/" "${dirs[@]}" >"$work/$name.log" 2>&1; then
     tail -n 40 "$work/$name.log"
     cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$build/" 2>/dev/null || true

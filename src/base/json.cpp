@@ -49,31 +49,44 @@ double floatForJson(float f) {
 
 namespace {
 
-// Deepest nesting of arrays and objects, ignoring brackets inside strings.
-size_t nestingDepth(std::string_view s) {
-  size_t depth = 0, most = 0;
-  bool inString = false, escaped = false;
-  for (char c : s) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
+// A member whose value was refused keeps a discarded placeholder (the parser drops refused
+// elements of arrays, but not of objects): take those out. The tree is at most maxDepth deep.
+void dropDiscarded(Json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end();) {
+      if (it->is_discarded()) {
+        it = j.erase(it);
+      } else {
+        dropDiscarded(*it);
+        ++it;
+      }
     }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') most = std::max(most, ++depth);
-    else if ((c == ']' || c == '}') && depth) --depth;
+  } else if (j.is_array()) {
+    for (auto& e : j) dropDiscarded(e);
   }
-  return most;
 }
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) {
+Result<Json> parseCut(std::string_view text, size_t maxDepth, bool& cut) {
+  cut = false;
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("unexpected end of JSON input");
-  if (nestingDepth(text) > 1000) return fail("json: exceeded max depth");
+  // The callback's depth counts the containers around the event: an array or object that starts
+  // at depth maxDepth would be the (maxDepth + 1)th level. Refused containers are never filled,
+  // and the parser itself keeps its nesting on the heap.
+  Json::parser_callback_t keep = [&](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
+        static_cast<size_t>(depth) >= maxDepth) {
+      cut = true;
+      return false;
+    }
+    return true;
+  };
   try {
-    return Json::parse(text.begin(), text.end());
+    Json j = Json::parse(text.begin(), text.end(), keep);
+    if (j.is_discarded()) j = nullptr;
+    if (cut) dropDiscarded(j);
+    return j;
   } catch (const Json::exception& e) {
     std::string m = e.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
@@ -83,6 +96,13 @@ Result<Json> parse(std::string_view text) {
     }
     return fail("json: " + m);
   }
+}
+
+Result<Json> parse(std::string_view text) {
+  bool cut = false;
+  Json j = TRY(parseCut(text, kMaxDepth, cut));
+  if (cut) return fail(errTooDeep);
+  return j;
 }
 
 std::string dumps(const Json& j, const DumpOptions& o) {

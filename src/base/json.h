@@ -454,8 +454,18 @@ Result<T> decode(const Json& j) {
   return out;
 }
 
-// Parses JSON text. Nesting deeper than 1000 levels is refused before parsing.
+// The deepest nesting of arrays and objects read from outside (page messages, files, replies):
+// deeper values are never built, so nothing walks, copies or destroys them by recursion.
+inline constexpr size_t kMaxDepth = 512;
+inline const Sentinel errTooDeep{"json: exceeded max depth"};
+
+// Parses JSON text. Nesting deeper than kMaxDepth levels is refused (errTooDeep).
 Result<Json> parse(std::string_view text);
+
+// Parses JSON text, leaving out every array and object that nests deeper than `maxDepth` levels
+// (a member or element holding one is dropped as if absent); `cut` tells whether any was. For a
+// message that must still be answered when its arguments are too deep.
+Result<Json> parseCut(std::string_view text, size_t maxDepth, bool& cut);
 
 struct DumpOptions {
   int indent = -1;           // -1: compact; otherwise spaces (or indentChar) per level

@@ -1,13 +1,12 @@
 #include "extractors/link_preview.h"
 
 #include <cmath>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "export/names.h"
 #include "extractors/callbacks.h"
 #include "extractors/messages_protocol.h"
-#include "plist/plist.h"
+#include "plist/archive.h"
 
 namespace tovrax::extractors {
 namespace {
@@ -19,69 +18,6 @@ constexpr int kResolveDepth = 24;  // deeper values resolve to none
 constexpr int kIndexDepth = 12;
 
 std::string trimmed(std::string_view s) { return std::string(exporter::trimSpace(s)); }
-
-class Resolver {
- public:
-  explicit Resolver(const std::vector<ValuePtr>& objects) : objects_(objects) {}
-
-  ValuePtr resolve(const ValuePtr& v, int depth) {
-    if (depth > kResolveDepth || !v) return nullptr;
-    if (v->isUid()) {
-      uint64_t n = v->bits();
-      if (n == 0 || n >= objects_.size()) return nullptr;
-      // Each object is resolved once: an archive whose objects name each other many times over
-      // would otherwise expand into an exponential tree. One still being resolved is a cycle.
-      if (auto it = done_.find(n); it != done_.end()) return it->second;
-      if (!active_.insert(n).second) return nullptr;
-      ValuePtr r = resolve(objects_[n], depth + 1);
-      active_.erase(n);
-      done_[n] = r;
-      return r;
-    }
-    if (v->isString()) {
-      if (v->str() == sms::kArchiveNull) return nullptr;
-      return v;
-    }
-    if (v->isDict()) {
-      ValuePtr keys = v->get(sms::kArchiveKeys);
-      ValuePtr objs = v->get(sms::kArchiveObjects);
-      if (keys && keys->isArray()) {
-        std::vector<std::string> outKeys;
-        std::vector<ValuePtr> outValues;
-        const auto& ks = keys->items();
-        for (size_t i = 0; i < ks.size(); i++) {
-          ValuePtr k = resolve(ks[i], depth + 1);
-          if (!k || !k->isString() || k->str().empty()) continue;
-          if (!objs || !objs->isArray() || i >= objs->items().size()) continue;
-          outKeys.push_back(k->str());
-          outValues.push_back(resolve(objs->items()[i], depth + 1));
-        }
-        return Value::dict(std::move(outKeys), std::move(outValues));
-      }
-      if (objs && objs->isArray()) return resolve(objs, depth + 1);
-      std::vector<std::string> outKeys;
-      std::vector<ValuePtr> outValues;
-      for (size_t i = 0; i < v->keys().size(); i++) {
-        if (v->keys()[i] == sms::kArchiveClass) continue;
-        outKeys.push_back(v->keys()[i]);
-        outValues.push_back(resolve(v->values()[i], depth + 1));
-      }
-      return Value::dict(std::move(outKeys), std::move(outValues));
-    }
-    if (v->isArray()) {
-      std::vector<ValuePtr> out;
-      out.reserve(v->items().size());
-      for (const auto& e : v->items()) out.push_back(resolve(e, depth + 1));
-      return Value::array(std::move(out));
-    }
-    return v;
-  }
-
- private:
-  const std::vector<ValuePtr>& objects_;
-  std::unordered_map<uint64_t, ValuePtr> done_;
-  std::unordered_set<uint64_t> active_;
-};
 
 ValuePtr dictMember(const ValuePtr& d, std::string_view key) {
   if (!d || !d->isDict()) return nullptr;
@@ -123,17 +59,7 @@ void collectIndexes(const ValuePtr& v, int depth, std::vector<int64_t>& out, std
 
 }  // namespace
 
-ValuePtr decodeKeyedArchive(ByteView bytes) {
-  if (bytes.empty()) return nullptr;
-  ValuePtr doc;
-  auto [format, st] = plist::DecodePlistBytes(bytes, doc);
-  if (!st || !doc || !doc->isDict()) return nullptr;
-  ValuePtr top = doc->get("$top");
-  ValuePtr objects = doc->get("$objects");
-  if (!top || !top->isDict() || !objects || !objects->isArray() || objects->items().empty()) return nullptr;
-  Resolver r(objects->items());
-  return r.resolve(top->get("root"), 0);
-}
+ValuePtr decodeKeyedArchive(ByteView bytes) { return plist::resolveKeyedArchive(bytes, kResolveDepth); }
 
 std::optional<LinkPreview> linkPreviewFromPayload(ByteView payload) {
   ValuePtr root = decodeKeyedArchive(payload);

@@ -69,12 +69,6 @@ inline constexpr std::string_view kHomeDefaultFolder = "Library/SMS/";
 // A HEIC whose auxiliary image is of this type is an auxiliary picture, not one to show.
 inline constexpr std::string_view kHeicAuxiliaryMarker = "urn:mpeg:hevc:2015:auxid:1";
 
-// Keyed archives: the collection members and the null object.
-inline constexpr std::string_view kArchiveKeys = "NS.keys";
-inline constexpr std::string_view kArchiveObjects = "NS.objects";
-inline constexpr std::string_view kArchiveNull = "$null";
-inline constexpr std::string_view kArchiveClass = "$class";
-
 // Rich-link payloads.
 inline constexpr std::string_view kRichLinkMetadata = "richLinkMetadata";
 inline constexpr std::string_view kOriginalURL = "originalURL";

@@ -99,7 +99,8 @@ inline const Sentinel errArchiveUnknownClass{"keyed archive: unknown class"};
 
 // Bounds on decoding. References are followed without sharing (an entry referred to twice is decoded
 // twice), so a small hostile archive can describe an enormous or endless graph: decoding stops at
-// a reference cycle, at `maxDepth` nested objects, or after `maxObjects` decoded values.
+// a reference cycle, at `maxDepth` nested objects, or after `maxObjects` decoded values (fewer for
+// a small document: 16 for each of its bytes and 4096 more).
 struct UnarchiveLimits {
   size_t maxDepth = 256;
   size_t maxObjects = size_t{1} << 20;
@@ -116,5 +117,14 @@ Result<ValuePtr> buildArchiveGraph(const ArchiveValue& value);
 // "$0", "$1", ... in that order. Every failure, including a malformed graph, is an error; nothing
 // partial is returned.
 Result<ArchiveList> unarchiveObjects(ByteView bytes, const UnarchiveLimits& limits = {});
+
+// The root object of a keyed archive as plain values, without decoding classes: each UID replaced
+// by the object it names, an archived dictionary ("NS.keys" with "NS.objects") as a dictionary, an
+// archived list ("NS.objects" alone) as its array, "$class" entries left out; "$null", UID 0, a
+// dangling UID, a reference cycle and anything deeper than `maxDepth` levels resolve to nothing.
+// Every shared object (one UID named often, or a container the document stores once and refers
+// to many times) is resolved once, so the work and the result stay in proportion to the document.
+// Null when the bytes are no archive (no "$top" dictionary, or no "$objects").
+ValuePtr resolveKeyedArchive(ByteView bytes, int maxDepth = 24);
 
 }  // namespace tovrax::plist

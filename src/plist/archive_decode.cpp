@@ -2,6 +2,7 @@
 // the dispatch to the class decoders, with the guards that keep hostile graphs finite.
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -228,6 +229,9 @@ const ClassDecoderTable& classDecoders() {
   return table;
 }
 
+constexpr size_t kDecodedPerByte = 16;
+constexpr size_t kDecodedSlack = 4096;
+
 Error invalidArchive(const char* text) { return Error(text, errArchiveInvalid); }
 
 Status checkArchiveTop(const Value& top) {
@@ -288,7 +292,11 @@ Result<ArchiveList> unarchiveObjects(ByteView bytes, const UnarchiveLimits& limi
     if (!objects->isArray()) trap("$objects is " + describeNode(objects) + ", not an array");
     ValuePtr top = archive->get(ap::kTopKey);
     if (!top->isDict()) trap("$top is " + describeNode(top) + ", not a dictionary");
-    Unarchiver u(objects->items(), decoders, limits);
+    // Each decoded value follows a reference the document spells out, unless the document stores
+    // a list of references once and names it many times over: in proportion to the document.
+    UnarchiveLimits bounded = limits;
+    bounded.maxObjects = std::min(limits.maxObjects, kDecodedPerByte * bytes.size() + kDecodedSlack);
+    Unarchiver u(objects->items(), decoders, bounded);
     return walkArchiveRoot(*top, u);
   } catch (DecodeFailure& f) {
     // The caller (and so the page) gets the description only; where it happened is for the debug log.

@@ -123,6 +123,10 @@ class PlistDecoder {
       dest = std::move(*tree);
       return ok();
     }
+    // Only a binary document can name one object many times: converting such a tree copies every
+    // path through it, so one that shares far beyond its size is refused.
+    if (format == PlistFormat::Binary && !expandsModestly(**tree))
+      return fail(plistMalformedError("binary", Error("objects are shared too often to convert")));
     return fromPlist(*tree, dest, lax);
   }
   // The recognition and reading steps alone: the tree, or the reader's error.

@@ -1,5 +1,7 @@
 #include "plist/value.h"
 
+#include "plist/form_util.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -341,6 +343,44 @@ bool Value::equals(const Value& o) const {
     }
   }
   return false;
+}
+
+namespace {
+
+struct Expansion {
+  std::unordered_map<const Value*, uint64_t> paths;  // per distinct container, saturating
+  uint64_t distinct = 0;                             // distinct containers and their entries
+  bool tooDeep = false;
+};
+
+constexpr uint64_t kPathCap = uint64_t{1} << 62;
+
+uint64_t countPaths(const Value& v, int depth, Expansion& e) {
+  if (!v.isDict() && !v.isArray()) return 1;
+  if (auto it = e.paths.find(&v); it != e.paths.end()) return it->second;
+  if (depth > form::kMaxWriteNesting) {
+    e.tooDeep = true;
+    return kPathCap;
+  }
+  const auto& children = v.isDict() ? v.values() : v.items();
+  e.distinct += 1 + children.size();
+  uint64_t n = 1;
+  for (const auto& c : children) {
+    if (c) n = std::min(kPathCap, n + countPaths(*c, depth + 1, e));
+    if (e.tooDeep) break;
+  }
+  e.paths[&v] = n;
+  return n;
+}
+
+}  // namespace
+
+bool expandsModestly(const Value& root, uint64_t factor, uint64_t slack) {
+  Expansion e;
+  uint64_t paths = countPaths(root, 0, e);
+  if (e.tooDeep) return false;
+  uint64_t budget = e.distinct > (kPathCap - slack) / factor ? kPathCap : e.distinct * factor + slack;
+  return paths <= budget;
 }
 
 bool equalTrees(const ValuePtr& a, const ValuePtr& b) {

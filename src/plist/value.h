@@ -228,6 +228,13 @@ class Value {
   std::variant<std::monostate, std::string, Bytes, std::vector<ValuePtr>, DictBody> body_;
 };
 
+// Whether a walk that copies shared nodes (into JSON, say) stays in proportion to the tree: the
+// nodes on every path through it are at most `factor` times the distinct nodes and their entries,
+// plus `slack`. A reader hands out one node for an object its document names many times, so a
+// few hundred bytes can describe a tree of billions of paths; a tree nested deeper than the
+// writers accept also fails.
+bool expandsModestly(const Value& root, uint64_t factor = 16, uint64_t slack = 4096);
+
 // Deep structural comparison of two (possibly null) trees.
 bool equalTrees(const ValuePtr& a, const ValuePtr& b);
 

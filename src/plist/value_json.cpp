@@ -7,31 +7,43 @@
 
 namespace tovrax::plist {
 
-Json Value::MarshalJSON() const {
-  switch (kind()) {
+namespace {
+
+Json toJson(const Value& v) {
+  switch (v.kind()) {
     case Kind::Dict: {
       Json o = Json::object();
-      const auto& k = keys();
-      const auto& vals = values();
-      for (size_t i = 0; i < k.size(); ++i) o[k[i]] = vals[i] ? vals[i]->MarshalJSON() : Json(nullptr);
+      const auto& k = v.keys();
+      const auto& vals = v.values();
+      for (size_t i = 0; i < k.size(); ++i) o[k[i]] = vals[i] ? toJson(*vals[i]) : Json(nullptr);
       return o;
     }
     case Kind::Array: {
       Json a = Json::array();
-      for (const auto& i : items()) a.push_back(i ? i->MarshalJSON() : Json(nullptr));
+      for (const auto& i : v.items()) a.push_back(i ? toJson(*i) : Json(nullptr));
       return a;
     }
-    case Kind::String: return str();
+    case Kind::String: return v.str();
     case Kind::Integer:
-      if (isSigned()) return static_cast<int64_t>(bits());
-      return bits();
-    case Kind::Real: return realValue();
-    case Kind::Boolean: return boolValue();
-    case Kind::Uid: return bits();
-    case Kind::Data: return base64Encode(bytes());
-    case Kind::Date: return formatRfc3339(SysTime(std::chrono::seconds(dateValue().seconds)));
+      if (v.isSigned()) return static_cast<int64_t>(v.bits());
+      return v.bits();
+    case Kind::Real: return v.realValue();
+    case Kind::Boolean: return v.boolValue();
+    case Kind::Uid: return v.bits();
+    case Kind::Data: return base64Encode(v.bytes());
+    case Kind::Date: return formatRfc3339(SysTime(std::chrono::seconds(v.dateValue().seconds)));
   }
   return nullptr;
+}
+
+}  // namespace
+
+Json Value::MarshalJSON() const {
+  // JSON has no shared nodes: a tree whose nodes are shared many times over is refused rather than
+  // copied out path by path.
+  if (!expandsModestly(*this))
+    json::detail::raise(Error("plist: value shares its nodes too often or nests too deeply to convert to JSON"));
+  return toJson(*this);
 }
 
 }  // namespace tovrax::plist

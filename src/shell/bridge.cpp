@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "base/spawn.h"
 #include "shell/page_script.h"
@@ -97,7 +98,10 @@ void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view messa
 void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view message) {
   if (message.empty()) return;
   char kind = message[0];
-  auto body = Json::parse(message.substr(1), nullptr, false);
+  // Arguments nested deeper than any call needs are never built: copying, walking or freeing such
+  // a tree by recursion would overflow the stack. The call itself is still answered.
+  bool tooDeep = false;
+  Json body = json::parseCut(message.substr(1), json::kMaxDepth, tooDeep).value_or(Json());
   // Messages are never logged as sent: they can hold passwords or the user's data.
   if (kind != 'c' && kind != 'r') {
     logger_.Warning("unknown page message of " + std::to_string(message.size()) + " bytes");
@@ -116,6 +120,10 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
   {
     std::lock_guard lock(mu_);
     pending_[cb->get<std::string>()] = from;
+  }
+  if (tooDeep) {
+    reportFailure(body, "the call is nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
+    return;
   }
   if (kind == 'c')
     startCall(from, std::move(body));
@@ -162,16 +170,15 @@ void Bridge::startCall(const std::shared_ptr<Page>& from, Json call) {
     reportFailure(call, "unknown method id " + idValue.dump());
     return;
   }
-  Json args = call.contains("args") ? call["args"] : Json::array();
-  if (args.is_null()) args = Json::array();
+  if (!call.contains("args") || call["args"].is_null()) call["args"] = Json::array();
   {
     std::lock_guard lock(mu_);
     ++running_;
   }
-  spawn("call " + method->name, [this, method, call = std::move(call), args = std::move(args), callId] {
+  spawn("call " + method->name, [this, method, call = std::move(call), callId] {
     std::string failure;
     try {
-      auto result = method->handler(args);
+      auto result = method->handler(call.at("args"));
       if (result) {
         sendToCaller(callId, replyScript(successReply(callId, std::move(*result))));
       } else {

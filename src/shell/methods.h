@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace tovrax::shell {
 
@@ -77,14 +78,15 @@ namespace detail {
 template <class T>
 using Plain = std::remove_cvref_t<T>;
 
+// Through the one JSON decoder of records, so every method refuses alike what does not fit its
+// parameter: a number out of the integer's range or with a fraction, a text for a number, ...
 template <class T>
 Result<Plain<T>> argFromJson(const Json& j, size_t index, const std::string& method) {
-  try {
-    return j.get<Plain<T>>();
-  } catch (const std::exception& e) {
-    return fail("json: cannot unmarshal " + std::string(j.type_name()) + " into argument " +
-                std::to_string(index + 1) + " of " + method + ": " + e.what());
-  }
+  Plain<T> out{};
+  if (Status st = json::decodeInto(j, out); !st)
+    return fail(Error(st.error().text() + " (argument " + std::to_string(index + 1) + " of " + method + ")",
+                      json::errTypeMismatch));
+  return out;
 }
 
 template <class Fn, class... Args, size_t... I>

@@ -81,9 +81,9 @@ void loadCache(Store& s) {
   s.loaded = true;
   auto text = readTextFile(s.path, kMaxRemoteBody * 4);
   if (!text) return;
-  auto j = Json::parse(*text, nullptr, false);
-  if (j.is_discarded()) return;
-  auto m = json::decode<std::map<std::string, AppStoreCacheEntry>>(j);
+  auto j = json::parse(*text);
+  if (!j) return;
+  auto m = json::decode<std::map<std::string, AppStoreCacheEntry>>(*j);
   if (m) s.entries = std::move(*m);
 }
 
@@ -135,8 +135,8 @@ void queryAppStoreCountry(const std::vector<std::string>& ids, const std::string
       failed.insert(batch.begin(), batch.end());
       continue;
     }
-    auto j = Json::parse(reply->body.begin(), reply->body.end(), nullptr, false);
-    auto decoded = j.is_discarded() ? Result<LookupReply>(fail("not JSON")) : json::decode<LookupReply>(j);
+    auto j = json::parse(asText(reply->body));
+    auto decoded = !j ? Result<LookupReply>(fail("not JSON")) : json::decode<LookupReply>(*j);
     if (!decoded) {
       failed.insert(batch.begin(), batch.end());
       continue;

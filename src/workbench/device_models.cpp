@@ -311,6 +311,7 @@ Result<BatteryAnalyzer> batteryFromRegistry(const Json& queried) {
   return b;
 }
 
-Json plistToJson(const plist::ValuePtr& v) { return v ? v->MarshalJSON() : Json(nullptr); }
+// A reply too shared to convert (see plist::expandsModestly) becomes null, and is logged.
+Json plistToJson(const plist::ValuePtr& v) { return json::encode(v); }
 
 }  // namespace tovrax::workbench

@@ -5,6 +5,8 @@
 
 #include "app/remote_client.h"
 #include "app/settings.h"
+#include "base/bytes.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "workbench/web_request.h"
@@ -43,9 +45,9 @@ Result<Json> fetchJson(const GeocoderConfig& c, const GeocoderService& s, std::s
     if (resp.Err) return fail(wrap("address lookup", *resp.Err));
     return fail(Error(std::string(errGeocodeUnusable.text) + ": address lookup answered status " + std::to_string(resp.StatusCode), errGeocodeUnusable));
   }
-  auto j = Json::parse(resp.Body.begin(), resp.Body.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("address lookup: the answer is not a JSON object");
-  return j;
+  auto j = json::parse(asText(resp.Body));
+  if (!j || !j->is_object()) return fail("address lookup: the answer is not a JSON object");
+  return std::move(*j);
 }
 
 }  // namespace

@@ -84,9 +84,8 @@ std::map<std::string, IconIndexEntry>& loadDeviceIconIndex(const std::string& ud
   std::map<std::string, IconIndexEntry> index;
   if (auto text = root.empty() ? Result<std::string>(fail("no cache folder"))
                                 : readTextFile(joinPath(devicesDir(), udid + ".json"), kMaxIconBytes)) {
-    auto j = Json::parse(*text, nullptr, false);
-    if (!j.is_discarded())
-      if (auto m = json::decode<std::map<std::string, IconIndexEntry>>(j)) index = std::move(*m);
+    if (auto j = json::parse(*text))
+      if (auto m = json::decode<std::map<std::string, IconIndexEntry>>(*j)) index = std::move(*m);
   }
   return gIndexes.byDevice[udid] = std::move(index);
 }

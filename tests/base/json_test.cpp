@@ -256,5 +256,32 @@ TEST(Json, ParseErrorsAndDepthLimit) {
   EXPECT_TRUE(json::parse("[\"" + std::string(5000, '[') + "\"]"));
 }
 
+std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(Json, NestingBeyondTheLimitIsNeverBuilt) {
+  EXPECT_TRUE(json::parse(nested(json::kMaxDepth)));
+  auto deeper = json::parse(nested(json::kMaxDepth + 1));
+  ASSERT_FALSE(deeper);
+  EXPECT_TRUE(deeper.error().is(json::errTooDeep));
+  // Far deeper than the stack could copy or free by recursion.
+  EXPECT_TRUE(json::parse(nested(200000)).error().is(json::errTooDeep));
+  EXPECT_TRUE(json::parse("{\"a\":" + nested(200000) + "}").error().is(json::errTooDeep));
+
+  // Cut instead of refused: members and elements holding too deep a value are left out.
+  bool cut = false;
+  auto j = json::parseCut(R"({"id":1,"args":[[[1]],2],"deep":{"x":[[]]},"k":"v"})", 3, cut);
+  ASSERT_TRUE(j) << j.error().text();
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(j->dump(), R"({"id":1,"args":[[],2],"deep":{"x":[]},"k":"v"})");
+  j = json::parseCut("[" + nested(200000) + ",1]", 1, cut);
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(j->dump(), "[1]");
+  j = json::parseCut(R"({"a":[1]})", 3, cut);
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(j->dump(), R"({"a":[1]})");
+  EXPECT_FALSE(json::parseCut("[1,", 3, cut)) << "malformed text is still an error";
+}
+
 }  // namespace
 }  // namespace tovrax

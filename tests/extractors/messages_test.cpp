@@ -7,7 +7,10 @@
 #include "app/catalogue.h"
 #include "base/json.h"
 #include "extractors/messages.h"
+#include "plist/plist.h"
 #include "tests/extractors/messages_fixture.h"
+#include "tests/fakes/peak_memory.h"
+#include "plist/shared_plist.h"
 
 namespace tovrax::extractors {
 namespace {
@@ -201,6 +204,54 @@ TEST_F(Reader, AttachmentKinds) {
   EXPECT_EQ(a[7].filename, "");
   EXPECT_EQ(a[7].kind, "other");
   for (const auto& x : a) EXPECT_EQ(x.size, 0);
+}
+
+// A link payload as the archiver writes it: {"richLinkMetadata": {"title": ...}}.
+Bytes linkPayload(std::string_view title) {
+  using plist::Value;
+  auto U = [](uint64_t n) { return Value::uid(n); };
+  auto doc = Value::dict(
+      {{"$archiver", "NSKeyedArchiver"},
+       {"$version", uint64_t{100000}},
+       {"$top", Value::dict({{"root", U(1)}})},
+       {"$objects", Value::array({"$null", Value::dict({{"NS.keys", Value::array({U(2)})}, {"NS.objects", Value::array({U(3)})}}),
+                                  "richLinkMetadata", Value::dict({{"title", title}, {"$class", U(4)}}),
+                                  Value::dict({{"$classname", "LPLinkMetadata"}})})}});
+  return plist::EncodePlistBytes(doc, plist::PlistFormat::Binary).value();
+}
+
+TEST_F(Reader, PayloadSharingOneListManyTimesOverCostsNoMoreThanItsSize) {
+  // 22 levels of a list holding the next one four times: 4^22 paths in a few hundred bytes.
+  Bytes bomb = plist::testing::sharedListArchive(22);
+  ASSERT_LT(bomb.size(), 1024u);
+  auto rowsWith = [&](const std::string& firstPayload) {
+    return "INSERT INTO message (ROWID, guid, text, date, payload_data) VALUES"
+           " (1, 'g1', 'shared', 1, " + firstPayload + "),"
+           " (2, 'g2', 'linked', 2, " + sqlBlob(linkPayload("A title")) + "),"
+           " (3, 'g3', 'plain', 3, NULL);";
+  };
+  auto readInChild = [&] { (void)readMessages(t.root()); };
+  rows(rowsWith("NULL"));
+  auto clean = fakes::peakMemoryOfChild(readInChild, 1L << 30);
+  ASSERT_TRUE(clean.ok);
+  ASSERT_TRUE(std::filesystem::remove(t.dbPath()));
+  rows(rowsWith(sqlBlob(bomb)));
+  const long bound = clean.kib + 64 * 1024;
+  auto shared = fakes::peakMemoryOfChild(readInChild, bound);
+  ASSERT_FALSE(shared.stopped) << "the reader passed " << bound << " KiB (a clean tree peaks at " << clean.kib << ")";
+  ASSERT_TRUE(shared.ok);
+  EXPECT_LE(shared.kib, bound);
+
+  auto m = read();
+  ASSERT_EQ(m.size(), 3u);
+  std::map<int64_t, BackupMessage> by;
+  for (auto& x : m) by[x.id] = x;
+  EXPECT_EQ(by[1].text, "shared");
+  EXPECT_FALSE(by[1].richLink) << "nothing a preview shows";
+  EXPECT_EQ(by[1].richTitle, "");
+  ASSERT_TRUE(by[2].richLink);
+  EXPECT_EQ(by[2].richLink->title, "A title");
+  EXPECT_EQ(by[3].text, "plain");
 }
 
 TEST(LinkPreviewFixUp, IconInRangeOnlyAndCardIndexes) {

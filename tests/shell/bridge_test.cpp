@@ -45,6 +45,7 @@ struct Fixture : ::testing::Test {
     std::vector<ServiceTable> t;
     t.push_back({"Svc", "svc",
                  {{"Add", bindFunction<int, int>([](int a, int b) { return a + b; }, "Svc.Add")},
+                  {"Note", bindFunction<std::string, int64_t>([](const std::string&, int64_t id) { return id; }, "Svc.Note")},
                   {"Boom", bindFunction<>([]() -> int { throw std::runtime_error("kaput"); }, "Svc.Boom")},
                   {"Wait", bindFunction<>([this] {
                      auto f = release.get_future();
@@ -92,6 +93,11 @@ TEST_F(Fixture, FailedCallsRejectExactlyTheirOwnCall) {
       {"too few arguments", *reg.idOf("Svc", "Add"), {1}, "takes 2 arguments, but 1 were given"},
       {"too many arguments", *reg.idOf("Svc", "Add"), {1, 2, 3}, "takes 2 arguments, but 3 were given"},
       {"wrong argument type", *reg.idOf("Svc", "Add"), {"one", 2}, "cannot unmarshal string"},
+      {"integer beyond int64", *reg.idOf("Svc", "Note"), {"p", 18446744073709551615ULL},
+       "cannot unmarshal number 18446744073709551615 into value of type int64 (argument 2 of Svc.Note)"},
+      {"integer beyond int32", *reg.idOf("Svc", "Add"), {1, 4294967296LL}, "cannot unmarshal number 4294967296 into"},
+      {"negative beyond int32", *reg.idOf("Svc", "Add"), {-2147483649LL, 1}, "cannot unmarshal number -2147483649 into"},
+      {"fraction for an integer", *reg.idOf("Svc", "Add"), {1.5, 1}, "cannot unmarshal number 1.5 into"},
       {"unknown id", 99, Json::array(), "unknown method id 99"},
       {"throwing method", *reg.idOf("Svc", "Boom"), Json::array(), "Svc.Boom panicked: kaput"},
   };
@@ -106,6 +112,32 @@ TEST_F(Fixture, FailedCallsRejectExactlyTheirOwnCall) {
     EXPECT_FALSE(reply.contains("result")) << c.what;
     EXPECT_NE(reply.value("error", "").find(c.errorPart), std::string::npos) << c.what << ": " << reply.dump();
   }
+}
+
+TEST_F(Fixture, IntegersAtTheEdgesOfTheirRangeArrive) {
+  call(*reg.idOf("Svc", "Note"), {"p", INT64_MAX}, "5-1");
+  call(*reg.idOf("Svc", "Add"), {INT32_MIN, 0}, "5-2");
+  auto got = page->waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  std::set<std::string> replies{got[0].dump(), got[1].dump()};
+  EXPECT_TRUE(replies.contains(Json{{"callbackid", "5-1"}, {"result", INT64_MAX}}.dump()));
+  EXPECT_TRUE(replies.contains(Json{{"callbackid", "5-2"}, {"result", INT32_MIN}}.dump()));
+}
+
+TEST_F(Fixture, DeeplyNestedArgumentsAreAnsweredAndTheBridgeGoesOn) {
+  // 100,000 nested lists (200 KB): copying or freeing them by recursion overflows the stack.
+  const size_t levels = 100000;
+  std::string deep = std::string(levels, '[') + std::string(levels, ']');
+  bridge->onMessage(page, "c{\"id\":" + std::to_string(*reg.idOf("Svc", "Add")) + ",\"args\":[" + deep +
+                              ",1],\"callbackID\":\"6-1\"}");
+  auto got = page->waitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["callbackid"], "6-1");
+  EXPECT_NE(got[0].value("error", "").find("nested deeper than 512 levels"), std::string::npos) << got[0].dump();
+  call(*reg.idOf("Svc", "Add"), {2, 3}, "6-2");
+  got = page->waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], (Json{{"callbackid", "6-2"}, {"result", 5}}));
 }
 
 TEST_F(Fixture, FailedCallReportsNameArgumentTypesNotValues) {

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
@@ -155,10 +154,10 @@ std::string trimWhatsAppText(std::string_view text) {
 }
 
 std::string groupSubjectFromJSON(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
-  auto it = j.find("subject");
-  if (it == j.end() || !it->is_string()) return {};
+  auto j = json::parse(text);
+  if (!j || !j->is_object()) return {};
+  auto it = j->find("subject");
+  if (it == j->end() || !it->is_string()) return {};
   return trimSpace(it->get<std::string>());
 }
 

@@ -1,0 +1,5 @@
+# The bridge reads page messages with a few sources of its own; the window and the services are not
+# needed for that.
+tovrax_fuzz(bridge_message bridge_message.cpp DEPS tovrax_base)
+target_sources(fuzz_bridge_message PRIVATE ${CMAKE_SOURCE_DIR}/src/shell/bridge.cpp ${CMAKE_SOURCE_DIR}/src/shell/methods.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/page_script.cpp ${CMAKE_SOURCE_DIR}/src/shell/shell_logger.cpp)
