@@ -287,6 +287,8 @@ constexpr CatalogueEntry kEnglish[] = {
     {"backup_unback_path_empty", "Unpack the backup first"},
     {"backup_prune_selection_empty", "Choose at least one app or data category to keep"},
     {"restore_status_unreadable", "The state of this backup cannot be read, so it cannot be restored"},
+    {"backup_file_refused", "A file of this backup is not a regular file inside the backup folder (a link or a special file), so it was not read"},
+    {"backup_database_damaged", "A database of this backup is damaged and cannot be read"},
     {"restore_device_encrypted", "The device encrypts its backups. Turn off backup encryption on the device before restoring"},
     {"update_already_running", "An update is already in progress."},
     {"update_not_newer", "You are already on the latest version."},

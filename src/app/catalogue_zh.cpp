@@ -287,6 +287,8 @@ constexpr CatalogueEntry kChinese[] = {
     {"backup_unback_path_empty", "请先解包备份"},
     {"backup_prune_selection_empty", "请至少选择一个要保留的应用或数据类别"},
     {"restore_status_unreadable", "无法读取此备份的状态，因此无法恢复"},
+    {"backup_file_refused", "此备份中的某个文件不是备份文件夹内的普通文件（链接或特殊文件），因此未读取"},
+    {"backup_database_damaged", "此备份中的某个数据库已损坏，无法读取"},
     {"restore_device_encrypted", "设备已开启备份加密。请先在设备上关闭备份加密再恢复"},
     {"update_already_running", "正在更新中，请稍候"},
     {"update_not_newer", "当前已是最新版本，无需更新"},
