@@ -316,7 +316,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"dialog_select_dir", "Select Folder"},
     {"file_type_error", "This file type cannot be viewed"},
     {"file_remove_PermDenied", "Permission denied: this file cannot be changed or deleted"},
-    {"file_name_invalid", "Invalid file name. Enter a different name"},
+    {"file_name_invalid", "Invalid file name. A name cannot be empty, \".\" or \"..\", or hold any of / \\ : * ? \" < > |. Enter a different name"},
     {"file_name_exists", "A file with this name already exists"},
     {"pair_stale", "The pairing with this device is no longer valid. Unplug and reconnect the device, then tap Trust on it"},
     {"pair_pending", "Tap Trust on the device and enter its passcode, then try again"},

@@ -316,7 +316,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"dialog_select_dir", "选择文件夹"},
     {"file_type_error", "不支持查看该类型的文件"},
     {"file_remove_PermDenied", "没有权限，无法修改或删除该文件"},
-    {"file_name_invalid", "文件名无效，请输入其他名称"},
+    {"file_name_invalid", "文件名无效。名称不能为空、不能是“.”或“..”，也不能包含 / \\ : * ? \" < > | 中的任何字符，请输入其他名称"},
     {"file_name_exists", "已存在同名文件"},
     {"pair_stale", "与设备的配对已失效，请重新插拔设备并在设备上点击“信任”"},
     {"pair_pending", "请在设备上点击“信任”并输入密码后重试"},
