@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +145,25 @@ TEST(OpenReadOnly, WriteAheadLogCopyIsMadeOncePerChangeAndPrivate) {
   EXPECT_EQ(temp.copies().size(), 2u);
   a->close();
   EXPECT_EQ(temp.copies().size(), 1u);
+}
+
+// The copies leave with the program, also when a connection is still open at its end.
+TEST(OpenReadOnly, WriteAheadLogCopiesAreRemovedAtExit) {
+  TempFolderHere temp;
+  TempDir tree;
+  LogWriter writer;
+  writer.add("row", tree.path());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static auto kept = openSQLiteReadOnly(fs::path(tree.path()) / "w.db");
+    std::exit(kept && !fs::is_empty(std::getenv("TMPDIR")) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(temp.copies().empty());
 }
 
 // Only a regular file inside the tree is opened: a link out of the tree, a FIFO (whose open would
