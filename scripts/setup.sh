@@ -24,6 +24,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The decimal-comma locale one end-to-end test runs the program under.
+if ! locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$'; then
+  echo "setup: generating the de_DE.UTF-8 locale"
+  "${sudo_cmd[@]}" localedef -i de_DE -c -f UTF-8 -A /usr/share/locale/locale.alias de_DE.UTF-8
+fi
+
 # The web UI, its browser tests and the SILK decoder worker, from the npm registry, at the locked
 # versions.
 for dir in "$root/frontend" "$root/tests/e2e" "$root/tools/silkworker"; do

@@ -43,6 +43,7 @@ constexpr ErrorRule kErrorRules[] = {
     {"backup_record_path_empty", "backup_record_path_empty"},
     {"backup_record_not_found", "backup_record_not_found"},
     {"restore_status_unreadable", "restore_status_unreadable"},
+    {"backup_file_refused", "backup_file_refused"},
     {"restore_device_encrypted", "restore_device_encrypted"},
     {"update_already_running", "update_already_running"},
     {"update_not_newer", "update_not_newer"},
@@ -111,6 +112,10 @@ constexpr ErrorRule kErrorRules[] = {
     {"usbmux: cannot reach the USB multiplexer daemon", "ideviceService_fail"},
     {"/var/run/usbmuxd", "ideviceService_fail"},
     {"usbmuxd", "ideviceService_fail"},
+
+    // SQLite's words for a file of a tree that is no database, or a damaged one.
+    {"file is not a database", "backup_database_damaged"},
+    {"database disk image is malformed", "backup_database_damaged"},
 
     // Host and device file systems.
     {"no space left on device", "backup_disk_full"},

@@ -115,6 +115,38 @@ std::string formatShortestReal(double v) {
   return out;
 }
 
+std::optional<double> parseReal(std::string_view s) {
+  // from_chars takes a "-" but no "+", and never looks at the locale.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  // Out of range ("1e999") reads as the infinity strtod gives it.
+  if (r.ec == std::errc::result_out_of_range && r.ptr == s.data() + s.size()) {
+    bool neg = s.front() == '-';
+    size_t e = s.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    return tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+  }
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+namespace {
+std::string formatWith(double v, std::chars_format f, int precision) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, f, precision);
+  if (r.ec != std::errc()) return formatShortestReal(v);
+  return std::string(buf, static_cast<size_t>(r.ptr - buf));
+}
+}  // namespace
+
+std::string formatGeneral(double v, int precision) { return formatWith(v, std::chars_format::general, precision); }
+std::string formatFixed(double v, int decimals) { return formatWith(v, std::chars_format::fixed, decimals); }
+
 // Each invalid byte, not each invalid sequence, is one U+FFFD: lengths counted in units depend on it.
 void utf8ToUtf16(std::string_view s, std::vector<uint16_t>& out) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,15 @@ std::string toValidUtf8(std::string_view s);
 // The shortest decimal text that reads back as the same double, in the general format: plain
 // notation for decimal exponents -4 to 5, else "d.ddde+XX". Infinities are "inf" / "-inf", NaN "nan".
 std::string formatShortestReal(double v);
+
+// Numbers read and written for machines (device messages, database texts, coordinates) in the C
+// form whatever the process locale: under a decimal-comma locale strtod stops at the "." and
+// printf writes ",". parseReal takes the whole text (an optional leading "+" or "-", digits with a
+// "." and an exponent, or "nan"/"inf"/"infinity" in any case) and nothing else.
+std::optional<double> parseReal(std::string_view s);
+// printf's "%.<precision>g" and "%.<decimals>f", always with a ".".
+std::string formatGeneral(double v, int precision = 6);
+std::string formatFixed(double v, int decimals);
 
 // The text without the ASCII white space around it.
 std::string trimSpace(std::string_view s);

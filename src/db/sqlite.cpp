@@ -1,12 +1,18 @@
 #include "db/sqlite.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -14,6 +20,17 @@
 namespace tovrax::db {
 
 namespace fs = std::filesystem;
+
+// The private copy of a database with a write-ahead log: a 0700 folder removed when the last
+// connection reading it and the cache have let go of it.
+struct PrivateCopy {
+  fs::path dir;
+  fs::path db() const { return dir / "db"; }
+  ~PrivateCopy() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
 
 namespace {
 
@@ -65,18 +82,124 @@ std::string bytesText(const Bytes& b) {
   return std::string(t);
 }
 
-// Copies a file byte for byte to a new file (0600) in a private folder.
-Status copyPrivate(const fs::path& from, const fs::path& to) {
-  auto data = readFile(from, size_t{1} << 34);
-  if (!data) return fail(std::move(data).error());
-  return writeFileAtomic(to, *data, 0600);
+// What tells one state of a database and its log from another.
+struct CopyKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0, walSize = 0;
+  int64_t mtime = 0, walMtime = 0;  // nanoseconds
+  bool operator==(const CopyKey&) const = default;
+};
+
+int64_t nanos(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// One copy per database file for the life of the run; a changed file gets a new copy and the old
+// one goes once no connection reads it. The cache is destroyed at exit, and the copies with it.
+struct CopyCache {
+  std::mutex mu;
+  std::map<std::string, std::pair<CopyKey, std::shared_ptr<PrivateCopy>>> entries;
+};
+CopyCache& copyCache() {
+  static CopyCache c;
+  return c;
 }
 
-bool hasLogRows(const fs::path& db) {
-  struct stat st{};
-  fs::path wal = db;
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies an open regular file into a new file (0600): the file system's clone when it has one,
+// else the kernel's copy, else a small buffer; never the whole file in memory.
+Status copyFileTo(int from, const fs::path& fromPath, const fs::path& to) {
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.fd < 0) return fail(sysError("create " + to.string(), errno));
+  if (::ioctl(out.fd, FICLONE, from) == 0) return ok();
+  bool kernelCopy = true;
+  for (;;) {
+    ssize_t n = -1;
+    if (kernelCopy) {
+      n = ::copy_file_range(from, nullptr, out.fd, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernelCopy = false;
+        continue;
+      }
+    } else {
+      static thread_local std::vector<uint8_t> buf(size_t{1} << 20);
+      n = ::read(from, buf.data(), buf.size());
+      if (n > 0) TRY(writeAllFd(out.fd, ByteView(buf.data(), size_t(n)), to));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("copy " + fromPath.string(), errno));
+    }
+  }
+  return ok();
+}
+
+// Opens a file of the tree for reading only when it is a regular file (O_NONBLOCK: a FIFO put in
+// its place must not block the open).
+Result<int> openRegular(const fs::path& path, struct stat* st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(sysError("open " + path.string(), errno));
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return fail(Error(std::string(errNotTreeFile.text) + ": open " + path.string() + ": not a regular file", errNotTreeFile));
+  }
+  return fd;
+}
+
+// The database and its log copied into a private folder and folded into one file, so that every
+// later connection reads it immutable, like a tree's own file.
+Result<std::shared_ptr<PrivateCopy>> makePrivateCopy(int dbFd, int walFd, const fs::path& path) {
+  std::string dir = (fs::temp_directory_path() / "tovrax-db-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) return fail(sysError("open " + path.string() + ": private copy", errno));
+  auto copy = std::make_shared<PrivateCopy>();
+  copy->dir = dir;
+  fs::path wal = path;
   wal += "-wal";
-  return ::stat(wal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  fs::path walCopy = copy->db();
+  walCopy += "-wal";
+  TRY(copyFileTo(dbFd, path, copy->db()));
+  TRY(copyFileTo(walFd, wal, walCopy));
+  sqlite3* h = nullptr;
+  std::string uri = sqliteFileURI(copy->db());
+  int rc = sqlite3_open_v2(uri.c_str(), &h, SQLITE_OPEN_URI | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(h, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqliteError(h, "open " + path.string());
+    sqlite3_close_v2(h);
+    return fail(std::move(e));
+  }
+  sqlite3_close_v2(h);
+  return copy;
+}
+
+// The private copy of a database whose -wal holds rows, made at most once per state of the two
+// files; none when the log is missing, empty or not a regular file (the database alone is read).
+Result<std::shared_ptr<PrivateCopy>> copyWithLog(int dbFd, const struct stat& dbSt, const fs::path& path) {
+  fs::path wal = path;
+  wal += "-wal";
+  struct stat walSt{};
+  if (::lstat(wal.c_str(), &walSt) != 0 || !S_ISREG(walSt.st_mode) || walSt.st_size == 0) return nullptr;
+  auto walFd = openRegular(wal, &walSt);
+  if (!walFd) return nullptr;
+  Fd walOwner(*walFd);
+  CopyKey key{dbSt.st_dev, dbSt.st_ino, dbSt.st_size, walSt.st_size, nanos(dbSt.st_mtim), nanos(walSt.st_mtim)};
+  std::error_code ec;
+  std::string id = fs::absolute(path, ec).lexically_normal().string();
+  CopyCache& cache = copyCache();
+  std::lock_guard l(cache.mu);
+  if (auto it = cache.entries.find(id); it != cache.entries.end() && it->second.first == key) return it->second.second;
+  auto copy = TRY(makePrivateCopy(dbFd, *walFd, path));
+  cache.entries[id] = {key, copy};
+  return copy;
 }
 
 }  // namespace
@@ -149,11 +272,7 @@ Database& Database::operator=(Database&& o) noexcept {
 void Database::close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
-  if (!privateCopy_.empty()) {
-    std::error_code ec;
-    fs::remove_all(privateCopy_, ec);
-    privateCopy_.clear();
-  }
+  privateCopy_.reset();
 }
 
 Result<Database> Database::open(const fs::path& path) {
@@ -198,33 +317,38 @@ std::string sqliteFileURI(const fs::path& path) {
 }
 
 Result<Database> openSQLiteReadOnly(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail(sysError("open " + path.string(), errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(Error(std::string(errNotTreeFile.text) + ": open " + path.string() +
+                          (S_ISLNK(st.st_mode) ? ": a symbolic link" : ": not a regular file"),
+                      errNotTreeFile));
+  auto fd = openRegular(path, &st);
+  if (!fd) return fail(std::move(fd).error());
+  Fd owner(*fd);
   Database d;
-  fs::path target = path;
-  std::string options(kReadOnlyOptions);
-  if (hasLogRows(path)) {
-    // Immutable mode would ignore the log's rows, and plain read-only mode writes an -shm file
-    // beside the database: read a private copy of both files instead.
-    std::string dir = (fs::temp_directory_path() / "tovrax-db-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) return fail(sysError("open " + path.string() + ": private copy", errno));
-    d.privateCopy_ = dir;
-    target = fs::path(dir) / "db";
-    fs::path wal = path;
-    wal += "-wal";
-    fs::path walCopy = target;
-    walCopy += "-wal";
-    if (auto st = copyPrivate(path, target); !st) return fail(wrap("open " + path.string(), std::move(st).error()));
-    if (auto st = copyPrivate(wal, walCopy); !st) return fail(wrap("open " + path.string(), std::move(st).error()));
-    options = "";
-  }
-  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-              (options.empty() ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
-  std::string uri = sqliteFileURI(target) + options;
-  int rc = sqlite3_open_v2(uri.c_str(), &d.db_, flags, nullptr);
+  d.privateCopy_ = TRY(copyWithLog(*fd, st, path));
+  // Immutable: SQLite takes no locks and creates no -shm or journal beside the file. A log's rows
+  // are read from the private copy, where they were folded in.
+  fs::path target = d.privateCopy_ ? d.privateCopy_->db() : path;
+  std::string uri = sqliteFileURI(target) + std::string(kReadOnlyOptions);
+  int rc = sqlite3_open_v2(uri.c_str(), &d.db_, SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) return fail(sqliteError(d.db_, "open " + path.string()));
   // The file may not be a database at all; opening is lazy, so ask once now.
   if (sqlite3_exec(d.db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     return fail(sqliteError(d.db_, "open " + path.string()));
   return d;
+}
+
+Result<Database> openSQLiteReadOnly(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  fs::path absRoot = fs::absolute(root, ec).lexically_normal();
+  fs::path rel = fs::absolute(path, ec).lexically_normal().lexically_relative(absRoot);
+  std::string r = rel.generic_string();
+  if (ec || r.empty() || r == ".." || r.starts_with("../") || !containedPath(absRoot, r))
+    return fail(Error(std::string(errNotTreeFile.text) + ": open " + path.string() + ": outside the backup folder",
+                      errNotTreeFile));
+  return openSQLiteReadOnly(path);
 }
 
 // ---- values ----

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tovrax::db {
+
+struct PrivateCopy;
 
 class Statement {
  public:
@@ -52,8 +55,8 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
-// One connection. Closing also removes the private copy a database with a write-ahead log is read
-// from (see openSQLiteReadOnly).
+// One connection. A database with a write-ahead log is read from a private copy that the
+// connection keeps alive (see openSQLiteReadOnly).
 class Database {
  public:
   Database() = default;
@@ -75,15 +78,26 @@ class Database {
  private:
   friend Result<Database> openSQLiteReadOnly(const std::filesystem::path& path);
   sqlite3* db_ = nullptr;
-  std::filesystem::path privateCopy_;  // folder removed on close, empty when none
+  std::shared_ptr<const PrivateCopy> privateCopy_;  // the copy read, when there is one
 };
 
+// A tree's file that is not a regular file inside it (a symbolic link, a FIFO, a folder, a device,
+// or a path that resolves outside the tree): never opened.
+inline const Sentinel errNotTreeFile{"backup_file_refused"};
+
 // Opens a database of an extracted tree read-only and without writing anything beside it (no
-// journal, -shm or -wal appears in the tree). The path goes into the SQLite URI percent-encoded,
-// so "?", "#" or "%" in a folder name cannot select another file or add options. A database whose
-// -wal file holds rows is read, with those rows, from a private copy of the two files in a
-// temporary folder of its own (0700), removed when the database is closed.
+// journal, -shm or -wal appears in the tree). Only a regular file is opened: a symbolic link, a
+// FIFO (whose open would wait for ever), a folder or a device is errNotTreeFile. The path goes into
+// the SQLite URI percent-encoded, so "?", "#" or "%" in a folder name cannot select another file or
+// add options.
+// A database whose -wal file holds rows is read, with those rows, from a private copy of the two
+// files (0600, in a 0700 temporary folder), made by streaming (or a file-system clone) once per
+// database and change of either file (size, modification time) for the life of the run, folded
+// into one file, and removed at exit; later opens of the same unchanged database reuse it.
 Result<Database> openSQLiteReadOnly(const std::filesystem::path& path);
+// The same for a database of the tree at root: its real path must also lie inside root's real
+// path (no link in the tree leads out of it), else errNotTreeFile.
+Result<Database> openSQLiteReadOnly(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // "file:" + the percent-encoded path (only unreserved characters and "/" stay).
 std::string sqliteFileURI(const std::filesystem::path& path);

@@ -55,7 +55,7 @@ std::string attachmentExportName(int64_t id, std::string_view storedPath, const 
 std::map<int64_t, AttachmentFile> messageAttachmentPaths(const fs::path& root, const std::vector<int64_t>& ids) {
   std::map<int64_t, AttachmentFile> out;
   if (ids.empty()) return out;
-  auto d = db::openSQLiteReadOnly(messagesDatabasePath(root));
+  auto d = db::openSQLiteReadOnly(messagesDatabasePath(root), root);
   if (!d) return out;
   for (int64_t id : ids) {
     if (out.contains(id)) continue;

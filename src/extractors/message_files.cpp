@@ -243,7 +243,7 @@ std::map<int64_t, std::pair<Bytes, std::string>> readMessageAttachmentFile(const
                                                                            const std::vector<int64_t>& ids) {
   std::map<int64_t, std::pair<Bytes, std::string>> out;
   if (ids.empty()) return out;
-  auto d = db::openSQLiteReadOnly(messagesDatabasePath(root));
+  auto d = db::openSQLiteReadOnly(messagesDatabasePath(root), root);
   if (!d) return out;
   for (int64_t id : ids) {
     if (out.contains(id)) continue;

@@ -227,7 +227,7 @@ Result<std::vector<BackupMessage>> readMessages(const fs::path& root) {
   fs::path path = messagesDatabasePath(root);
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) return std::vector<BackupMessage>{};
-  db::Database d = TRY(db::openSQLiteReadOnly(path));
+  db::Database d = TRY(db::openSQLiteReadOnly(path, root));
 
   std::string sql(sms::kMessageQuery);
   sql = replaceAll(std::move(sql), "{own}",
@@ -288,7 +288,7 @@ app::ResultEnvelope MessagesReader::ReadUnbackSMS(std::string unbackPath) {
 }
 
 app::ResultEnvelope MessagesReader::ReadUnbackSMSAttachment(std::string unbackPath, int64_t id) {
-  auto d = db::openSQLiteReadOnly(messagesDatabasePath(unbackPath));
+  auto d = db::openSQLiteReadOnly(messagesDatabasePath(unbackPath), unbackPath);
   if (!d) return app::TranslateError(d.error());
   auto stored = storedAttachment(*d, id);
   if (!stored) return app::success("");

@@ -138,7 +138,7 @@ NoteAttachments queryNoteAttachmentRows(db::Database& d) {
 }
 
 Result<std::vector<BackupNote>> queryNotes(const fs::path& path, const fs::path& root, bool withBody, int64_t id) {
-  db::Database d = TRY(db::openSQLiteReadOnly(path));
+  db::Database d = TRY(db::openSQLiteReadOnly(path, root));
   NoteAttachments attachments;
   if (withBody) attachments = queryNoteAttachmentRows(d);
   Error last("no note query");
@@ -180,7 +180,7 @@ Result<std::vector<BackupNote>> queryLegacyNotes(const fs::path& root, bool with
     if (st.error().is(readers::errNoDatabase)) return std::vector<BackupNote>{};
     return fail(std::move(st).error());
   }
-  db::Database d = TRY(db::openSQLiteReadOnly(path));
+  db::Database d = TRY(db::openSQLiteReadOnly(path, root));
   static constexpr std::string_view marker[] = {notes::kLegacyUnreadable};
   Error last("no note query");
   for (auto sql : notes::kLegacyQueries) {
@@ -225,7 +225,11 @@ int64_t noteUnixTime(double deviceSeconds) {
 Result<std::vector<BackupNote>> loadBackupNotes(const fs::path& root, bool withBody, int64_t id) {
   fs::path current = noteStorePath(root);
   if (fileExists(current)) {
-    if (auto notes = queryNotes(current, root, withBody, id)) return notes;
+    auto notes = queryNotes(current, root, withBody, id);
+    if (notes) return notes;
+    // A store of another schema gives way to the older database; one that cannot be read at all
+    // (a folder in its place, a damaged file) is answered, never hidden behind the older notes.
+    if (!readers::errorHasPhrase(notes.error(), readers::kMissingSchema)) return fail(wrap("read notes", std::move(notes).error()));
   }
   return queryLegacyNotes(root, withBody, id);
 }
@@ -233,7 +237,7 @@ Result<std::vector<BackupNote>> loadBackupNotes(const fs::path& root, bool withB
 std::optional<NoteAttachments> loadNoteAttachments(const fs::path& root) {
   fs::path current = noteStorePath(root);
   if (!fileExists(current)) return std::nullopt;
-  auto d = db::openSQLiteReadOnly(current);
+  auto d = db::openSQLiteReadOnly(current, root);
   if (!d) return std::nullopt;
   return queryNoteAttachmentRows(*d);
 }

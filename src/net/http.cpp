@@ -94,6 +94,12 @@ bool beginBody(State* st) {
   curl_off_t len = -1;
   curl_easy_getinfo(st->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
   head.contentLength = len;
+  // libcurl undoes these on the way in (see stream()); nothing above sees the encoded bytes.
+  std::string encoding = lower(head.header("Content-Encoding"));
+  if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
+    head.decoded = encoding == "deflate" ? "deflate" : "gzip";
+    head.contentLength = -1;
+  }
   if (st->sink->begin && !st->sink->begin(head)) {
     st->out->stopped = true;
     return false;
@@ -258,7 +264,11 @@ Result<Transfer> stream(const Context& ctx, const Options& opts, const Request& 
   if (!opts.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, opts.caFile.c_str());
   if (local) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (opts.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.timeout.count()));
-  if (opts.gzip) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  // Decoding is always on: a server may compress unasked, and a body left encoded would reach a
+  // caller that cannot tell. Unasked, the request carries no Accept-Encoding.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  bool ownAcceptEncoding = std::any_of(req.headers.begin(), req.headers.end(),
+                                       [](const auto& h) { return ieq(h.first, "Accept-Encoding"); });
   // An announced length over the cap fails before the body is read.
   if (!opts.gzip && !opts.truncateBody && opts.maxBody < uint64_t(std::numeric_limits<curl_off_t>::max()))
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opts.maxBody));
@@ -279,6 +289,7 @@ Result<Transfer> stream(const Context& ctx, const Options& opts, const Request& 
   curl_slist* list = nullptr;
   for (const auto& [k, v] : req.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
   if (opts.closeConnection) list = curl_slist_append(list, "Connection: close");
+  if (!opts.gzip && !ownAcceptEncoding) list = curl_slist_append(list, "Accept-Encoding:");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(list, curl_slist_free_all);
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   std::string cookies;

@@ -30,7 +30,9 @@ struct Options {
   uint64_t maxBody = 8u << 20;           // bytes held or passed on, decompressed
   // Past maxBody: fail (tooLarge) or keep the first maxBody bytes and drop the rest.
   bool truncateBody = false;
-  bool gzip = false;     // ask for gzip/deflate and undo it (the cap counts the undone bytes)
+  // Ask for gzip/deflate. An answer in either is undone whether asked for or not (the cap counts
+  // the undone bytes), so no caller ever sees an encoded body: this is the one place that decides.
+  bool gzip = false;
   std::string caFile;    // extra trusted authorities (PEM file) instead of the system's
   bool closeConnection = false;  // "Connection: close", no reuse
 };
@@ -48,7 +50,10 @@ struct Head {
   long status = 0;
   std::string statusLine;      // "HTTP/1.1 404 Not Found"
   Headers headers;             // of the final answer, names as sent
-  int64_t contentLength = -1;  // -1 when not announced
+  // -1 when not announced, and when the body was undone from a content encoding (the announced
+  // length was the encoded one; the encoding's own end marker and the wire length were checked).
+  int64_t contentLength = -1;
+  std::string decoded;         // the content encoding undone ("gzip", "deflate"), empty when none
   bool chunked = false;
   bool http2 = false;
   std::string header(std::string_view name) const;  // first value, case-insensitive name

@@ -153,9 +153,7 @@ double anyToFloat(const RowValue& v) {
   if (std::holds_alternative<std::string>(v) || std::holds_alternative<Bytes>(v)) {
     std::string t = trimSpace(anyToString(v));
     if (t.empty()) return 0;
-    char* end = nullptr;
-    double d = std::strtod(t.c_str(), &end);
-    return (end && *end == '\0') ? d : 0;
+    return parseReal(t).value_or(0);
   }
   return 0;
 }

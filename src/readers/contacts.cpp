@@ -1,5 +1,6 @@
 #include "readers/contacts.h"
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -8,8 +9,10 @@
 #include "app/catalogue.h"
 #include "base/text.h"
 #include "db/sqlite.h"
+#include "export/dataurl.h"
 #include "export/dialogs.h"
 #include "export/media_folder.h"
+#include "export/sniff.h"
 #include "readers/addressbook_db.h"
 #include "readers/frame.h"
 #include "readers/system.h"
@@ -23,15 +26,6 @@ std::filesystem::path bookPath(const std::filesystem::path& root, std::string_vi
   return readerPath(root, {"var", "mobile", "Library", std::string(ab::kFolder), std::string(file)});
 }
 
-// Opens a database of the tree when it is there; none for a missing file.
-Result<std::optional<db::Database>> openIfPresent(const std::filesystem::path& path) {
-  if (auto st = databasePresent(path); !st) {
-    if (st.error().is(errNoDatabase)) return std::optional<db::Database>{};
-    return fail(std::move(st).error());
-  }
-  return std::optional<db::Database>(TRY(db::openSQLiteReadOnly(path)));
-}
-
 void appendUnique(std::vector<ContactValue>& to, const std::vector<ContactValue>& from) {
   std::set<std::string> present;
   for (const auto& v : to) present.insert(v.value);
@@ -41,7 +35,7 @@ void appendUnique(std::vector<ContactValue>& to, const std::vector<ContactValue>
 
 std::set<int64_t> contactImageOwnerIDs(const std::filesystem::path& root) {
   std::set<int64_t> ids;
-  auto d = openIfPresent(bookPath(root, ab::kImagesFile));
+  auto d = openIfPresent(root, bookPath(root, ab::kImagesFile));
   if (!d || !*d) return ids;
   auto st = (*d)->prepare(ab::kImageOwnersQuery);
   if (!st) return ids;
@@ -112,7 +106,7 @@ void mergeLinkedContact(BackupContact& target, const BackupContact& other) {
 }
 
 Result<std::vector<BackupContact>> queryBackupContacts(const std::filesystem::path& root) {
-  auto opened = TRY(openIfPresent(bookPath(root, ab::kFile)));
+  auto opened = TRY(openIfPresent(root, bookPath(root, ab::kFile)));
   if (!opened) return std::vector<BackupContact>{};
   db::Database& d = *opened;
 
@@ -208,7 +202,7 @@ Result<std::vector<BackupContact>> queryBackupContacts(const std::filesystem::pa
 std::map<int64_t, Bytes> readContactImage(const std::filesystem::path& root, const std::vector<int64_t>& ids) {
   std::map<int64_t, Bytes> out;
   if (ids.empty()) return out;
-  auto d = openIfPresent(bookPath(root, ab::kImagesFile));
+  auto d = openIfPresent(root, bookPath(root, ab::kImagesFile));
   if (!d || !*d) return out;
   for (int64_t id : ids) {
     if (out.contains(id)) continue;
@@ -219,18 +213,19 @@ std::map<int64_t, Bytes> readContactImage(const std::filesystem::path& root, con
 }
 
 std::string contactImageType(ByteView b) {
-  return b.size() > 8 && b[0] == 0x89 && b[1] == 0x50 ? "image/png" : "image/jpeg";
+  std::string_view t = exporter::sniffContentType(b);
+  return t.starts_with("image/") ? std::string(t) : std::string();
 }
 
-std::string contactImageExt(ByteView b) { return contactImageType(b) == "image/png" ? "png" : "jpg"; }
+std::string contactImageExt(ByteView b) { return exporter::imageExtFromContent(b).substr(1); }
 
 app::ResultEnvelope readContactAvatar(const std::filesystem::path& root, int64_t id) {
-  auto d = openIfPresent(bookPath(root, ab::kImagesFile));
+  auto d = openIfPresent(root, bookPath(root, ab::kImagesFile));
   if (!d) return app::TranslateError(d.error());
   if (!*d) return app::success("");
   Bytes b = pictureOf(**d, id);
   if (b.empty()) return app::success("");
-  return app::success("data:" + contactImageType(b) + ";base64," + base64Encode(b));
+  return app::success(exporter::bytesToDataURL(b));
 }
 
 std::string escapeICSText(std::string_view s) {
@@ -292,8 +287,11 @@ std::string buildContactsVCard(const std::vector<BackupContact>& contacts, const
     if (!c.note.empty()) line("NOTE:" + escapeICSText(c.note));
     if (c.hasAvatar)
       if (auto it = pictures.find(contactAvatarKey(c)); it != pictures.end() && !it->second.empty()) {
-        std::string type = contactImageType(it->second) == "image/png" ? "PNG" : "JPEG";
-        out += foldVCardLine("PHOTO;ENCODING=b;TYPE=" + type + ":" + base64Encode(it->second));
+        // The type the bytes say ("image/gif" -> GIF); bytes that are no picture are left out.
+        std::string type = contactImageType(it->second);
+        for (auto& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (!type.empty())
+          out += foldVCardLine("PHOTO;ENCODING=b;TYPE=" + type.substr(6) + ":" + base64Encode(it->second));
       }
     line("END:VCARD");
   }

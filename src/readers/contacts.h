@@ -60,7 +60,8 @@ void mergeLinkedContact(BackupContact& target, const BackupContact& other);
 
 // person id -> picture bytes for the ids that have a non-empty picture (empty on any failure).
 std::map<int64_t, Bytes> readContactImage(const std::filesystem::path& root, const std::vector<int64_t>& ids);
-// "image/png" for PNG bytes, else "image/jpeg"; and the matching file extension without the dot.
+// The picture's type by its first bytes ("image/png", "image/gif", ...; empty for bytes that are no
+// picture), and its file extension without the dot ("img" for anything else).
 std::string contactImageType(ByteView b);
 std::string contactImageExt(ByteView b);
 // The picture as a data URL; "" when there is none.

@@ -18,6 +18,14 @@ Status databasePresent(const std::filesystem::path& path) {
   return fail(sysError("read " + path.string(), e));
 }
 
+Result<std::optional<db::Database>> openIfPresent(const std::filesystem::path& root, const std::filesystem::path& path) {
+  if (auto st = databasePresent(path); !st) {
+    if (st.error().is(errNoDatabase)) return std::optional<db::Database>{};
+    return fail(std::move(st).error());
+  }
+  return std::optional<db::Database>(TRY(db::openSQLiteReadOnly(path, root)));
+}
+
 bool errorHasPhrase(const Error& e, std::span<const std::string_view> phrases) {
   for (auto p : phrases)
     if (e.text().find(p) != std::string::npos) return true;

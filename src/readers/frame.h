@@ -49,19 +49,20 @@ std::filesystem::path readerPath(const std::filesystem::path& root, const std::v
 inline const Sentinel errNoDatabase{"no database"};
 Status databasePresent(const std::filesystem::path& path);
 
+// The tree's database at path when it is there (none when missing), opened only when it is a
+// regular file inside root (see db::openSQLiteReadOnly).
+Result<std::optional<db::Database>> openIfPresent(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Whether a query error names one of the phrases.
 bool errorHasPhrase(const Error& e, std::span<const std::string_view> phrases);
 
-// Runs the reader: [] when the database is missing; open, query and row-iteration failures are
-// errors (rows read before a failed step are not answered as if they were all).
+// Runs the reader: [] when the database is missing; a database that is not a regular file inside
+// the tree (a link out of it, a FIFO), open, query and row-iteration failures are errors (rows read before a failed step are not answered as if they were all).
 template <class T>
 Result<std::vector<T>> readTree(const std::filesystem::path& root, const ReaderQuery<T>& q) {
-  std::filesystem::path path = readerPath(root, q.pathParts);
-  if (auto st = databasePresent(path); !st) {
-    if (st.error().is(errNoDatabase)) return std::vector<T>{};
-    return fail(std::move(st).error());
-  }
-  db::Database d = TRY(db::openSQLiteReadOnly(path));
+  auto opened = TRY(openIfPresent(root, readerPath(root, q.pathParts)));
+  if (!opened) return std::vector<T>{};
+  db::Database& d = *opened;
   auto st = d.prepare(q.sql);
   if (!st) {
     if (errorHasPhrase(st.error(), q.emptyOnError)) return std::vector<T>{};

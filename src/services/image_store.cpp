@@ -235,7 +235,9 @@ Status downloadFile(const std::string& dest, const std::string& address, const H
   if (head.contentLength > 0 && static_cast<int64_t>(t->received) != head.contentLength)
     return fail("download " + address + ": got " + std::to_string(t->received) + " bytes, announced " +
                 std::to_string(head.contentLength));
-  if (head.contentLength < 0 && !head.chunked && !head.http2)
+  // A compressed body ends with its encoding's own end marker (the client checked it and the wire
+  // length); only a plain body that merely ran to the connection's end is in doubt.
+  if (head.contentLength < 0 && !head.chunked && !head.http2 && head.decoded.empty())
     // Only the connection's end marked the end of the body: a cut transfer would look the same.
     return fail("download " + address + ": the body has no announced length and no end marker; "
                 "cannot tell a complete download from a cut one");

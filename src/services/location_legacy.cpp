@@ -1,8 +1,7 @@
 #include "services/location_legacy.h"
 
 #include <cmath>
-#include <cstdio>
-
+#include "base/text.h"
 #include "device/manager.h"
 
 namespace tovrax {
@@ -10,9 +9,7 @@ namespace tovrax {
 std::string formatLegacyCoordinate(double degrees) {
   // Not-a-number or infinite coordinates are no position; send 0 rather than "nan".
   if (!std::isfinite(degrees)) degrees = 0;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.6f", degrees);
-  return buf;
+  return formatFixed(degrees, 6);
 }
 
 Bytes encodeLegacyLocation(double latitude, double longitude) {

@@ -1,5 +1,7 @@
 #include "services/reply_text.h"
 
+#include "base/text.h"
+
 namespace tovrax {
 
 namespace {
@@ -47,12 +49,9 @@ void put(std::string& out, const plist::ValuePtr& v, int depth) {
     case Kind::Integer:
       out += v->isSigned() ? std::to_string(static_cast<int64_t>(v->bits())) : std::to_string(v->bits());
       return;
-    case Kind::Real: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%g", v->realValue());
-      out += buf;
+    case Kind::Real:
+      out += formatGeneral(v->realValue());
       return;
-    }
     case Kind::Boolean:
       out += v->boolValue() ? "true" : "false";
       return;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -277,6 +278,9 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
     std::fprintf(stderr, "tovrax: %s\n", why.c_str());
     return fail(why);
   }
+  // The toolkit took the whole locale from the environment; numbers the program reads and writes
+  // for machines (device messages, JSON, databases) stay in the C form under a decimal comma.
+  std::setlocale(LC_NUMERIC, "C");
   Impl& im = *impl_;
   im.hooks = &hooks;
   im.ctx = std::make_unique<ShellContext>(bridge_, logger_);

@@ -150,8 +150,11 @@ std::string formatFrame(const json& frame, size_t i, const json& images) {
   const json* indexValue = member(frame, k::kImageIndex);
   if (!indexValue) throw Malformed("frame without an image");
   uint64_t index = toU64(*indexValue);
-  if (index >= images.size() || !images[index].is_object()) throw Malformed("frame image out of range");
-  const json& image = images[index];
+  // A report without its image list still has its frames: no image name, the offset alone.
+  static const json kNoImage = json::object();
+  bool listed = images.is_array();
+  if (listed && (index >= images.size() || !images[index].is_object())) throw Malformed("frame image out of range");
+  const json& image = listed ? images[index] : kNoImage;
   uint64_t offset = uint64_t(number(frame, k::kImageOffset));
   uint64_t base = uint64_t(number(image, k::kImageBase));
   uint64_t address = base + offset;
@@ -232,7 +235,10 @@ std::string formatBinaryImage(const json& image) {
 std::string formatCrashBody(const Ips& ips) {
   const json& h = ips.header;
   const json& b = ips.body;
-  const json& images = array(b, k::kUsedImages);
+  // The image list may be missing: its block is left out (null stands for "no list").
+  static const json kNoList;
+  const json* listed = member(b, k::kUsedImages);
+  const json& images = listed ? array(b, k::kUsedImages) : kNoList;
   std::string out;
   appendf(out, k::kFmtIncident, text(h, k::kIncidentId).c_str());
   appendf(out, k::kFmtReporterKey, text(b, k::kCrashReporterKey).c_str());
@@ -326,9 +332,11 @@ std::string formatCrashBody(const Ips& ips) {
   out += formatThreadState(b);
   out += "\n";
 
-  out += "\n";
-  out += k::kLabelBinaryImages;
-  for (const json& image : images) out += formatBinaryImage(image);
+  if (listed) {
+    out += "\n";
+    out += k::kLabelBinaryImages;
+    for (const json& image : images) out += formatBinaryImage(image);
+  }
 
   out += "\n";
   out += "EOF\n";

@@ -76,8 +76,9 @@ inline constexpr std::string_view kImageArch = "arch";
 inline constexpr std::string_view kImageUuid = "uuid";
 inline constexpr std::string_view kImagePath = "path";
 
-// The two body keys whose presence marks a report this formatter can lay out.
-inline constexpr std::string_view kIpsMarkers[] = {kThreads, kUsedImages};
+// The two body keys whose presence marks a report this formatter can lay out (the image list may
+// be missing: its block is then left out).
+inline constexpr std::string_view kIpsMarkers[] = {kThreads, kProcName};
 
 // Classic crash-log lines (printf formats).
 inline constexpr const char* kFmtIncident = "Incident Identifier: %s\n";

@@ -54,11 +54,8 @@ Result<std::unique_ptr<Call>> beginCall() {
 }
 
 std::optional<double> parseDecimal(std::string_view text) {
-  std::string t = trimSpace(text);
-  if (t.empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || std::isnan(v) || std::isinf(v)) return std::nullopt;
+  auto v = parseReal(trimSpace(text));
+  if (!v || std::isnan(*v) || std::isinf(*v)) return std::nullopt;
   return v;
 }
 

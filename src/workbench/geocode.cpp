@@ -25,7 +25,13 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-// The lookup's answer as JSON, or the lookup's failure.
+// An answer that gave no coordinates, told in the page's words; the cause stays in the raw text.
+Error unusable(std::string_view why) {
+  return Error(std::string(errGeocodeUnusable.text) + ": address lookup: " + std::string(why), errGeocodeUnusable);
+}
+
+// The lookup's answer as JSON, or the lookup's failure: a service that could not be reached keeps
+// the transport's error (translated as a network failure), anything else is an unusable answer.
 Result<Json> fetchJson(const GeocoderConfig& c, const GeocoderService& s, std::string_view address) {
   std::string url = geocodeUrl(s, address);
   // The same rule as every remote service: https, or http that never leaves the computer.
@@ -42,11 +48,12 @@ Result<Json> fetchJson(const GeocoderConfig& c, const GeocoderService& s, std::s
   client.decodeContent = true;
   WebResponse resp = req.Request(client);
   if (resp.StatusCode != 200) {
-    if (resp.Err) return fail(wrap("address lookup", *resp.Err));
-    return fail(Error(std::string(errGeocodeUnusable.text) + ": address lookup answered status " + std::to_string(resp.StatusCode), errGeocodeUnusable));
+    if (resp.Err && resp.StatusCode == 502) return fail(wrap("address lookup", *resp.Err));
+    if (resp.Err) return fail(unusable(resp.Err->text()));
+    return fail(unusable("answered status " + std::to_string(resp.StatusCode)));
   }
   auto j = json::parse(asText(resp.Body));
-  if (!j || !j->is_object()) return fail("address lookup: the answer is not a JSON object");
+  if (!j || !j->is_object()) return fail(unusable("the answer is not a JSON object"));
   return std::move(*j);
 }
 
@@ -78,24 +85,27 @@ Result<std::string> geocodeAddress(const GeocoderConfig& c, std::string_view add
   auto lngPath = base, latPath = base;
   lngPath.emplace_back(kPrimaryLngKey);
   latPath.emplace_back(kPrimaryLatKey);
-  Json lng = TRY_CTX("address lookup", jsonPathGet(j, lngPath));
-  Json lat = TRY_CTX("address lookup", jsonPathGet(j, latPath));
+  auto lng = jsonPathGet(j, lngPath);
+  if (!lng) return fail(unusable(lng.error().text()));
+  auto lat = jsonPathGet(j, latPath);
+  if (!lat) return fail(unusable(lat.error().text()));
   auto text = [](const Json& v) -> std::optional<std::string> {
     if (v.is_number()) return formatShortestReal(v.get<double>());
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
   };
-  auto x = text(lng), y = text(lat);
-  if (!x || !y) return fail(Error(std::string(errGeocodeUnusable.text) + ": the coordinates are neither numbers nor text", errGeocodeUnusable));
+  auto x = text(*lng), y = text(*lat);
+  if (!x || !y) return fail(unusable("the coordinates are neither numbers nor text"));
   return *x + "," + *y;
 }
 
 Result<std::string> geocodeAddressFallback(const GeocoderConfig& c, std::string_view address) {
   if (!c.fallback.usable()) return fail(errGeocoderNotSet);
   Json j = TRY(fetchJson(c, c.fallback, address));
-  Json v = TRY_CTX("address lookup", jsonPathGet(j, {std::string(kFallbackListKey), "0", std::string(kFallbackLocationKey)}));
-  if (!v.is_string()) return fail(Error(std::string(errGeocodeUnusable.text) + ": the location is not text", errGeocodeUnusable));
-  return v.get<std::string>();
+  auto v = jsonPathGet(j, {std::string(kFallbackListKey), "0", std::string(kFallbackLocationKey)});
+  if (!v) return fail(unusable(v.error().text()));
+  if (!v->is_string()) return fail(unusable("the location is not text"));
+  return v->get<std::string>();
 }
 
 Result<std::string> lookupAddressCoordinates(const GeocoderConfig& c, std::string_view address) {

@@ -24,7 +24,7 @@ struct HttpClient {
   bool httpsOnly = false;  // refuse any other scheme, also on redirects
   std::string caFile;      // extra trust (a test's own root); empty = the system's
   size_t maxBody = kMaxRemoteBody;
-  bool decodeContent = false;  // let libcurl undo content encodings itself
+  bool decodeContent = false;  // ask for gzip/deflate (an encoded answer is undone either way)
 };
 
 struct HttpRequest {

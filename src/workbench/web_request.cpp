@@ -1,7 +1,5 @@
 #include "workbench/web_request.h"
 
-#include <zlib.h>
-
 #include <cctype>
 
 #include "base/log.h"
@@ -77,36 +75,6 @@ std::optional<HttpRequest> WebRequest::BuildRequest() const {
   return r;
 }
 
-Result<Bytes> gunzip(ByteView data, size_t cap) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start the decompressor");
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  Bytes out;
-  unsigned char buf[16384];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
-      return fail("gzip: invalid header");
-    }
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-    if (out.size() > cap) {
-      inflateEnd(&zs);
-      return fail(Error("gzip: decompressed body too large", errBodyTooLarge));
-    }
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
-      inflateEnd(&zs);
-      return fail("gzip: unexpected EOF");
-    }
-  }
-  inflateEnd(&zs);
-  return out;
-}
-
 WebResponse WebRequest::Request(const HttpClient& client) const {
   WebResponse out;
   auto req = BuildRequest();
@@ -129,19 +97,9 @@ WebResponse WebRequest::Request(const HttpClient& client) const {
   }
   out.StatusCode = reply->status;
   out.Header = reply->headers;
-  Bytes body = std::move(reply->body);
-  if (reply->header("Content-Encoding") == "gzip") {
-    auto plain = gunzip(body, client.maxBody);
-    if (!plain) {
-      log::error("web request: the gzip body cannot be read", {{"error", plain.error()}});
-      out.StatusCode = 0;
-      out.Err = plain.error();
-      if (OnResponse) OnResponse(out);
-      return out;
-    }
-    body = std::move(*plain);
-  }
-  out.Body = std::move(body);
+  // A gzip or deflate answer arrives undone (net decides that once); one that cannot be undone
+  // failed above with status 0.
+  out.Body = std::move(reply->body);
   if (OnResponse) OnResponse(out);
   return out;
 }

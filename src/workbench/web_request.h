@@ -47,7 +47,5 @@ struct WebRequest {
 // "content-type" -> "Content-Type".
 std::string canonicalHeaderName(std::string_view name);
 Result<Json> jsonPathGet(const Json& value, const std::vector<std::string>& keys);
-// Undoes gzip; an error when the stream is not gzip.
-Result<Bytes> gunzip(ByteView data, size_t cap);
 
 }  // namespace tovrax::workbench

@@ -109,6 +109,17 @@ TEST_F(RemoteClientCalls, ConfigRequestCarriesItsMembersInOrder) {
   EXPECT_EQ(got[0].headers["x-tovrax-client"], kClientHeaderValue);
 }
 
+TEST_F(RemoteClientCalls, CompressedRepliesAreRead) {
+  for (const char* encoding : fakes::kContentEncodings) {
+    fakes::HttpAnswer a{200, R"({"config":"abc"})"};
+    a.encoding = encoding;
+    answer(a);
+    auto r = client->FetchConfig("dev", "run1", "20261106");
+    ASSERT_TRUE(r) << encoding << ": " << r.error().text();
+    EXPECT_EQ(*r, "abc") << encoding;
+  }
+}
+
 TEST_F(RemoteClientCalls, ReplyStatuses) {
   struct Case {
     fakes::HttpAnswer reply;

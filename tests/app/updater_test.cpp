@@ -129,6 +129,21 @@ TEST_F(UpdaterTest, SuccessfulUpdateSwapsTheBundleInOrder) {
   EXPECT_EQ(appsFolder(), (std::vector<std::string>{"Tovrax.app"}));
 }
 
+// A server that compresses the package anyway: the digest is of the package, not its encoding.
+TEST_F(UpdaterTest, CompressedPackageIsInstalled) {
+  for (const char* encoding : fakes::kContentEncodings) {
+    SCOPED_TRACE(encoding);
+    fakes::HttpAnswer a{200, package};
+    a.encoding = encoding;
+    serve("/pkg.zip", a);
+    Updater u(deps());
+    ResultEnvelope r = u.StartUpdate();
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(tree.installedVersion(), "new");
+    EXPECT_TRUE(u.cleanupUpdateLeftovers());
+  }
+}
+
 TEST_F(UpdaterTest, ProgressFollowsTheDeclaredLength) {
   std::string noise(200000, '\0');
   std::mt19937 rng(7);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
+#include "fakes/comma_locale.h"
+
 namespace tovrax {
 namespace {
 
@@ -27,6 +32,24 @@ TEST(Utf16, BothDirections) {
   // Unpaired halves, either alone or the wrong way round.
   std::vector<uint16_t> lone = {0xD83D, 0x61, 0xDE00, 0xDE00, 0xD83D};
   EXPECT_EQ(utf16ToUtf8(lone.data(), lone.size()), "\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// Machine numbers in their C form, under any locale (the comma case is the point).
+TEST(MachineNumbers, ParseAndFormatInTheCForm) {
+  fakes::CommaLocale comma;
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {{"39.9042", 39.9042}, {"+1.5", 1.5},   {"-0.25", -0.25}, {"1e3", 1000.0}, {"12", 12.0},
+               {"1e999", HUGE_VAL},  {"39,9042", {}}, {"", {}},         {"+", {}},       {"+-1", {}},
+               {" 1", {}},           {"1 ", {}},      {"0x10", {}},     {"12x", {}}};
+  for (const auto& c : cases) EXPECT_EQ(parseReal(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::isnan(*parseReal("NaN")));
+  EXPECT_TRUE(std::isinf(*parseReal("-Infinity")));
+  EXPECT_EQ(formatGeneral(2.5), "2.5");
+  EXPECT_EQ(formatGeneral(1234567.0), "1.23457e+06");
+  EXPECT_EQ(formatFixed(39.9042, 6), "39.904200");
+  EXPECT_EQ(formatFixed(-0.25, 1), "-0.2");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "base/files.h"
 #include "db/paths.h"
@@ -66,20 +69,40 @@ TEST(OpenReadOnly, FolderNamesWithUriCharactersOpenTheirOwnFileAndWriteNothing) 
   }
 }
 
-TEST(OpenReadOnly, DatabaseWithWriteAheadLogIsReadWithItsRowsAndTheTreeGainsNothing) {
-  TempDir work, tree;
-  fs::path src = work / "w.db";
+// A writer whose rows stay in its log, and the tree that receives copies of its two files, as a
+// device's unpack leaves them.
+struct LogWriter {
+  TempDir work;
   sqlite3* w = nullptr;
-  ASSERT_EQ(sqlite3_open(src.c_str(), &w), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(w,
-                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                         "CREATE TABLE t(v); INSERT INTO t VALUES('in the log');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  // Copy while the writer still holds the rows in its log, as a device's unpack leaves them.
-  fs::copy_file(src, tree / "w.db");
-  fs::copy_file(work / "w.db-wal", tree / "w.db-wal");
-  sqlite3_close(w);
+  LogWriter() {
+    sqlite3_open((work / "w.db").c_str(), &w);
+    sqlite3_exec(w, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(v);", nullptr, nullptr, nullptr);
+  }
+  ~LogWriter() { sqlite3_close(w); }
+  void add(const std::string& v, const fs::path& tree) {
+    ASSERT_EQ(sqlite3_exec(w, ("INSERT INTO t VALUES('" + v + "')").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    fs::copy_file(work / "w.db", tree / "w.db", fs::copy_options::overwrite_existing);
+    fs::copy_file(work / "w.db-wal", tree / "w.db-wal", fs::copy_options::overwrite_existing);
+  }
+};
+
+// The private copies live in the temporary folder of the test.
+struct TempFolderHere {
+  TempDir dir;
+  std::string old = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  TempFolderHere() { ::setenv("TMPDIR", dir.path().c_str(), 1); }
+  ~TempFolderHere() { old.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", old.c_str(), 1); }
+  std::vector<fs::path> copies() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST(OpenReadOnly, DatabaseWithWriteAheadLogIsReadWithItsRowsAndTheTreeGainsNothing) {
+  TempDir tree;
+  LogWriter writer;
+  writer.add("in the log", tree.path());
   ASSERT_GT(fs::file_size(tree / "w.db-wal"), 0u);
   Bytes walBefore = readFile(tree / "w.db-wal", 1 << 20).value();
   {
@@ -89,6 +112,91 @@ TEST(OpenReadOnly, DatabaseWithWriteAheadLogIsReadWithItsRowsAndTheTreeGainsNoth
   }
   EXPECT_EQ(listing(tree.path()), (std::set<std::string>{"w.db", "w.db-wal"}));
   EXPECT_EQ(readFile(tree / "w.db-wal", 1 << 20).value(), walBefore);
+}
+
+// The copy is made once per state of the two files and shared by later opens; a changed log
+// gets a new copy, and the old one goes when its last reader closes.
+TEST(OpenReadOnly, WriteAheadLogCopyIsMadeOncePerChangeAndPrivate) {
+  TempFolderHere temp;
+  TempDir tree;
+  LogWriter writer;
+  writer.add("first", tree.path());
+  auto a = openSQLiteReadOnly(tree / "w.db");
+  ASSERT_TRUE(a) << a.error().text();
+  auto copies = temp.copies();
+  ASSERT_EQ(copies.size(), 1u);
+  struct stat st{};
+  ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((copies[0] / "db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (int i = 0; i < 3; i++) {
+    auto again = openSQLiteReadOnly(tree / "w.db");
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(firstText(*again, "SELECT count(*) FROM t"), "1");
+  }
+  EXPECT_EQ(temp.copies(), copies);
+
+  writer.add("second", tree.path());
+  auto b = openSQLiteReadOnly(tree / "w.db");
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(firstText(*b, "SELECT count(*) FROM t"), "2");
+  EXPECT_EQ(firstText(*a, "SELECT count(*) FROM t"), "1");  // the older copy stays for its reader
+  EXPECT_EQ(temp.copies().size(), 2u);
+  a->close();
+  EXPECT_EQ(temp.copies().size(), 1u);
+}
+
+// The copies leave with the program, also when a connection is still open at its end.
+TEST(OpenReadOnly, WriteAheadLogCopiesAreRemovedAtExit) {
+  TempFolderHere temp;
+  TempDir tree;
+  LogWriter writer;
+  writer.add("row", tree.path());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static auto kept = openSQLiteReadOnly(fs::path(tree.path()) / "w.db");
+    std::exit(kept && !fs::is_empty(std::getenv("TMPDIR")) ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(temp.copies().empty());
+}
+
+// Only a regular file inside the tree is opened: a link out of the tree, a FIFO (whose open would
+// wait for ever), a folder; each is a clear error.
+TEST(OpenReadOnly, OnlyRegularFilesInsideTheTreeAreOpened) {
+  TempDir outsideDir, treeDir;
+  fs::path outside = outsideDir.path(), tree = treeDir.path();
+  makeDB(outside / "secret.db", "CREATE TABLE t(v); INSERT INTO t VALUES('secret');");
+  fs::create_directories(tree / "Library");
+  fs::create_symlink(outside / "secret.db", tree / "Library" / "linked.db");
+  fs::create_directory_symlink(outside, tree / "Linked");
+  ASSERT_EQ(::mkfifo((tree / "Library" / "fifo.db").c_str(), 0600), 0);
+  fs::create_directories(tree / "Library" / "folder.db");
+  makeDB(tree / "Library" / "real.db", "CREATE TABLE t(v); INSERT INTO t VALUES('real');");
+  struct Case {
+    fs::path path;
+    bool alone, inTree;  // opened without a root, and with the tree as root
+  } cases[] = {{tree / "Library" / "real.db", true, true},
+               {tree / "Library" / "linked.db", false, false},
+               {tree / "Linked" / "secret.db", true, false},
+               {tree / "Library" / "fifo.db", false, false},
+               {tree / "Library" / "folder.db", false, false},
+               {outside / "secret.db", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto alone = openSQLiteReadOnly(c.path);
+    auto inTree = openSQLiteReadOnly(c.path, tree);
+    EXPECT_EQ(bool(alone), c.alone) << (alone ? "" : alone.error().text());
+    EXPECT_EQ(bool(inTree), c.inTree) << (inTree ? "" : inTree.error().text());
+    if (!inTree) {
+      EXPECT_TRUE(inTree.error().is(errNotTreeFile)) << inTree.error().text();
+    }
+  }
 }
 
 TEST(OpenReadOnly, MissingFileAndNonDatabaseAreErrors) {

@@ -1,8 +1,10 @@
 // The messages reader on small databases: texts from attributed bodies, dates, addresses, peers
 // found through the conversation, attachments and their kinds, link previews, data URLs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "app/catalogue.h"
 #include "base/json.h"
@@ -15,6 +17,8 @@
 namespace tovrax::extractors {
 namespace {
 
+namespace fs = std::filesystem;
+using fakes::TempDir;
 using testing::SmsTree;
 using testing::sqlBlob;
 
@@ -109,6 +113,27 @@ TEST_F(Reader, MissingDatabaseAnswersAnEmptyList) {
   auto env = MessagesReader().ReadUnbackSMS(t.root().string());
   EXPECT_EQ(env.status, 0);
   EXPECT_EQ(env.toJson().dump(), R"({"Status":0,"Data":[],"Error":""})");
+}
+
+// A FIFO in place of sms.db answers at once instead of hanging the call; a link out of the tree is
+// not followed.
+TEST_F(Reader, SpecialFilesAndLinksInPlaceOfTheDatabaseAreRefused) {
+  fs::path sms = messagesDatabasePath(t.root());
+  fs::create_directories(sms.parent_path());
+  ASSERT_EQ(::mkfifo(sms.c_str(), 0600), 0);
+  auto env = MessagesReader().ReadUnbackSMS(t.root().string());
+  EXPECT_EQ(env.status, 1);
+  EXPECT_NE(env.error.find("backup_file_refused"), std::string::npos) << env.error;
+  fs::remove(sms);
+  TempDir outside;
+  {
+    auto d = db::Database::open(fs::path(outside.path()) / "sms.db");
+    ASSERT_TRUE(d);
+  }
+  fs::create_symlink(fs::path(outside.path()) / "sms.db", sms);
+  env = MessagesReader().ReadUnbackSMS(t.root().string());
+  EXPECT_EQ(env.status, 1);
+  EXPECT_NE(env.error.find("backup_file_refused"), std::string::npos) << env.error;
 }
 
 TEST_F(Reader, TextsPeersDirectionsAndNullRows) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app/catalogue.h"
@@ -156,6 +157,30 @@ TEST_F(SampleNotes, OlderDatabaseWhenTheCurrentOneIsMissingOrUnreadable) {
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.data.is_array() && none.data.empty());
   EXPECT_EQ(NotesReader().ReadUnbackNotes((d.path() / "nothing").string()).data, Json::array());
+}
+
+// A current store that cannot be read at all is answered, never covered by the older notes.
+TEST_F(SampleNotes, AnUnreadableCurrentStoreIsAnErrorNotTheOlderNotes) {
+  TempDir d;
+  fs::path t = d.path() / "t";
+  fs::create_directories(t / "var/mobile/Library/Notes");
+  fs::copy_file(tree() / "var/mobile/Library/Notes/notes.sqlite", t / "var/mobile/Library/Notes/notes.sqlite");
+  fs::path store = t / "Apps/group.com.apple.notes/NoteStore.sqlite";
+  struct Case {
+    const char* why;
+    std::function<void()> plant;
+    const char* message;
+  } cases[] = {{"a folder in its place", [&] { fs::create_directories(store); }, "backup_file_refused"},
+               {"a damaged file", [&] { writeBytes(store, std::string(4096, 'x')); }, "backup_database_damaged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(store);
+    c.plant();
+    for (const auto& env : {NotesReader().ReadUnbackNotes(t.string()), NotesReader().ReadUnbackNote(t.string(), 1)}) {
+      EXPECT_EQ(env.status, 1);
+      EXPECT_EQ(env.data, app::Localize(c.message)) << env.error;
+    }
+  }
 }
 
 class MediaFiles : public ::testing::Test {

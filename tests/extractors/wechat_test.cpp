@@ -509,6 +509,17 @@ TEST_F(WeChatFetch, AllowedHostAnswersADataURL) {
   EXPECT_EQ(*url, "data:image/png;base64," + base64Encode(bytes(png_)));
 }
 
+TEST_F(WeChatFetch, CompressedPictureArrivesUndone) {
+  for (const char* encoding : fakes::kContentEncodings) {
+    fakes::HttpAnswer a{200, png_};
+    a.encoding = encoding;
+    tls_->route("/head.png", a);
+    auto url = fetchImageAsDataURL(at(*tls_, "https", "/head.png"), opts_);
+    ASSERT_TRUE(url) << encoding << ": " << url.error().text();
+    EXPECT_EQ(*url, "data:image/png;base64," + base64Encode(bytes(png_))) << encoding;
+  }
+}
+
 TEST_F(WeChatFetch, PlainHttpAddressIsFetchedOverHttps) {
   tls_->route("/head.png", {200, png_});
   plain_->route("/head.png", {200, png_});

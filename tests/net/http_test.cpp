@@ -8,7 +8,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,20 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::HttpAnswer;
 using fakes::HttpServer;
-
-std::string gzipped(const std::string& s) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, s.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  zs.avail_in = static_cast<uInt>(s.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
@@ -152,16 +137,13 @@ TEST_F(Http, BodyCapHoldsForEveryShapeOfBody) {
   site->route("/over", {200, over});
   site->route("/over-chunked", {200, over, {}, true, true});
   site->route("/over-unannounced", {200, over, {}, false});
-  site->route("/over-gzip", {200, gzipped(std::string(5000, 'z')), {{"Content-Encoding", "gzip"}}});
+  site->route("/over-gzip", {200, fakes::compressBody(std::string(5000, 'z'), "gzip"), {{"Content-Encoding", "gzip"}}});
   struct Case {
     const char* path;
-    bool gzip;
     bool ok;
-  } cases[] = {{"/fits", false, true},           {"/fits-chunked", false, true},
-               {"/over", false, false},          {"/over-chunked", false, false},
-               {"/over-unannounced", false, false}, {"/over-gzip", true, false}};
+  } cases[] = {{"/fits", true},           {"/fits-chunked", true},     {"/over", false},
+               {"/over-chunked", false},  {"/over-unannounced", false}, {"/over-gzip", false}};
   for (const auto& c : cases) {
-    opts.gzip = c.gzip;
     auto r = get(site->url(c.path));
     EXPECT_EQ(bool(r), c.ok) << c.path;
     if (r) {
@@ -170,20 +152,46 @@ TEST_F(Http, BodyCapHoldsForEveryShapeOfBody) {
       EXPECT_TRUE(r.error().is(errBodyTooLarge)) << c.path << ": " << r.error().text();
     }
   }
-  opts.gzip = false;
   opts.truncateBody = true;
   auto kept = get(site->url("/over-chunked"));
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(text(*kept), std::string(100, 'b'));
 }
 
-TEST_F(Http, GzipIsUndoneWhenAsked) {
-  site->route("/z", {200, gzipped("compressed words"), {{"Content-Encoding", "gzip"}}});
-  opts.gzip = true;
-  auto r = get(site->url("/z"));
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(text(*r), "compressed words");
-  EXPECT_NE(site->received()[0].headers["accept-encoding"].find("gzip"), std::string::npos);
+// Every caller gets the body undone, asked for or not, fetched, streamed or downloaded; the
+// head says what was undone and drops the encoded length.
+TEST_F(Http, CompressedAnswersAreUndoneOnceForEveryCaller) {
+  const std::string words(3000, 'w');
+  for (const char* encoding : fakes::kContentEncodings) {
+    for (bool asked : {true, false}) {
+      SCOPED_TRACE(std::string(encoding) + (asked ? " asked" : " unasked"));
+      HttpAnswer a{200, words};
+      a.encoding = encoding;
+      site->route("/z", a);
+      opts.gzip = asked;
+      int before = site->requests();
+      auto r = get(site->url("/z"));
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(text(*r), words);
+      EXPECT_EQ(r->head.decoded, encoding);
+      EXPECT_EQ(r->head.contentLength, -1);
+      auto sent = site->received().at(size_t(before)).headers;
+      EXPECT_EQ(sent.count("accept-encoding"), asked ? 1u : 0u);
+
+      Request req;
+      req.url = site->url("/z");
+      Download to{dir / "out" / "z.bin"};
+      auto d = download(Context::background(), opts, req, to);
+      ASSERT_TRUE(d) << d.error().text();
+      EXPECT_EQ(d->size, words.size());
+      EXPECT_EQ(readTextFile(to.path, 1 << 20).value_or(""), words);
+    }
+  }
+  site->route("/bad", {200, "not compressed", {{"Content-Encoding", "gzip"}}});
+  auto bad = get(site->url("/bad"));
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(netError(bad.error()));
+  EXPECT_EQ(netError(bad.error())->kind, Failure::read) << bad.error().text();
 }
 
 TEST_F(Http, BrokenAnswersNameTheirCause) {

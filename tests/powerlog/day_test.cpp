@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "archive_env.h"
+#include "fakes/comma_locale.h"
 #include "powerlog/day.h"
 #include "powerlog/powerlog_names.h"
 #include "powerlog/rows.h"
@@ -292,6 +293,15 @@ TEST(PowerLogRows, AnyToFloat) {
   EXPECT_TRUE(std::isnan(anyToFloat(std::string("NaN"))));
   EXPECT_TRUE(std::isinf(anyToFloat(std::string("inf"))));
   EXPECT_EQ(anyToFloat(std::monostate{}), 0);
+}
+
+// The device's text numbers are read in their C form whatever the user's locale.
+TEST(PowerLogRows, AnyToFloatUnderACommaLocale) {
+  fakes::CommaLocale comma;
+  SKIP_WITHOUT_COMMA_LOCALE(comma);
+  EXPECT_EQ(anyToFloat(std::string("12.5")), 12.5);
+  EXPECT_EQ(anyToFloat(Bytes{'-', '0', '.', '2', '5'}), -0.25);
+  EXPECT_EQ(anyToFloat(std::string("12,5")), 0);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "readers/frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/catalogue.h"
 #include "base/record.h"
@@ -103,6 +105,36 @@ TEST_F(ReaderFrame, AnUnexaminablePathIsAnErrorAndAnUnopenableFileToo) {
     std::fclose(f);
   }
   EXPECT_EQ(readerEnvelope(readTree(tree.path(), query("SELECT 1"))).status, 1);
+}
+
+// A tree made by someone else: a database that is a link out of the tree, or a FIFO in its
+// place, is a clear error at once (a FIFO's open would wait for ever).
+TEST_F(ReaderFrame, LinksOutOfTheTreeAndSpecialFilesAreRefused) {
+  TempDir outside;
+  fs::path secret = fs::path(outside.path()) / "secret.db";
+  makeDB(secret, "CREATE TABLE items(name, count); INSERT INTO items VALUES ('secret', 1)");
+  fs::create_directories(dbPath().parent_path());
+  std::vector<std::function<void()>> plant = {
+      [&] { fs::create_symlink(secret, dbPath()); },
+      [&] { ASSERT_EQ(::mkfifo(dbPath().c_str(), 0600), 0); },
+      [&] {
+        fs::remove_all(dbPath().parent_path());
+        fs::create_directory_symlink(outside.path(), dbPath().parent_path());
+        fs::rename(secret, dbPath());
+      },
+  };
+  for (size_t i = 0; i < plant.size(); i++) {
+    SCOPED_TRACE(i);
+    plant[i]();
+    auto r = readTree(tree.path(), query("SELECT name, count FROM items"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(db::errNotTreeFile)) << r.error().text();
+    auto env = readerEnvelope(r);
+    EXPECT_EQ(env.status, 1);
+    EXPECT_EQ(env.data, app::Localize("backup_file_refused"));
+    std::error_code ec;
+    fs::remove(dbPath(), ec);
+  }
 }
 
 TEST(ProtoScan, Cases) {

@@ -445,6 +445,34 @@ TEST(ContactText, SaveContactImagesWritesEachPictureOnce) {
   EXPECT_EQ(paths, (std::map<int64_t, std::string>{{2, "avatars/Ada.png"}}));
 }
 
+// A picture is labelled by its first bytes, in the vCard and the workbook; bytes that are no
+// picture get no PHOTO.
+TEST(ContactText, PicturesAreLabelledByTheirBytes) {
+  struct Case {
+    Bytes data;
+    std::string type, ext, vcardType;
+  } cases[] = {
+      {{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0}, "image/png", "png", "PNG"},
+      {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}, "image/jpeg", "jpg", "JPEG"},
+      {{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "image/gif", "gif", "GIF"},
+      {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P'}, "image/webp", "webp", "WEBP"},
+      {{'h', 'e', 'l', 'l', 'o', ' ', 't', 'e', 'x', 't'}, "", "img", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(contactImageType(c.data), c.type);
+    EXPECT_EQ(contactImageExt(c.data), c.ext);
+    BackupContact who;
+    who.id = 1, who.firstName = "Ada", who.hasAvatar = true;
+    std::string card = buildContactsVCard({who}, {{1, c.data}});
+    if (c.vcardType.empty()) {
+      EXPECT_EQ(card.find("PHOTO"), std::string::npos) << card;
+    } else {
+      EXPECT_NE(card.find("PHOTO;ENCODING=b;TYPE=" + c.vcardType + ":"), std::string::npos) << card;
+    }
+  }
+}
+
 TEST(IcsText, LinesOfEventsAndReminders) {
   std::vector<CalendarEvent> events{{1, "Zero", 0, 0, "", true}, {2, "Both", 1767268800, 1767272400, "n", false}};
   std::string cal = buildCalendarICS(events, "20260101T000000Z");

@@ -162,6 +162,20 @@ TEST(ImageDownload, FailedTransfersLeaveNoFile) {
   }
 }
 
+// The image itself lands, whatever encoding the server chose; the encoding's own end marker and
+// the announced wire length tell a whole transfer.
+TEST(ImageDownload, CompressedBodyLandsUndone) {
+  Site site;
+  for (const char* encoding : fakes::kContentEncodings) {
+    SCOPED_TRACE(encoding);
+    site.set("/z", httpResponse(200, fakes::compressBody(std::string(5000, 'i'), encoding), true,
+                                {std::string("Content-Encoding: ") + encoding}));
+    std::string dest = site.dir / "z.dmg";
+    ASSERT_TRUE(downloadFile(dest, site.srv->url("/z"), site.http));
+    EXPECT_EQ(slurp(dest), std::string(5000, 'i'));
+  }
+}
+
 TEST(ImageDownload, ChunkedBodyWithItsEndMarkerCounts) {
   Site site;
   site.set("/f", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");

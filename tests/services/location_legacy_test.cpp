@@ -5,9 +5,11 @@
 
 #include "base/context.h"
 #include "device/manager.h"
+#include "fakes/comma_locale.h"
 #include "fakes/device/device_rig.h"
 #include "fakes/services/sim_services.h"
 #include "services/location_legacy.h"
+#include "services/reply_text.h"
 
 namespace tovrax {
 namespace {
@@ -22,6 +24,15 @@ TEST(LegacyLocation, CoordinateText) {
                         Case{1e-300, "0.000000"}}) {
     EXPECT_EQ(formatLegacyCoordinate(c.v), c.text) << c.v;
   }
+}
+
+// Numbers written for the device keep their "." under a decimal-comma locale.
+TEST(LegacyLocation, CoordinatesAndReplyNumbersUnderACommaLocale) {
+  fakes::CommaLocale comma;
+  SKIP_WITHOUT_COMMA_LOCALE(comma);
+  EXPECT_EQ(formatLegacyCoordinate(39.9042), "39.904200");
+  EXPECT_EQ(replyText(plist::Value::dict({{"v", plist::Value::real(2.5)}, {"w", plist::Value::real(1e-7)}})),
+            "{v: 2.5, w: 1e-07}");
 }
 
 TEST(LegacyLocation, MessageBytes) {

@@ -38,6 +38,17 @@ TEST(CrashFormat, RawTextComesBackUnchanged) {
   for (const auto& raw : cases) EXPECT_EQ(formatCrashReportText(raw), raw) << raw.substr(0, 60);
 }
 
+TEST(CrashFormat, AReportWithoutItsImageListIsLaidOutWithoutThatBlock) {
+  std::string full = report(R"({"imageIndex":0,"imageOffset":16,"symbol":"main"})");
+  std::string raw = full.substr(0, full.rfind(R"(,"usedImages")")) + "}\n";
+  std::string text = formatCrashReportText(raw);
+  EXPECT_NE(text.find("Process:             App [9]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Thread 0 Crashed:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" main\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Binary Images:"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\nEOF\n\n")) << text;
+}
+
 TEST(CrashFormat, FramesImagesAndRegisters) {
   std::string x;
   for (int i = 0; i < 13; i++) x += std::string(i ? "," : "") + "{\"value\":" + std::to_string(i) + "}";

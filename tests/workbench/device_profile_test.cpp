@@ -92,6 +92,19 @@ TEST_F(Profiles, NamedProfiles) {
   EXPECT_NE(svc_.InstallProfile("BatteryLife").error.find("profile_download_not_set"), std::string::npos);
 }
 
+TEST(ProfileDownload, CompressedAnswersArriveAsTheProfile) {
+  auto server = fakes::HttpServer::start().value();
+  const std::string profile = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+  for (const char* encoding : fakes::kContentEncodings) {
+    fakes::HttpAnswer a{200, profile};
+    a.encoding = encoding;
+    server->route("/p", a);
+    auto r = downloadProfile(Context::background(), server->url("/p"));
+    ASSERT_TRUE(r) << encoding << ": " << r.error().text();
+    EXPECT_EQ(std::string(r->begin(), r->end()), profile) << encoding;
+  }
+}
+
 TEST(ProfileDownload, FailuresCarryAShortExcerpt) {
   auto server = fakes::HttpServer::start().value();
   server->route("/missing", {404, std::string(300, 'x') + "TAIL"});

@@ -11,7 +11,9 @@
 #include <limits>
 #include <thread>
 
+#include "app/catalogue.h"
 #include "base/files.h"
+#include "fakes/comma_locale.h"
 #include "fakes/http/http_server.h"
 #include "workbench/device_system.h"
 #include "workbench/tools_rig.h"
@@ -35,6 +37,16 @@ TEST(Coordinates, Bounds) {
     if (!r) EXPECT_TRUE(r.error().is(errLocationInvalid));
   }
   EXPECT_DOUBLE_EQ(parseCoordinates(" 39.9 ", "116.4")->latitude, 39.9);
+}
+
+TEST(Coordinates, ReadInTheirCFormUnderACommaLocale) {
+  fakes::CommaLocale comma;
+  SKIP_WITHOUT_COMMA_LOCALE(comma);
+  auto r = parseCoordinates("39.9042", " 116.4074 ");
+  ASSERT_TRUE(r);
+  EXPECT_DOUBLE_EQ(r->latitude, 39.9042);
+  EXPECT_DOUBLE_EQ(r->longitude, 116.4074);
+  EXPECT_FALSE(parseCoordinates("39,9042", "116,4074"));
 }
 
 TEST(SemanticMajor, DeviceVersions) {
@@ -138,6 +150,31 @@ TEST_F(AddressLookup, PrimaryAnswerMovesTheDevice) {
   EXPECT_EQ(got.target, "/primary?key=k+1&address=Tian+an+men+%231");
   EXPECT_EQ(got.headers["referer"], "https://tovrax.invalid/");
   EXPECT_EQ(server_->requests(), 1);
+}
+
+// Lookup services compress their JSON, asked or not; an answer that cannot be undone is told in
+// the page's words.
+TEST_F(AddressLookup, CompressedAnswersMoveTheDevice) {
+  auto& phone = add({.udid = "NEW", .name = "New", .productVersion = "17.0"});
+  select("NEW");
+  for (const char* encoding : fakes::kContentEncodings) {
+    SCOPED_TRACE(encoding);
+    fakes::HttpAnswer a{200, R"({"result":{"location":{"lng":116.4074,"lat":39.9042}}})"};
+    a.encoding = encoding;
+    server_->route("/primary", a);
+    auto r = svc_.Adddress2GPS("Beijing");
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.data, "116.4074,39.9042");
+    EXPECT_EQ(phone.dtxPositions().back(), std::make_pair(39.9042, 116.4074));
+  }
+  EXPECT_NE(server_->received().at(0).headers["accept-encoding"].find("gzip"), std::string::npos);
+
+  cfg_.fallback.prefix.clear();
+  server_->route("/primary", {200, "not compressed at all", {{"Content-Encoding", "gzip"}}});
+  auto r = svc_.Adddress2GPS("Beijing");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.error.find("geocode_unusable"), std::string::npos) << r.error;
+  EXPECT_EQ(r.data, app::Localize("geocode_unusable"));
 }
 
 TEST_F(AddressLookup, FallbackAfterThePrimaryFails) {

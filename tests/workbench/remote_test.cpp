@@ -1,7 +1,6 @@
 // The App Store lookup and the web request helper against a loopback server: what is asked, what is
 // cached, artwork only over https, capped bodies; and the JSON path lookup.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +111,22 @@ TEST_F(AppStore, UnreachableServiceStartsTheBackOff) {
   EXPECT_GT(lookups(server), 0u);
 }
 
+TEST_F(AppStore, CompressedAnswersAreRead) {
+  for (const char* encoding : fakes::kContentEncodings) {
+    SCOPED_TRACE(encoding);
+    resetAppStoreForTest((dir_ / (std::string(encoding) + ".json")).string());
+    Server server = serve([&](const std::string&) {
+      auto a = answer(200, "application/json", R"({"results":[{"bundleId":"com.zip.app","trackName":"Zipped"}]})");
+      a.encoding = encoding;
+      return a;
+    });
+    pointAt(server);
+    auto r = lookupAppStoreMeta({"com.zip.app"}, false, "us");
+    ASSERT_TRUE(r.count("com.zip.app"));
+    EXPECT_EQ(r["com.zip.app"].Name, "Zipped");
+  }
+}
+
 TEST(AppStoreNames, CleanTitles) {
   const std::pair<const char*, const char*> cases[] = {
       {"  Notes \xE2\x80\x93 Write anything ", "Notes"},
@@ -131,23 +146,14 @@ TEST(AppStoreCountry, BlankKeepsThePrevious) {
   setAppStoreCountry("cn");
 }
 
-std::string gzipped(const std::string& s) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(s.size() + 128, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  zs.avail_in = static_cast<uInt>(s.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 TEST(WebRequestHelper, StatusesBodiesAndGzip) {
   Server server = serve([](const std::string& t) {
-    if (t == "/gzip") return answer(200, "application/json", gzipped(R"({"a":1})"), {"Content-Encoding: gzip"});
+    if (t == "/gzip" || t == "/deflate") {
+      auto a = answer(200, "application/json", R"({"a":1})");
+      a.encoding = t.substr(1);
+      return a;
+    }
     if (t == "/fake-gzip") return answer(200, "text/plain", "not gzip", {"Content-Encoding: gzip"});
     if (t == "/big") return answer(200, "text/plain", std::string(kMaxRemoteBody + 1, 'x'));
     return answer(404, "text/plain", "missing");
@@ -159,6 +165,7 @@ TEST(WebRequestHelper, StatusesBodiesAndGzip) {
     std::string body;
     bool err;
   } cases[] = {{"/gzip", 200, R"({"a":1})", false},
+               {"/deflate", 200, R"({"a":1})", false},
                {"/fake-gzip", 0, "", true},
                {"/nothing", 404, "missing", false},
                {"/big", 0, "", true}};

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "app/catalogue.h"
 #include "fakes/device/temp_dir.h"
 #include "workbench/screenshot_folder.h"
 
@@ -77,6 +79,15 @@ TEST_F(ScreenshotFolder, PathsOutsideTheRootAreRefused) {
   EXPECT_TRUE(fs::exists(dir_ / "outside.png"));
   EXPECT_EQ(svc_.DeleteScreenshot(inside).status, 0);
   EXPECT_FALSE(fs::exists(inside));
+}
+
+// The refusal tells the user which characters are meant, in both languages.
+TEST(ScreenshotNameMessage, NamesEveryForbiddenCharacter) {
+  for (auto entries : {app::englishCatalogue(), app::chineseCatalogue()}) {
+    auto it = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.id == "file_name_invalid"; });
+    ASSERT_NE(it, entries.end());
+    for (char c : kForbiddenNameChars) EXPECT_NE(it->text.find(c), std::string_view::npos) << it->text << " lacks " << c;
+  }
 }
 
 TEST_F(ScreenshotFolder, RenameRules) {

@@ -74,7 +74,7 @@ Result<Open> openSamples(const fs::path& root) {
     if (st.error().is(errNoDatabase)) return Open{{}, true};
     return fail(std::move(st).error());
   }
-  return Open{TRY(db::openSQLiteReadOnly(p)), false};
+  return Open{TRY(db::openSQLiteReadOnly(p, root)), false};
 }
 
 // Steps a prepared query to the end, calling row for each; errors after the last row are errors.

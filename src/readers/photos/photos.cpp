@@ -96,7 +96,7 @@ Result<std::vector<PhotoAsset>> queryPhotoAssets(const fs::path& root) {
     if (st.error().is(errNoDatabase)) return std::vector<PhotoAsset>{};
     return fail(std::move(st).error());
   }
-  db::Database d = TRY(db::openSQLiteReadOnly(dbPath));
+  db::Database d = TRY(db::openSQLiteReadOnly(dbPath, root));
   bool full = true;
   auto st = d.prepare(kAssetsQuery);
   if (!st) {

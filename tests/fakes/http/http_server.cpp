@@ -1,5 +1,7 @@
 #include "fakes/http/http_server.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <thread>
@@ -38,7 +40,12 @@ void pause(std::chrono::milliseconds d, const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(10)));
 }
 
-Status writeAnswerUntil(Stream& out, const HttpAnswer& a, const std::atomic<bool>& stop) {
+Status writeAnswerUntil(Stream& out, const HttpAnswer& plain, const std::atomic<bool>& stop) {
+  HttpAnswer a = plain;
+  if (!a.encoding.empty()) {
+    a.body = compressBody(a.body, a.encoding);
+    a.headers.emplace_back("Content-Encoding", a.encoding);
+  }
   pause(a.delay, stop);
   std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : a.headers) head += k + ": " + v + "\r\n";
@@ -86,6 +93,22 @@ std::string httpResponse(int code, std::string_view body, bool lengthHeader, con
   s += "Connection: close\r\n\r\n";
   s += body;
   return s;
+}
+
+std::string compressBody(std::string_view body, std::string_view encoding) {
+  z_stream zs{};
+  // 16 + window bits: the gzip wrapper; plain window bits: the zlib one "deflate" names.
+  int bits = encoding == "gzip" ? 16 + MAX_WBITS : MAX_WBITS;
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&zs, uLong(body.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = uInt(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
 }
 
 Status writeAnswer(Stream& out, const HttpAnswer& a) { return writeAnswerUntil(out, a, kNever); }

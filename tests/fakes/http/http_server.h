@@ -54,6 +54,9 @@ struct HttpAnswer {
   size_t cutAfter = std::string::npos;  // hang up after this many body bytes
   std::chrono::milliseconds delay{0};   // wait before the head
   std::chrono::milliseconds bodyDelay{0};  // wait between the head and the body
+  // "gzip" or "deflate": the body goes out compressed, with that Content-Encoding, whether or not
+  // the client asked for it.
+  std::string encoding;
 
   static HttpAnswer redirect(std::string location, int status = 302) {
     HttpAnswer a;
@@ -65,6 +68,11 @@ struct HttpAnswer {
 
 using RawHandler = std::function<void(const HttpRequestIn&, Stream& out)>;
 using AnswerHandler = std::function<HttpAnswer(const HttpRequestIn&)>;
+
+// The body compressed as "gzip" or "deflate" (zlib-wrapped, as the encoding's name means).
+std::string compressBody(std::string_view body, std::string_view encoding);
+// Both encodings, for tests that try every web caller against a compressing server.
+inline constexpr const char* kContentEncodings[] = {"gzip", "deflate"};
 
 // "HTTP/1.1 <code> <reason>" with Content-Length (unless lengthHeader is false) and the body.
 std::string httpResponse(int code, std::string_view body, bool lengthHeader = true,
