@@ -39,6 +39,8 @@ class SelectedDevice : public ::testing::Test {
     h.UDID = device->udid();
     h.DeviceID = id;
     h.Properties.ProductVersion = productVersion;
+    // Every test's device has the same id: an earlier test's properties must not answer for it.
+    propertyCacheDrop(h.UDID);
     auto gen = beginSelection();
     commitSelection(h, gen);
   }
