@@ -22,6 +22,8 @@ const names = new Set(`iPhone iPad iPod iOS iPadOS Apple Watch TV Vision Mac USB
   Bluetooth HomeKit AirDrop Live Photo Photos REM DER IOS SpringBoard launchd usbmuxd English OLED LCD ProMotion Retina
   NAND DRAM SoC SIM eSIM IMEI MEID ICCID MAC BT LTE NFC LiDAR Pro Max mini Plus Ultra SE GPS Bionic iCalendar
   sources`.split(/\s+/).filter(Boolean))
+// Names the device gives things and the page quotes as they are: the power log's debug profile.
+for (const w of 'System Debug Profile'.split(' ')) names.add(w)
 
 // The words the simulated devices and the sample phone carry: string literals of their sources.
 function dataWords() {

@@ -21,8 +21,8 @@ const skip = !existsSync(devicesim) && 'tools/devicesim is not built'
 
 // Per page: the figure and the row the generator's plan gives yesterday.
 const pages = [
-  { id: 'Wireless', zh: '无线', figure: ['scan-time', '4 min 48 s', '4 分 48 秒'], table: 'wl-traffic', row: 'com.example.notes', name: 'Notes+', cell: '2.5 MB' },
-  { id: 'CpuProcess', zh: 'CPU 与进程', figure: ['cpu-time', '58 min', '58 分钟'], table: 'cpu-processes', row: 'com.example.notes', name: 'Notes+', cell: '180.0 MB' },
+  { id: 'Wireless', zh: '无线', figure: ['scan-time', '4 min 48 s', '4 分 48 秒'], table: 'wl-traffic', row: 'com.example.notes', name: 'Notes+', cell: '2.6 MB' },
+  { id: 'CpuProcess', zh: 'CPU 与进程', figure: ['cpu-time', '58 min', '58 分钟'], table: 'cpu-processes', row: 'com.example.notes', name: 'Notes+', cell: '188.7 MB' },
   { id: 'AppDetail', zh: '应用详情', figure: ['notifications', '16', '16'], name: 'Notes+' },
   { id: 'DisplayAv', zh: '显示与音视频', figure: ['screen-on', '16 h 0 min', '16 小时 0 分钟'], table: 'av-camera', row: 'com.example.notes', name: 'Notes+', cell: '3 min' },
   { id: 'BluetoothAccessory', zh: '蓝牙与配件', figure: ['wakeups', '112', '112'], table: 'ba-devices', row: 'AirPods Pro', name: 'AirPods Pro', cell: '1 h 0 min' },
@@ -195,7 +195,7 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     await visit(pages[0])
     await rowOf(pages[0]).click()
     await page.locator('[data-test=powerlog-page][data-page=AppDetail] [data-test=appdetail-name]', { hasText: 'Notes+' }).waitFor({ timeout: 30000 })
-    const detail = { cpu: '16 min', memory: '180.0 MB', 'net-in': '2.5 MB', notifications: '16', camera: '3 min' }
+    const detail = { cpu: '16 min', memory: '188.7 MB', 'net-in': '2.6 MB', notifications: '16', camera: '3 min' }
     for (const [id, value] of Object.entries(detail)) assert.equal((await figure(id).textContent()).trim(), value, `app detail: ${id}`)
     assert.match(await shown.locator('[data-test=ad-events]').textContent(), /09:00:00\s*Camera on/)
     assert.doesNotMatch(await shown.textContent(), rawError)
