@@ -301,3 +301,69 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
     await page.screenshot({ path: join(outputDir, 'backups-after-cancel-zh.png'), fullPage: true })
   })
 })
+
+// The update ends this run: a backup still running is cancelled before the update starts, so its
+// work folder goes and no record is left half-made. The update offer is put into the program's own
+// answer on the way to the page (no update service runs here).
+test('backups section: a running backup is cancelled before an update installs', { timeout: 200000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'backups-update', { devices }, async ({ sim, program: p, page }) => {
+    const ids = JSON.parse(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
+      .match(/'AppService\.CheckUpdate': (\d+)[\s\S]*'AppService\.StartUpdate': (\d+)[\s\S]*'BackupService\.CancelActiveBackup': (\d+)/)
+      .slice(1).map(Number).join(',').replace(/^/, '[').replace(/$/, ']'))
+    const [checkUpdate, startUpdate, cancelBackup] = ids
+    const called = []
+    const checks = new Set()
+    const reply = 'window._tovrax.callback('
+    await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
+      const server = ws.connectToServer()
+      ws.onMessage((m) => {
+        if (typeof m === 'string' && m.startsWith('c')) {
+          const call = JSON.parse(m.slice(1))
+          called.push(call.id)
+          if (call.id === checkUpdate) checks.add(call.callbackID)
+        }
+        server.send(m)
+      })
+      server.onMessage((m) => {
+        if (typeof m === 'string' && m.startsWith(reply)) {
+          const r = JSON.parse(JSON.parse(m.slice(reply.length, m.lastIndexOf(')'))))
+          // Without an update service the check answers offline (or fails): made an offer.
+          if (checks.delete(r.callbackid)) {
+            const was = r.result?.Status === 0 && typeof r.result.Data === 'object' ? r.result.Data : {}
+            r.result = { Status: 0, Error: '', Data: { currentVersion: 20261106, min: '', url: '', notes: '', notesEn: '', pkgUrl: '', stale: false, loaded: true,
+              ...was, latest: '99990101', needUpdate: true, canSelfUpdate: true, online: true, forceUpdate: false } }
+            m = reply + JSON.stringify(JSON.stringify(r)) + ');'
+          }
+        }
+        ws.send(m)
+      })
+    })
+    const deviceFolder = join(p.work, 'home', 'tovrax', 'backup', udid)
+    const inProgress = () => existsSync(deviceFolder) && readdirSync(deviceFolder).some((n) => n.endsWith('.inprogress'))
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Bea iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.nav-item[data-section=backups]').click()
+    await page.locator('[data-test=backup-no-records]').waitFor({ timeout: 30000 })
+
+    await sim.command(`backup ${udid} silent`)
+    await page.locator('[data-test=backup-full]').click()
+    await page.locator('[data-test=backup-busy]').waitFor({ timeout: 30000 })
+    await waitFor('the work folder', inProgress, 30000)
+    await page.locator('[data-test=version]').click()
+    await page.locator('[data-test=update-notice]').waitFor({ timeout: 30000 })
+    await page.locator('[data-test=update-now]').click()
+    // This build cannot replace itself: the update fails in words, after the backup was cancelled.
+    await page.locator('[data-test=update-failed]').waitFor({ timeout: 60000 })
+    assert.ok(called.includes(cancelBackup), 'the backup was cancelled')
+    assert.ok(called.indexOf(cancelBackup) < called.indexOf(startUpdate), `cancelled before the update started: ${called.join(' ')}`)
+    await waitFor('the work folder gone', () => !inProgress(), 20000)
+    assert.equal(await page.locator('[data-test=backup-busy]').count(), 0)
+    assert.doesNotMatch(await page.locator('[data-test=update-failed]').textContent(), rawErrors)
+    await page.screenshot({ path: join(outputDir, 'backups-update.png') })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=update-failed] h2', { hasText: /[\u4e00-\u9fff]/ }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'backups-update-zh.png') })
+  })
+})
