@@ -27,6 +27,16 @@ const drop = (page, paths) => event(page, 'tovrax:file-drop', [40, 40, paths])
 // An event as the backend sends it.
 const event = (page, name, data) => page.evaluate((e) => window._tovrax.event(JSON.stringify(e)), { name, data })
 
+// The program's page at 960 px, past the settings, on the monitor section of the sample phone.
+async function openMonitor(page, program) {
+  await page.setViewportSize({ width: 960, height: 800 })
+  await page.goto(program.url)
+  await passSettings(page)
+  await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+  await page.locator('.nav-item[data-section=monitor]').click()
+  await page.locator('[data-section-view=monitor]').waitFor()
+}
+
 let browser
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
@@ -39,12 +49,7 @@ test('monitor: record every metric of one process, save, read back and re-open',
   const target = mkdtempSync(join(tmpdir(), 'tovrax-monitor-'))
   try {
     await session(browser, 'monitor-live', { devices }, async ({ program: p, page }) => {
-      await page.setViewportSize({ width: 960, height: 800 })
-      await page.goto(p.url)
-      await passSettings(page)
-      await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
-      await page.locator('.nav-item[data-section=monitor]').click()
-      await page.locator('[data-section-view=monitor]').waitFor()
+      await openMonitor(page, p)
 
       // The process list comes from live system samples.
       const select = page.locator('[data-test=monitor-process]')
@@ -172,11 +177,7 @@ test('monitor: record every metric of one process, save, read back and re-open',
 // Leaves test-output/monitor-unsaved.png (and -zh).
 test('monitor: a recording that could not be saved is kept and saved again', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'monitor-unsaved', { devices }, async ({ program: p, page }) => {
-    await page.setViewportSize({ width: 960, height: 800 })
-    await page.goto(p.url)
-    await passSettings(page)
-    await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
-    await page.locator('.nav-item[data-section=monitor]').click()
+    await openMonitor(page, p)
     await page.locator('[data-test=monitor-start]').click()
     await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
     await waitFor('a few system samples', async () => (await chartsIn(page, 'monitor-live-charts')).cpu?.points > 2, 30000)
