@@ -36,6 +36,12 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_no_data", "Nothing to export"},
     {"export_file", "Please monitor first and then save"},
     {"monitor_folder_invalid", "The monitoring session folder is not valid. Start monitoring again"},
+    {"monitor_record_unsaved",
+     "The recording could not be saved, but nothing recorded is lost. Make sure the data folder can be written and has "
+     "free space, then press \"Save again\"."},
+    {"monitor_record_pending",
+     "The last recording has not been saved yet. Press \"Save again\" to keep it, or start recording once more to "
+     "discard it."},
     {"export_type_unsupported", "Exporting this data type is not supported."},
     {"export_csv_title", "Export CSV"},
     {"export_csv_filter", "CSV files (*.csv)"},

@@ -36,6 +36,8 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_no_data", "没有可导出的数据"},
     {"export_file", "请先进行监控，然后再保存"},
     {"monitor_folder_invalid", "监控会话文件夹无效，请重新开始监控"},
+    {"monitor_record_unsaved", "记录未能保存，但已记录的数据没有丢失。请确认数据文件夹可写入且有剩余空间，然后点击“重新保存”。"},
+    {"monitor_record_pending", "上一次的记录尚未保存。点击“重新保存”可保留它；再次开始记录则会丢弃它。"},
     {"export_type_unsupported", "暂不支持导出该类型的数据。"},
     {"export_csv_title", "导出 CSV"},
     {"export_csv_filter", "CSV 文件 (*.csv)"},

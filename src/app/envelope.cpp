@@ -74,6 +74,8 @@ constexpr ErrorRule kErrorRules[] = {
     {"export_no_data", "export_no_data"},
     {"export_file", "export_file"},
     {"monitor_folder_invalid", "monitor_folder_invalid"},
+    {"monitor_record_unsaved", "monitor_record_unsaved"},
+    {"monitor_record_pending", "monitor_record_pending"},
     {"dev_service_fail", "dev_service_fail"},
     {"device_select_fail", "device_select_fail"},
     {"dev_mode", "dev_mode"},

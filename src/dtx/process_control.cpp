@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/numbers.h"
 #include "dtx/dtx_protocol.h"
 
 namespace tovrax::dtx {
@@ -117,7 +118,7 @@ void ProcessOutputDispatcher::Dispatch(DtxMessage m) {
       DtxValue first = firstUnarchived(*raw);
       if (auto* i = first.get<int64_t>()) pid = static_cast<uint64_t>(*i);
       else if (auto* u = first.get<uint64_t>()) pid = *u;
-      else if (auto* r = first.get<double>()) pid = static_cast<uint64_t>(static_cast<int64_t>(*r));
+      else if (auto* r = first.get<double>()) pid = static_cast<uint64_t>(wholeInt64(*r).value_or(0));
     }
   }
   h(pid, text);

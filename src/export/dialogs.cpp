@@ -4,11 +4,14 @@
 
 #include "app/catalogue.h"
 #include "base/files.h"
+#include "export/names.h"
 #include "export/xlsx.h"
 
 namespace tovrax::exporter {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::atomic<ExportDialogs*> gDialogs{nullptr};
 
@@ -23,20 +26,34 @@ FormatTexts textsOf(std::string_view format) {
   return {"export_csv_title", "export_csv_filter"};
 }
 
+// "*.csv" -> ".csv"; a pattern without one fixed extension gives none.
+std::string_view patternExtension(std::string_view pattern) {
+  size_t star = pattern.rfind('*');
+  std::string_view ext = pattern.substr(star == std::string_view::npos ? 0 : star + 1);
+  if (ext.size() < 2 || ext.front() != '.' || ext.find_first_of("*?[") != std::string_view::npos) return {};
+  return ext;
+}
+
 Result<std::string> askSave(std::string_view defaultName, std::string title, std::string filterName,
                             std::string pattern) {
+  const std::string_view ext = patternExtension(pattern);
   platform::DialogOptions o;
   o.title = std::move(title);
-  o.defaultName = std::string(defaultName);
+  // The dialog proposes the final name, so that its own overwrite question names the real file.
+  o.defaultName = ext.empty() || defaultName.empty() ? std::string(defaultName) : withExtension(defaultName, ext);
   o.canCreateFolders = true;
   o.filters.push_back({std::move(filterName), pattern});
   auto chosen = exportDialogs().saveFile(o);
   if (!chosen) return fail(std::move(chosen).error());
   if (!*chosen || (*chosen)->empty()) return std::string();
-  // "*.csv" -> ".csv"; a pattern without one fixed extension adds nothing.
-  std::string_view ext = std::string_view(pattern).substr(pattern.rfind('*') == std::string::npos ? 0 : pattern.rfind('*') + 1);
-  if (ext.size() < 2 || ext.front() != '.' || ext.find_first_of("*?[") != std::string_view::npos) return **chosen;
-  return withExtension(**chosen, ext);
+  if (ext.empty()) return **chosen;
+  std::string path = withExtension(**chosen, ext);
+  if (path == **chosen) return path;
+  // The user confirmed the name without its extension: a file under the full name was never shown
+  // for replacing, so the export takes a free name beside it instead.
+  fs::path p(path);
+  TakenNames none;
+  return (p.parent_path() / freeFileName(p.parent_path(), p.filename().string(), none)).string();
 }
 
 }  // namespace

@@ -28,9 +28,11 @@ void setExportDialogs(ExportDialogs* dialogs);
 ExportDialogs& exportDialogs();
 
 // The save dialog for a format key ("csv", "txt", "json", "sql", "xlsx", ...): translated title and
-// filter, pattern "*." + key. Answers the path, "" when cancelled. The native dialog adds no
-// extension, so one is appended when the chosen name lacks it (the media folder beside the file
-// is named after the file without it).
+// filter, pattern "*." + key. Answers the path, "" when cancelled. The dialog proposes the default
+// name with the extension; the native dialog adds none, so one is appended when the chosen name
+// lacks it (the media folder beside the file is named after the file without it), and when a file
+// of that full name exists, which the dialog never offered for replacing, "_1", "_2", ... go
+// before the extension.
 Result<std::string> chooseExportPath(std::string_view defaultName, std::string_view format);
 // The same with explicit catalogue ids for title and filter and the extension of the pattern.
 Result<std::string> chooseChatExportPath(std::string_view defaultName, std::string_view titleID,

@@ -110,8 +110,8 @@ std::string sanitizeMediaName(std::string_view name) {
   return std::string(t);
 }
 
-std::string uniqueFileName(const fs::path& folder, std::string_view wanted, TakenNames& taken) {
-  std::string name = sanitizeMediaName(wanted);
+std::string freeFileName(const fs::path& folder, std::string_view wanted, TakenNames& taken) {
+  std::string name(wanted);
   auto lower = [](std::string s) {
     for (char& c : s)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -131,6 +131,10 @@ std::string uniqueFileName(const fs::path& folder, std::string_view wanted, Take
   }
   taken.insert(lower(name));
   return name;
+}
+
+std::string uniqueFileName(const fs::path& folder, std::string_view wanted, TakenNames& taken) {
+  return freeFileName(folder, sanitizeMediaName(wanted), taken);
 }
 
 std::string cleanExportFileName(std::string_view name, std::string_view fallback) {

@@ -23,6 +23,8 @@ std::string exportSiblingDir(std::string_view path);
 // A name free in folder: sanitizeMediaName of wanted, with "_1", "_2", ... before its extension
 // while the name is taken in `taken` (ignoring case) or exists in the folder. Adds it to taken.
 std::string uniqueFileName(const std::filesystem::path& folder, std::string_view wanted, TakenNames& taken);
+// The same without the cleaning: for a name that is already a valid file name.
+std::string freeFileName(const std::filesystem::path& folder, std::string_view wanted, TakenNames& taken);
 
 // A file name safe inside a media folder: control characters and "*/:<>?\| become "_", spaces and
 // dots are trimmed at both ends; nothing left gives kDefaultMediaName.

@@ -69,12 +69,6 @@ ResultEnvelope failed(std::string_view service, std::string_view what, const Err
   return app::TranslateError(e);
 }
 
-// A guard that leaves listenerGroup when the worker ends.
-struct GroupDone {
-  WaitGroup& wg;
-  ~GroupDone() { wg.done(); }
-};
-
 // Ticks on the service's clock: due once the next tick time has come; missed ticks are skipped.
 class Ticker {
  public:

@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* kNoRecordingText = "export_file";
 constexpr const char* kExportTargetText = "export folder must be an absolute path";
+// Catalogue ids: a record file that could not be written (the recording is kept for another try),
+// and a start refused once because it would discard that recording.
+constexpr const char* kRecordUnsavedText = "monitor_record_unsaved";
+constexpr const char* kUnsavedPendingText = "monitor_record_pending";
 
 bool validKind(int64_t kind) { return kind >= 0 && kind < kListenerKindCount; }
 
@@ -48,6 +52,9 @@ std::string lowerExt(const fs::path& p) {
 }  // namespace
 
 MonitorService::MonitorService(MonitorDeps deps) : d_(std::move(deps)) {}
+
+// The clean-ups read the workspace the service was made in; none may outlive it.
+MonitorService::~MonitorService() { cleanupGroup_.wait(); }
 
 // ---------- the stop protocol
 
@@ -206,8 +213,28 @@ void MonitorService::dropPreviousSessionDir(const std::string& newDir) {
   if (ec) log::warn("remove previous monitor session failed", {{"path", candidate.string()}, {"error", ec.message()}});
 }
 
+std::optional<ResultEnvelope> MonitorService::refuseOrDiscardUnsaved() {
+  SpoolPtr discarded;
+  {
+    std::lock_guard lock(recordingMu_);
+    if (!rec_.unsaved) return std::nullopt;
+    if (!rec_.unsaved->startRefused) {
+      rec_.unsaved->startRefused = true;
+      return app::TranslateError(Error(kUnsavedPendingText));
+    }
+    discarded = std::move(rec_.unsaved->spool);
+    rec_.unsaved.reset();
+  }
+  log::warn("unsaved monitor recording discarded by a new start", {{"dir", discarded->dir().string()}});
+  discarded->Close();
+  return std::nullopt;
+}
+
 ResultEnvelope MonitorService::StartListeners(std::vector<std::string> services, std::vector<int64_t> pids) {
   std::lock_guard life(lifecycleMu_);
+  // A recording whose record file could not be written is not thrown away unasked: the first start
+  // after it is refused with a message that says so, the next one discards it.
+  if (auto refused = refuseOrDiscardUnsaved()) return *refused;
   // Listeners of an earlier session that nobody stopped end now, so the wait below cannot hang on
   // them; the generations read afterwards belong to the listeners started here. The page's closed
   // flags stay as they were.
@@ -219,8 +246,15 @@ ResultEnvelope MonitorService::StartListeners(std::vector<std::string> services,
   waitListeners("start");
   dropPreviousSessionDir(*dir);
   resetSessionSpool(*dir);
-  app::goSafe("removeDeadOwnerDirs", [] { workspace::removeDeadOwnerDirs(workspace::spoolFolder()); });
-  app::goSafe("removeOrphanRecordDirs", [d = *dir] { workspace::removeOrphanRecordDirs(d); });
+  cleanupGroup_.add(2);
+  app::goSafe("removeDeadOwnerDirs", [this] {
+    GroupDone done{cleanupGroup_};
+    workspace::removeDeadOwnerDirs(workspace::spoolFolder());
+  });
+  app::goSafe("removeOrphanRecordDirs", [this, d = *dir] {
+    GroupDone done{cleanupGroup_};
+    workspace::removeOrphanRecordDirs(d);
+  });
   {
     std::lock_guard lock(recordingMu_);
     rec_.recordingClosed = false;
@@ -235,10 +269,7 @@ ResultEnvelope MonitorService::StartListeners(std::vector<std::string> services,
     listenerGroup_.add();
     uint64_t gen = gens[size_t(kind)];
     app::goSafe("monitor-" + name, [this, kind, gen, pids] {
-      struct Done {
-        WaitGroup& wg;
-        ~Done() { wg.done(); }
-      } done{listenerGroup_};
+      GroupDone done{listenerGroup_};
       std::string_view service = kListenerServiceNames[size_t(kind)];
       const ListenerRunner& run = d_.runners[size_t(kind)];
       std::optional<ResultEnvelope> result =
@@ -281,6 +312,42 @@ std::optional<std::vector<Json>> MonitorService::awaitFinalProcessList() {
   return std::move(slot->rows);
 }
 
+// What the session that is ending recorded: its spool (a new empty one when it has none) and the
+// header of its record file.
+UnsavedRecording MonitorService::takeSessionRecording(const std::vector<std::string>& shownItems) {
+  auto rows = awaitFinalProcessList();
+  UnsavedRecording out;
+  std::optional<std::vector<Json>> finalRows;
+  int cpuCount = 0;
+  {
+    std::lock_guard lock(recordingMu_);
+    finalRows = rows && !rows->empty() ? std::move(rows) : rec_.lastProcessRows;
+    out.screenshots = std::exchange(rec_.screenshots, {});
+    rec_.lastProcessRows.reset();
+    cpuCount = std::exchange(rec_.deviceCpuCount, 0);
+  }
+  out.spool = takeRecordSpool();
+  if (!out.spool) out.spool = newSessionSpool();
+  out.header = Json::object();
+  if (finalRows && !finalRows->empty()) {
+    Json list = Json::array();
+    for (auto& r : *finalRows) {
+      sanitizeRecordValue(r);
+      list.push_back(r);
+    }
+    out.header[std::string(kHeaderProcessList)] = std::move(list);
+  }
+  if (cpuCount > 0) out.header[std::string(kHeaderCpuCount)] = cpuCount;
+  if (!shownItems.empty()) out.header[std::string(kHeaderShownItems)] = shownItems;
+  return out;
+}
+
+// The spool stays (its part files hold every sample) until a later close writes the record file.
+ResultEnvelope MonitorService::keepUnsaved(UnsavedRecording pending, const Error& cause) {
+  withRecording([&](Recording& r) { r.unsaved = std::move(pending); });
+  return app::TranslateError(wrap(kRecordUnsavedText, cause));
+}
+
 ResultEnvelope MonitorService::CloseListeners(std::vector<std::string> services, std::string sessionDir,
                                               std::vector<std::string> shownItems) {
   std::lock_guard life(lifecycleMu_);
@@ -292,72 +359,49 @@ ResultEnvelope MonitorService::CloseListeners(std::vector<std::string> services,
   ListenerFlagClose(kScreenshotKind);
   waitListeners("close");
 
+  // A recording kept from a close whose record file could not be written is written first: this
+  // close is its next try (the session it belonged to has ended already).
+  std::optional<UnsavedRecording> kept = withRecording([](Recording& r) { return std::exchange(r.unsaved, std::nullopt); });
+  UnsavedRecording pending = kept ? std::move(*kept) : takeSessionRecording(shownItems);
+  pending.startRefused = false;
+
   // The folder comes from the page: only a session folder of the workspace is written into.
-  std::string folder;
-  if (workspace::isWorkspaceSessionDir(sessionDir)) {
-    folder = fs::path(sessionDir).lexically_normal().string();
-  } else {
-    if (!sessionDir.empty()) log::warn("monitor session folder refused, a new one is made", {{"dir", sessionDir}});
-    auto made = workspace::createSessionDir();
-    if (!made) {
-      log::error("make monitor session folder failed", {{"error", made.error()}});
-      return app::TranslateError(made.error());
+  if (pending.folder.empty()) {
+    if (workspace::isWorkspaceSessionDir(sessionDir)) {
+      pending.folder = fs::path(sessionDir).lexically_normal().string();
+    } else {
+      if (!sessionDir.empty()) log::warn("monitor session folder refused, a new one is made", {{"dir", sessionDir}});
+      auto made = workspace::createSessionDir();
+      if (!made) {
+        log::error("make monitor session folder failed", {{"error", made.error()}});
+        return keepUnsaved(std::move(pending), made.error());
+      }
+      pending.folder = *made;
     }
-    folder = *made;
   }
+  const std::string folder = pending.folder;
   if (auto st = workspace::ensureSessionDir(folder); !st) {
     log::error("make monitor session folder failed", {{"error", st.error()}});
-    return app::TranslateError(st.error());
+    return keepUnsaved(std::move(pending), st.error());
   }
   int64_t now = d_.unixSeconds ? d_.unixSeconds() : int64_t(std::time(nullptr));
   std::string recordPath =
       (fs::path(folder) / (std::string(kRecordFilePrefix) + std::to_string(now) + ".json")).string();
-  {
-    std::lock_guard lock(recordingMu_);
-    rec_.recordPath = recordPath;
-  }
-
-  auto rows = awaitFinalProcessList();
-  std::optional<std::vector<Json>> finalRows;
-  std::vector<Json> shots;
-  int cpuCount = 0;
-  {
-    std::lock_guard lock(recordingMu_);
-    finalRows = rows && !rows->empty() ? std::move(rows) : rec_.lastProcessRows;
-    shots = std::exchange(rec_.screenshots, {});
-    rec_.lastProcessRows.reset();
-    cpuCount = std::exchange(rec_.deviceCpuCount, 0);
-  }
-  SpoolPtr spool = takeRecordSpool();
-  if (!spool) spool = newSessionSpool();
-  struct CloseSpool {
-    SpoolPtr s;
-    ~CloseSpool() { s->Close(); }
-  } closeAtEnd{spool};
-
-  Json header = Json::object();
-  if (finalRows && !finalRows->empty()) {
-    Json list = Json::array();
-    for (auto& r : *finalRows) {
-      sanitizeRecordValue(r);
-      list.push_back(r);
-    }
-    header[std::string(kHeaderProcessList)] = std::move(list);
-  }
-  if (cpuCount > 0) header[std::string(kHeaderCpuCount)] = cpuCount;
-  if (!shownItems.empty()) header[std::string(kHeaderShownItems)] = shownItems;
-  if (auto st = spool->WriteFile(recordPath, header); !st) {
+  withRecording([&](Recording& r) { r.recordPath = recordPath; });
+  if (auto st = pending.spool->WriteFile(recordPath, pending.header); !st) {
     log::error("write monitor record file failed", {{"error", st.error()}});
-    return app::TranslateError(st.error());
+    return keepUnsaved(std::move(pending), st.error());
   }
-  log::info("monitor record file written", {{"path", recordPath}, {"points", countsText(spool->Counts())}});
+  log::info("monitor record file written", {{"path", recordPath}, {"points", countsText(pending.spool->Counts())}});
+  // Only now that the record file holds every sample may the spool go.
+  pending.spool->Close();
 
-  auto kept = keepExistingScreenshots(folder, shots);
-  if (!kept.empty()) {
+  auto shots = keepExistingScreenshots(folder, pending.screenshots);
+  if (!shots.empty()) {
     std::string indexPath = withRecording([](Recording& r) { return r.screenshotIndexPath; });
     if (indexPath.empty()) indexPath = (fs::path(folder) / kScreenshotIndexName).string();
     Json list = Json::array();
-    for (auto& e : kept) list.push_back(std::move(e));
+    for (auto& e : shots) list.push_back(std::move(e));
     if (auto st = writeFileAtomic(indexPath, json::dumps(list) + "\n", 0644); !st) {
       log::error("write screenshot index failed", {{"error", st.error()}});
       return app::TranslateError(st.error());

@@ -38,6 +38,12 @@ inline constexpr std::string_view kSizeLimitEvent = "Monitor_size_limit";
 
 class MonitorService;
 
+// Leaves a wait group when the task that holds it ends, however it ends.
+struct GroupDone {
+  WaitGroup& wg;
+  ~GroupDone() { wg.done(); }
+};
+
 // Starts the listener of one kind for a recorded session. It answers a failure envelope when the
 // listener could not start, none (or success) once its sampling loop runs on a worker of its own,
 // which holds a count in listenerGroup() until it ends.
@@ -61,6 +67,16 @@ struct MonitorDeps {
   std::chrono::milliseconds listenerWait{10000};
 };
 
+// A recording whose record file could not be written (a full disk, a session folder gone or not
+// writable). Its spool is kept with the header it was to get, so that a later close can write it.
+struct UnsavedRecording {
+  SpoolPtr spool;
+  Json header;
+  std::vector<Json> screenshots;
+  std::string folder;         // the session folder it goes into; empty until one was chosen
+  bool startRefused = false;  // a start was refused because of it: the next start discards it
+};
+
 // What a session records, under the recording lock.
 struct Recording {
   std::string recordPath;
@@ -71,11 +87,14 @@ struct Recording {
   bool sizeLimitReached = false;
   std::optional<std::vector<Json>> lastProcessRows;
   int deviceCpuCount = 0;
+  std::optional<UnsavedRecording> unsaved;
 };
 
 class MonitorService {
  public:
   explicit MonitorService(MonitorDeps deps = {});
+  // Waits for the clean-up tasks that session starts left running.
+  ~MonitorService();
   MonitorService(const MonitorService&) = delete;
   MonitorService& operator=(const MonitorService&) = delete;
 
@@ -142,6 +161,10 @@ class MonitorService {
   std::optional<std::vector<Json>> awaitFinalProcessList();
   bool waitListeners(const char* what);
   void emit(std::string_view event, const Json& value);
+  // Answers none when the start may go on; a refusal when an unsaved recording would be lost.
+  std::optional<ResultEnvelope> refuseOrDiscardUnsaved();
+  UnsavedRecording takeSessionRecording(const std::vector<std::string>& shownItems);
+  ResultEnvelope keepUnsaved(UnsavedRecording pending, const Error& cause);
 
   MonitorDeps d_;
   std::mutex flagMu_;
@@ -150,6 +173,7 @@ class MonitorService {
   std::function<void()> coreCancel_;
   std::function<void()> screenshotStop_;
   WaitGroup listenerGroup_;
+  WaitGroup cleanupGroup_;  // the workspace clean-ups started by StartListeners
   std::mutex lifecycleMu_;
   std::mutex recordingMu_;
   Recording rec_;

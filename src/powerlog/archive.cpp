@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "powerlog/powerlog_names.h"
 #include "powerlog/sqlite_ro.h"
 #include "tables/device.h"
@@ -185,7 +186,11 @@ bool PowerLogFile::newerThan(const PowerLogFile& other) const {
 
 std::string formatDateKey(double t, int64_t offsetSeconds) {
   if (!(t > 0)) return "";
-  int64_t secs = static_cast<int64_t>(std::trunc(t)) + offsetSeconds;
+  // Past the year 9999 a stored time is no date a day key can name.
+  constexpr int64_t kLastSecond = 253402300799;
+  auto whole = wholeInt64(t);
+  if (!whole || *whole > kLastSecond || offsetSeconds < -kLastSecond || offsetSeconds > kLastSecond) return "";
+  int64_t secs = *whole + offsetSeconds;
   auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(secs)));
   std::chrono::year_month_day ymd(days);
   char buf[32];

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <map>
 
-#include "powerlog/powerlog_names.h"
+#include "base/numbers.h"
 #include "base/text.h"
+#include "powerlog/powerlog_names.h"
 #include "powerlog/query_names.h"
 
 namespace tovrax::powerlog {
@@ -105,7 +106,9 @@ std::vector<ShutdownEvent> computeShutdownEvents(const Rows& rows) {
     // NaN compares unequal to 0, so a NaN flag is skipped too; so are NaN times and voltages.
     if (!(f == 0) || !(v > 0) || !(s >= kReferenceTime) || !(b - s >= kMinOffSeconds)) continue;
     if (!std::isfinite(s) || !std::isfinite(b) || !std::isfinite(v)) continue;
-    auto key = static_cast<int64_t>(std::round(s));  // halves away from zero
+    auto rounded = wholeInt64(std::round(s));  // halves away from zero
+    if (!rounded) continue;
+    int64_t key = *rounded;
     auto [it, fresh] = events.try_emplace(key, ShutdownEvent{s, b, v});
     if (!fresh) it->second.bootAt = std::min(it->second.bootAt, b);
   }

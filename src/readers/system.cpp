@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/catalogue.h"
+#include "base/numbers.h"
 #include "export/names.h"
 #include "readers/callhistory_db.h"
 #include "readers/frame.h"
@@ -27,8 +28,9 @@ std::vector<std::string> libraryPath(std::string_view folder, std::string_view f
 }  // namespace
 
 int64_t deviceTimeToUnix(double stored) {
-  if (!std::isfinite(stored)) return kDeviceEpoch;
-  return static_cast<int64_t>(std::trunc(stored)) + kDeviceEpoch;
+  auto whole = wholeInt64(stored);
+  if (!whole || *whole > std::numeric_limits<int64_t>::max() - kDeviceEpoch) return kDeviceEpoch;
+  return *whole + kDeviceEpoch;
 }
 
 int64_t deviceTimeOrZero(double stored) { return stored > 0 ? deviceTimeToUnix(stored) : 0; }

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/timefmt.h"
 #include "tables/device.h"
 #include "workbench/device_info_protocol.h"
@@ -214,7 +215,7 @@ std::string anyToText(const Json& v) {
 int64_t anyToInt(const Json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
-  if (v.is_number_float()) return static_cast<int64_t>(v.get<double>());
+  if (v.is_number_float()) return wholeInt64(v.get<double>()).value_or(0);
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     char* end = nullptr;
@@ -299,7 +300,7 @@ Result<BatteryAnalyzer> batteryFromRegistry(const Json& queried) {
   data[std::string(devinfo::kBatteryWrapper)] = queried;
   TRY(b.AnalyzeBatteryData(data));
   if (b.DesignCapacity > 0 && b.NominalChargeCapacity > 0) {
-    b.BatteryHealth = static_cast<int64_t>(double(b.NominalChargeCapacity) / double(b.DesignCapacity) * 100.0);
+    b.BatteryHealth = wholeInt64(double(b.NominalChargeCapacity) / double(b.DesignCapacity) * 100.0).value_or(0);
   } else if (b.fallbackHealth > 0) {
     b.BatteryHealth = b.fallbackHealth;
   } else {

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
-import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readdirSync, rmSync, statSync } from 'node:fs'
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -28,6 +28,16 @@ const drop = (page, paths) => event(page, 'tovrax:file-drop', [40, 40, paths])
 // An event as the backend sends it.
 const event = (page, name, data) => page.evaluate((e) => window._tovrax.event(JSON.stringify(e)), { name, data })
 
+// The program's page at 960 px, past the settings, on the monitor section of the sample phone.
+async function openMonitor(page, program) {
+  await page.setViewportSize({ width: 960, height: 800 })
+  await page.goto(program.url)
+  await passSettings(page)
+  await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+  await page.locator('.nav-item[data-section=monitor]').click()
+  await page.locator('[data-section-view=monitor]').waitFor()
+}
+
 let browser
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags })
@@ -40,12 +50,7 @@ test('monitor: record every metric of one process, save, read back and re-open',
   const target = mkdtempSync(join(tmpdir(), 'tovrax-monitor-'))
   try {
     await session(browser, 'monitor-live', { devices }, async ({ program: p, page }) => {
-      await page.setViewportSize({ width: 960, height: 800 })
-      await page.goto(p.url)
-      await passSettings(page)
-      await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
-      await page.locator('.nav-item[data-section=monitor]').click()
-      await page.locator('[data-section-view=monitor]').waitFor()
+      await openMonitor(page, p)
 
       // The process list comes from live system samples.
       const select = page.locator('[data-test=monitor-process]')
@@ -188,4 +193,52 @@ test('monitor: record every metric of one process, save, read back and re-open',
   } finally {
     rmSync(target, { recursive: true, force: true })
   }
+})
+
+// A session whose record file cannot be written keeps its samples: the page says so in its own
+// words with a way to try again, a start asks before discarding them, and once the folder can be
+// written again "Save again" writes the record file with every sample. Both languages, at 960 px.
+// Leaves test-output/monitor-unsaved.png (and -zh).
+test('monitor: a recording that could not be saved is kept and saved again', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'monitor-unsaved', { devices }, async ({ program: p, page }) => {
+    await openMonitor(page, p)
+    await page.locator('[data-test=monitor-start]').click()
+    await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
+    await waitFor('a few system samples', async () => (await chartsIn(page, 'monitor-live-charts')).cpu?.points > 2, 30000)
+
+    // The session folder gives way to a file, as a folder gone or not writable would.
+    const folder = await page.locator('[data-test=monitor-live]').getAttribute('data-session')
+    rmSync(folder, { recursive: true, force: true })
+    writeFileSync(folder, 'not a folder')
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await page.locator('[data-test=monitor-stop]', { hasText: '停止' }).click()
+    await page.locator('[data-test=monitor-export-failed]', { hasText: '已记录的数据没有丢失' }).waitFor({ timeout: 30000 })
+    await page.locator('[data-test=monitor-save-again]', { hasText: '重新保存' }).waitFor()
+    assert.equal(await page.locator('[data-test=monitor-export]').count(), 0)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
+    await page.screenshot({ path: join(outputDir, 'monitor-unsaved-zh.png'), fullPage: true })
+    const shown = (await chartsIn(page, 'monitor-live-charts')).cpu.points
+
+    // A start would discard the samples: it asks first.
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await page.locator('[data-test=monitor-start]').click()
+    await page.locator('[data-test=monitor-start-failed]', { hasText: 'has not been saved yet' }).waitFor()
+    await page.locator('[data-test=monitor-save-again]', { hasText: 'Save again' }).waitFor()
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
+    await page.screenshot({ path: join(outputDir, 'monitor-unsaved.png'), fullPage: true })
+    assert.doesNotMatch(await page.locator('body').textContent(), /monitor_record|Error:|EEXIST|not a directory|undefined/)
+
+    // The charts of the kept recording are still shown.
+    assert.equal((await chartsIn(page, 'monitor-live-charts')).cpu.points, shown)
+    rmSync(folder)
+    await page.locator('[data-test=monitor-save-again]').click()
+    await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
+    assert.equal(await page.locator('[data-test=monitor-save-again]').count(), 0)
+    assert.equal(await page.locator('[data-test=monitor-export-failed]').count(), 0)
+    const record = readdirSync(folder).find((n) => /^monitor-\d+\.json$/.test(n))
+    assert.ok(record, readdirSync(folder).join(','))
+    const py = spawnSync(python, ['-c', 'import json,sys; print(len(json.load(open(sys.argv[1]))["system"]))', join(folder, record)], { encoding: 'utf8' })
+    assert.equal(py.status, 0, py.stderr)
+    assert.equal(Number(py.stdout), shown)
+  })
 })

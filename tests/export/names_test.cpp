@@ -133,7 +133,7 @@ TEST_F(ExportDialogTest, FormatsChooseTheirTextsAndAMissingExtensionIsAdded) {
   EXPECT_EQ(fake.last.title, "Export CSV");
   ASSERT_EQ(fake.last.filters.size(), 1u);
   EXPECT_EQ(fake.last.filters[0].pattern, "*.csv");
-  EXPECT_EQ(fake.last.defaultName, "sms");
+  EXPECT_EQ(fake.last.defaultName, "sms.csv");  // the dialog proposes the final name
   EXPECT_TRUE(fake.last.canCreateFolders);
 
   p = chooseExportPath("sms", "xlsx");
@@ -146,6 +146,33 @@ TEST_F(ExportDialogTest, FormatsChooseTheirTextsAndAMissingExtensionIsAdded) {
   EXPECT_EQ(fake.last.title, "Export PostgreSQL script");
   fake.answer = std::optional<std::string>(dir / "kept.SQL");
   EXPECT_EQ(chooseExportPath("sms", "sql").value(), dir / "kept.SQL");
+}
+
+// The dialog asks before replacing the name the user typed; a file under the name with the
+// extension added was never offered, so it is kept and the export takes a free name beside it.
+TEST_F(ExportDialogTest, AnAddedExtensionNeverReplacesAFileTheDialogDidNotOffer) {
+  ASSERT_TRUE(writeFileAtomic(dir / "report_1.csv", "earlier", 0644));
+  struct Case {
+    std::string chosen, written, untouched;
+  };
+  const Case cases[] = {
+      {"report", "report_2.csv", "report.csv"},  // typed without extension: report.csv stays
+      {"report.csv", "report.csv", "report_1.csv"},  // the dialog named this file and asked
+      {"new", "new.csv", "report_2.csv"},        // nothing in the way
+  };
+  for (const auto& c : cases) {
+    fake.answer = std::optional<std::string>(dir / c.chosen);
+    ASSERT_TRUE(writeFileAtomic(dir / c.untouched, "earlier", 0644));
+    auto env = saveBytesWithDialog("report.csv", "T", "CSV", "*.csv", "new content");
+    ASSERT_EQ(env.status, 0) << c.chosen << ": " << env.error;
+    EXPECT_EQ(env.data, dir / c.written) << c.chosen;
+    EXPECT_EQ(readTextFile(dir / c.written, 100).value(), "new content") << c.chosen;
+    EXPECT_EQ(readTextFile(dir / c.untouched, 100).value(), "earlier") << c.chosen;
+  }
+  EXPECT_EQ(fake.last.defaultName, "report.csv");
+  // The same for the format dialogs.
+  fake.answer = std::optional<std::string>(dir / "report");
+  EXPECT_EQ(chooseExportPath("x", "csv").value(), dir / "report_3.csv");
 }
 
 TEST_F(ExportDialogTest, CancelIsAnEmptySuccessAndAnErrorIsTranslated) {

@@ -1,6 +1,9 @@
 // WhatsApp's media and voice reads, business profiles and the call history.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+
 #include "base/json.h"
 #include "extractors/whatsapp/reader.h"
 #include "tests/extractors/whatsapp_fixture.h"
@@ -220,6 +223,36 @@ TEST(WhatsAppCalls, OwnCallMessagesAreOutgoingAndTheCreatorNamesOnlyIncomingCall
   EXPECT_TRUE(agg2.Missed);  // stored, though one call lasted 7 s
   EXPECT_EQ(agg2.Duration, 7);
   EXPECT_EQ(agg2.Time, 250 + kEpoch);
+}
+
+// A stored real that is no whole number of seconds (beyond 64 bits, infinite) is never converted:
+// such a duration counts as none and such a date as no date; a group's sum stops at the limit.
+TEST(WhatsAppCalls, RealsBeyondAnyNumberOfSecondsAreRefused) {
+  Tree t;
+  t.chat("");
+  t.calls(
+      "INSERT INTO ZWAAGGREGATECALLEVENT (Z_PK, ZINCOMING, ZMISSED, ZVIDEO) VALUES (1, 1, 0, 0);"
+      "INSERT INTO ZWACDCALLEVENT (Z_PK, Z1CALLEVENTS, ZCALLIDSTRING, ZDATE, ZDURATION) VALUES "
+      "(1, NULL, 'HUGE', 1e300, 1e300), (2, NULL, 'INF', 9e999, 9e999), (3, NULL, 'NEG', -9e999, -1e300), "
+      "(4, 1, 'BIG1', 100, 9e18), (5, 1, 'BIG2', 101, 9e18);");
+  std::map<std::string, WhatsAppCallRow> byID;
+  for (auto& r : queryWhatsAppCallRows(t.root())) byID[r.CallID] = r;
+  ASSERT_EQ(byID.size(), 5u);
+  for (const char* id : {"HUGE", "INF", "NEG"}) {
+    EXPECT_EQ(byID[id].Duration, 0) << id;
+    EXPECT_EQ(byID[id].Time, 0) << id;
+    EXPECT_TRUE(byID[id].Missed) << id;
+  }
+  EXPECT_EQ(byID["BIG1"].Duration, int64_t(9000000000000000000));
+  auto groups = queryWhatsAppCalls(t.root());
+  ASSERT_TRUE(groups);
+  bool seen = false;
+  for (const auto& g : *groups)
+    if (g.AggregateID == 1) {
+      seen = true;
+      EXPECT_EQ(g.Duration, std::numeric_limits<int64_t>::max());
+    }
+  EXPECT_TRUE(seen);
 }
 
 TEST(WhatsAppCalls, EqualTimesKeepTheQueryOrderAndFailuresOfAnOpenedDatabaseAreReported) {

@@ -19,6 +19,7 @@ namespace {
 
 using whatsapp::WhatsAppMessage;
 using whatsapp::testing::putFile;
+using whatsapp::testing::runSQL;
 using whatsapp::testing::Tree;
 
 const Bytes kPNG = [] {
@@ -424,6 +425,29 @@ TEST_F(ChatExportTest, FormatsFailuresAndCancel) {
   auto failed = exportUnbackWhatsAppMessages(t.root(), jid, "html");
   EXPECT_EQ(failed.status, 1);
   EXPECT_FALSE(fs::exists(t.root() / "missing-folder/chat.html"));
+}
+
+// A chat that cannot be read is reported before the user is asked for a file, as with the other
+// formats: nothing is chosen, nothing written.
+TEST_F(ChatExportTest, AnUnreadableChatFailsBeforeTheDialog) {
+  const fs::path db = t.container() / "ChatStorage.sqlite";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"no message table", [&] { runSQL(db, "DROP TABLE ZWAMESSAGE;"); }},
+      {"not a database", [&] { putFile(db, std::string(4096, 'x')); }},
+  };
+  ASSERT_TRUE(ensureDir(t.root() / "out"));
+  for (const auto& c : cases) {
+    c.spoil();
+    fake.asked = 0;
+    auto r = run(jid, "html", "chat.html");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(fake.asked, 0) << c.name;
+    EXPECT_TRUE(fs::is_empty(t.root() / "out")) << c.name;
+  }
 }
 
 // The saved page, written in one walk with its head last, is the page of the whole chat at once:

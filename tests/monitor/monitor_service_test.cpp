@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
+#include "app/catalogue.h"
 #include "base/log.h"
 #include "monitor/python_json.h"
 #include "workspace/fake_workspace.h"
@@ -315,6 +319,112 @@ TEST_F(MonitorServiceTest, FlagsAcceptAnyKindAndCancelTheCoreListenerOnce) {
   EXPECT_TRUE(svc.GetFlagClose(kCoreKind));
   svc.SetFlagClose(kCoreKind, false);
   EXPECT_FALSE(svc.GetFlagClose(kCoreKind));
+}
+
+// Files this process writes may not grow past `bytes` while it lives (a full disk, for root too).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+// A record file that cannot be written loses nothing: the spool stays, the page is told in its own
+// words, a start does not discard it unasked, and once the folder can be written again the next
+// close writes every sample.
+TEST_F(MonitorServiceTest, ARecordThatCannotBeWrittenKeepsEverySampleForTheNextClose) {
+  ASSERT_TRUE(app::SetUiLanguage("en-US"));
+  struct Case {
+    const char* name;
+    // Breaks writing into the session folder; the answer mends it again.
+    std::function<std::function<void()>(const fs::path& dir)> breakFolder;
+  };
+  const Case cases[] = {
+      {"session folder replaced by a file",
+       [](const fs::path& dir) -> std::function<void()> {
+         fs::remove_all(dir);
+         std::ofstream(dir) << "not a folder";
+         return [dir] { fs::remove(dir); };
+       }},
+      {"record file write cut short",
+       [](const fs::path&) -> std::function<void()> {
+         auto limit = std::make_shared<FileSizeLimit>(2000);
+         return [limit]() mutable { limit.reset(); };
+       }},
+  };
+  constexpr int kSamples = 200;  // well over the size limit's 2000 bytes once merged
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorDeps d = deps();
+    d.finalProcessList = [](const Context&) { return std::optional(std::vector<Json>{Json{{"pid", 7}}}); };
+    MonitorService svc(d);
+    std::string dir = sessionOf(svc.StartListeners({"system", "gpu"}, {}));
+    for (int i = 0; i < kSamples; ++i) {
+      svc.appendMonitorRecord("system", Json{{"i", i}, {"load", 0.5}});
+      svc.appendMonitorRecord("gpu", Json{{"i", i}, {"fps", 60}});
+    }
+    fs::path spoolDir = svc.withRecording([](Recording& r) { return r.spool->dir(); });
+
+    std::function<void()> mend = c.breakFolder(dir);
+    auto failed = svc.CloseListeners({"system", "gpu"}, dir, {"cpu"});
+    mend();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.data, app::Localize("monitor_record_unsaved"));
+    EXPECT_TRUE(fs::exists(spoolDir / "system.part"));
+
+    // A start would discard the recording: it is refused and says so; nothing is lost.
+    auto refused = svc.StartListeners({"system"}, {});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.data, app::Localize("monitor_record_pending"));
+    EXPECT_TRUE(fs::exists(spoolDir / "gpu.part"));
+
+    auto saved = svc.CloseListeners({"system", "gpu"}, dir, {"cpu"});
+    ASSERT_EQ(saved.status, 0) << saved.error;
+    std::string record = saved.data.get<std::string>();
+    EXPECT_EQ(fs::path(record).parent_path(), fs::path(dir));
+    EXPECT_FALSE(fs::exists(spoolDir));  // written: now the spool goes
+    ASSERT_TRUE(testing::havePython());
+    EXPECT_EQ(testing::pythonJsonCheck(record, "len(d['system']) == " + std::to_string(kSamples) +
+                                                   " and len(d['gpu']) == " + std::to_string(kSamples) +
+                                                   " and [int(s['i']) for s in d['gpu']] == list(range(" +
+                                                   std::to_string(kSamples) + ")) and d['shownItems'] == ['cpu']" +
+                                                   " and d['processList'] == [{'pid': '7'}]"),
+              0);
+    // Saved: the next start goes ahead at once.
+    EXPECT_EQ(svc.StartListeners({"system"}, {}).status, 0);
+  }
+}
+
+TEST_F(MonitorServiceTest, TheStartAfterARefusedOneDiscardsTheUnsavedRecording) {
+  MonitorService svc(deps());
+  std::string dir = sessionOf(svc.StartListeners({}, {}));
+  svc.appendMonitorRecord("gpu", Json{{"fps", 1}});
+  fs::path spoolDir = svc.withRecording([](Recording& r) { return r.spool->dir(); });
+  fs::remove_all(dir);
+  std::ofstream(dir) << "not a folder";
+  ASSERT_EQ(svc.CloseListeners({}, dir, {}).status, 1);
+  EXPECT_EQ(svc.StartListeners({}, {}).status, 1);
+  EXPECT_TRUE(fs::exists(spoolDir));
+  auto started = svc.StartListeners({}, {});
+  ASSERT_EQ(started.status, 0) << started.error;
+  EXPECT_FALSE(fs::exists(spoolDir));
+  // The new session records and saves as usual.
+  svc.appendMonitorRecord("gpu", Json{{"fps", 2}});
+  auto r = svc.CloseListeners({}, sessionOf(started), {});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(slurp(r.data.get<std::string>()), "{\"gpu\":[{\"fps\":2}]}");
 }
 
 TEST_F(MonitorServiceTest, ShutdownStopsRecordingAndRemovesTheSpool) {

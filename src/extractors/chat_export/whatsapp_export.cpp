@@ -463,6 +463,8 @@ app::ResultEnvelope exportUnbackWhatsAppMessages(const fs::path& unbackPath, std
   const std::string safeName = safeFileName(whatsapp::jidUser(chatJID));
   const std::string stamp = exporter::fileStamp();
   if (word == "html") {
+    // The chat is opened and read before the user is asked for a file, as the other formats do.
+    if (auto st = whatsapp::checkWhatsAppChat(unbackPath, chatJID); !st) return app::TranslateError(st.error());
     auto source = [&](const MessageVisitor& visit) { return whatsapp::forEachWhatsAppMessage(unbackPath, chatJID, visit); };
     return exportWhatsAppHTML(container->dir, chatJID, title, safeName, stamp, source);
   }

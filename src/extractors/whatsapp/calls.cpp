@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "export/dataurl.h"
 #include "extractors/wechat/wechat.h"
@@ -164,7 +165,8 @@ Result<std::vector<WhatsAppCallRow>> readWhatsAppCallRows(const fs::path& root) 
     r.AggregateID = st.int64(1);
     r.CallID = st.text(2);
     r.Time = whatsAppUnixTime(st.real(3));
-    r.Duration = int64_t(st.real(4));
+    // A duration that is no number of seconds (NaN, infinite, beyond 64 bits) counts as none.
+    r.Duration = wholeInt64(st.real(4)).value_or(0);
     r.GroupJID = st.text(5);
     r.PeerJID = st.text(6);
     r.IncomingOnlyJID = st.text(7);
@@ -224,7 +226,7 @@ Result<std::vector<WhatsAppCallGroup>> queryWhatsAppCalls(const fs::path& root) 
     }
     WhatsAppCallGroup& g = groups[it->second];
     g.Count++;
-    g.Duration += r.Duration;
+    g.Duration = saturatingAdd(g.Duration, r.Duration);
     g.Details.push_back({r.ID, r.CallID, r.Time, r.Duration, r.Missed, r.Incoming, r.Video});
     g.Time = std::max(g.Time, r.Time);
     if (g.JID.empty()) choosePeer(g, r);

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "db/paths.h"
 #include "db/sqlite.h"
@@ -162,8 +163,10 @@ std::string groupSubjectFromJSON(std::string_view text) {
 }
 
 int64_t whatsAppUnixTime(double stored) {
-  if (!(stored > 0) || !std::isfinite(stored)) return 0;
-  return int64_t(std::trunc(stored)) + proto::kAppleEpochOffset;
+  if (!(stored > 0)) return 0;
+  auto whole = wholeInt64(stored);
+  if (!whole || *whole > std::numeric_limits<int64_t>::max() - proto::kAppleEpochOffset) return 0;
+  return *whole + proto::kAppleEpochOffset;
 }
 
 // ---- Container ----

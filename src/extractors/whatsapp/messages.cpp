@@ -216,17 +216,42 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
   return page;
 }
 
+namespace {
+
+// A chat's messages, oldest first, ready to step.
+struct ChatCursor {
+  Container container;
+  std::string chat;
+  db::Database d;
+  db::Statement st;
+};
+
+// None when there is nothing to read (a blank JID, no container).
+Result<std::optional<ChatCursor>> openChatCursor(const fs::path& root, std::string_view jid) {
+  std::string chat = trimSpace(jid);
+  if (chat.empty()) return std::optional<ChatCursor>();
+  auto container = whatsAppContainerPath(root);
+  if (!container) return std::optional<ChatCursor>();
+  db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB));
+  db::Statement st = TRY(d.prepare(std::string(proto::kMessageSelect) + std::string(proto::kOldestFirst)));
+  TRY(st.bind(1, chat));
+  return std::optional<ChatCursor>(ChatCursor{std::move(*container), std::move(chat), std::move(d), std::move(st)});
+}
+
+}  // namespace
+
+Status checkWhatsAppChat(const fs::path& root, std::string_view jid) {
+  auto cursor = TRY(openChatCursor(root, jid));
+  if (cursor) (void)TRY(cursor->st.step());
+  return ok();
+}
+
 Status forEachWhatsAppMessage(const fs::path& root, std::string_view jid,
                               const std::function<Status(WhatsAppMessage&&)>& visit) {
-  std::string chat = trimSpace(jid);
-  if (chat.empty()) return ok();
-  auto container = whatsAppContainerPath(root);
-  if (!container) return ok();
-  auto d = db::openSQLiteReadOnly(container->chatDB);
-  if (!d) return fail(std::move(d).error());
-  const ChatRows rows = chatRows(root, *container, chat);
-  db::Statement st = TRY(d->prepare(std::string(proto::kMessageSelect) + std::string(proto::kOldestFirst)));
-  TRY(st.bind(1, chat));
+  auto cursor = TRY(openChatCursor(root, jid));
+  if (!cursor) return ok();
+  const ChatRows rows = chatRows(root, cursor->container, cursor->chat);
+  db::Statement& st = cursor->st;
   // One message is held back: the clip of a live photo follows its picture and merges into it.
   std::optional<WhatsAppMessage> held;
   while (TRY(st.step())) {

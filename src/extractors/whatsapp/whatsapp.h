@@ -194,6 +194,9 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
 // merge as the pages; no container or a blank JID visits nothing. The visitor's error ends it.
 Status forEachWhatsAppMessage(const fs::path& root, std::string_view jid,
                               const std::function<Status(WhatsAppMessage&&)>& visit);
+// Opens the chat database and reads the chat's first message row: an export checks this before it
+// asks for a file. No container or a blank JID is no failure (there is nothing to read).
+Status checkWhatsAppChat(const fs::path& root, std::string_view jid);
 std::string whatsAppMessageKind(int64_t type, std::string_view text, std::string_view mediaPath);
 // Completes a message from its row; false when it is not shown.
 bool classifyWhatsAppMessage(WhatsAppMessage& m, int64_t eventType, std::string_view actorJID,

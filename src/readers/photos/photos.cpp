@@ -16,6 +16,7 @@
 #include "export/names.h"
 #include "readers/frame.h"
 #include "readers/photos/photo_library_names.h"
+#include "readers/system.h"
 #include "tables/chat.h"
 
 namespace tovrax::readers::photos {
@@ -113,7 +114,7 @@ Result<std::vector<PhotoAsset>> queryPhotoAssets(const fs::path& root) {
     a.ID = st->int64(0);
     a.Filename = st->text(1);
     a.Directory = st->text(2);
-    a.Date = static_cast<int64_t>(st->real(3)) + kDeviceEpoch;
+    a.Date = deviceTimeToUnix(st->real(3));
     a.Width = st->int64(4);
     a.Height = st->int64(5);
     a.Duration = st->real(6);

@@ -150,6 +150,9 @@ export const live = reactive({
   shots: [] as Shot[],
   shotBusy: false,
   recordPath: '',
+  // The last session's record file could not be written; the program keeps its samples until a
+  // later try succeeds.
+  unsaved: false,
   exporting: false,
   confirmExport: null as null | { bytes: number; shots: number },
   startFailure: '',
@@ -260,9 +263,6 @@ export async function startRecording(): Promise<void> {
   live.exportFailure = ''
   live.failed = {}
   live.sizeLimit = false
-  live.shots = []
-  live.records = {}
-  live.cpuCount = 0
   live.recordPath = ''
   // The process list's listener ends before the session's start, which waits for it.
   if (live.watching) {
@@ -276,6 +276,10 @@ export async function startRecording(): Promise<void> {
     live.startFailure = String(r?.Data ?? '')
     return
   }
+  // A start goes ahead only once nothing unsaved is left; until then the last session's charts stay.
+  live.unsaved = false
+  live.shots = []
+  live.cpuCount = 0
   live.folder = String(r.Data)
   live.services = services
   // The started services go along as the action; only a text would be kept, so the event is the category's.
@@ -318,11 +322,23 @@ export async function oneShot(): Promise<void> {
 
 export async function stopRecording(): Promise<void> {
   if (live.state !== 'running') return
-  live.state = 'stopping'
   reportUsage('all-monitor-stop')
+  await closeSession()
+}
+
+// Another try at writing the record file of a session whose end could not save it.
+export async function saveAgain(): Promise<void> {
+  if (live.state !== 'idle' || !live.unsaved) return
+  await closeSession()
+}
+
+async function closeSession(): Promise<void> {
+  live.state = 'stopping'
+  live.exportFailure = ''
   const r = await monitorListen.CloseListeners(live.services, live.folder, live.shown)
   live.state = 'idle'
   live.periodic = false
+  live.unsaved = !(r && r.Status === 0)
   if (r && r.Status === 0) live.recordPath = String(r.Data)
   else live.exportFailure = String(r?.Data ?? '')
 }
