@@ -13,9 +13,12 @@ if(TOVRAX_FUZZ AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COM
                       "-DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16")
 endif()
 
+# GCC's "undefined" leaves out float-to-integer overflow: a stored real converted to an integer is
+# exactly the outside input those checks are for, so it is asked for by name.
 if(TOVRAX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(TOVRAX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

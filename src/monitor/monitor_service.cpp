@@ -53,8 +53,13 @@ std::string lowerExt(const fs::path& p) {
 
 MonitorService::MonitorService(MonitorDeps deps) : d_(std::move(deps)) {}
 
-// The clean-ups read the workspace the service was made in; none may outlive it.
-MonitorService::~MonitorService() { cleanupGroup_.wait(); }
+// Listener workers use the service, and the clean-ups the workspace it was made in: none may
+// outlive it (a listener that ignores its stop is waited for as long as a session end waits).
+MonitorService::~MonitorService() {
+  for (int k = 0; k < kListenerKindCount; ++k) stopKind(k, false);
+  waitListeners("end");
+  cleanupGroup_.wait();
+}
 
 // ---------- the stop protocol
 

@@ -93,7 +93,7 @@ struct Recording {
 class MonitorService {
  public:
   explicit MonitorService(MonitorDeps deps = {});
-  // Waits for the clean-up tasks that session starts left running.
+  // Stops the listeners and waits for them and for the clean-ups that session starts left running.
   ~MonitorService();
   MonitorService(const MonitorService&) = delete;
   MonitorService& operator=(const MonitorService&) = delete;
