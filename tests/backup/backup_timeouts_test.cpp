@@ -94,10 +94,13 @@ TEST_F(BackupTimeouts, AWorkerSlowerThanTheBoundRemovesTheWorkFolderItself) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
+  bool hookDone = false;
   hooks.protocolWorkerEnding = [&](const fs::path& work) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
     EXPECT_TRUE(ensureDir(work / device->udid() / "ab"));
+    hookDone = true;
+    cv.notify_all();
   };
   auto r = runSilentBackup(std::chrono::seconds(1));
   EXPECT_EQ(r.data, app::Localize("backup_timeout_keepalive_lost"));
@@ -108,6 +111,12 @@ TEST_F(BackupTimeouts, AWorkerSlowerThanTheBoundRemovesTheWorkFolderItself) {
     release = true;
   }
   cv.notify_all();
+  {
+    // The hook's lock, wait and condition live in this frame: the worker is done with them before
+    // the frame goes.
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return hookDone; });
+  }
   for (int i = 0; i < 1000 && !fs::is_empty(root / device->udid(), ec); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   expectNothingLeft();
