@@ -15,6 +15,7 @@ export const backupsEn = {
   bk_col_version: 'iOS',
   bk_col_encrypted: 'Encrypted',
   bk_col_apps: 'Apps',
+  bk_col_categories: 'Data',
   bk_col_unpacked: 'Unpacked',
   bk_col_actions: 'Actions',
   bk_kind_full: 'Full',
@@ -23,6 +24,7 @@ export const backupsEn = {
   bk_yes: 'Yes',
   bk_no: 'No',
   bk_unknown: '—',
+  bk_apps_all: 'All',
   bk_unpack: 'Unpack',
   bk_unpack_again: 'Unpack again',
   bk_restore: 'Restore',
@@ -62,7 +64,8 @@ export const backupsEn = {
   bk_restoring: 'Restoring the device…',
   bk_restoring_hint: 'Do not disconnect the device until it has restarted.',
   bk_restore_done: 'The backup was restored. The device restarts now.',
-  bk_restore_205: 'The device left out some items that it could not restore (205). The rest of the backup was restored.',
+  bk_restore_205: 'The device left out some items that it could not restore. The rest of the backup was restored.',
+  bk_device_code: 'Device code {0}',
   bk_enc_title: 'Backup encryption',
   bk_enc_on: 'Backups of this device are encrypted with a password.',
   bk_enc_off: 'Backups of this device are not encrypted.',
@@ -78,7 +81,9 @@ export const backupsEn = {
   bk_password_empty: 'Enter a password.',
   bk_password_saving: 'Waiting for the device…',
   bk_password_hint: 'The device may ask for its passcode to change the backup password.',
+  bk_password_set_done: 'Encryption is on: backups of this device are now encrypted with the new password.',
   bk_password_done: 'The backup password was changed.',
+  bk_password_removed_done: 'Encryption is off: backups of this device are no longer encrypted.',
   bk_partial_title: 'Partial backup',
   bk_partial_text: 'Choose the data and the apps to back up.',
   bk_partial_categories: 'Data',
@@ -120,6 +125,7 @@ export const backupsZh: typeof backupsEn = {
   bk_col_version: 'iOS',
   bk_col_encrypted: '加密',
   bk_col_apps: '应用',
+  bk_col_categories: '数据',
   bk_col_unpacked: '已解包',
   bk_col_actions: '操作',
   bk_kind_full: '完整',
@@ -128,6 +134,7 @@ export const backupsZh: typeof backupsEn = {
   bk_yes: '是',
   bk_no: '否',
   bk_unknown: '—',
+  bk_apps_all: '全部',
   bk_unpack: '解包',
   bk_unpack_again: '重新解包',
   bk_restore: '恢复',
@@ -167,7 +174,8 @@ export const backupsZh: typeof backupsEn = {
   bk_restoring: '正在恢复设备…',
   bk_restoring_hint: '在设备重新启动之前请勿断开连接。',
   bk_restore_done: '备份已恢复，设备正在重新启动。',
-  bk_restore_205: '设备跳过了一些无法恢复的项目（205），备份的其余部分已恢复。',
+  bk_restore_205: '设备跳过了一些无法恢复的项目，备份的其余部分已恢复。',
+  bk_device_code: '设备代码 {0}',
   bk_enc_title: '备份加密',
   bk_enc_on: '此设备的备份已使用密码加密。',
   bk_enc_off: '此设备的备份未加密。',
@@ -183,7 +191,9 @@ export const backupsZh: typeof backupsEn = {
   bk_password_empty: '请输入密码。',
   bk_password_saving: '正在等待设备…',
   bk_password_hint: '更改备份密码时，设备可能会要求输入锁屏密码。',
+  bk_password_set_done: '加密已开启：此设备的备份现在使用新密码加密。',
   bk_password_done: '备份密码已更改。',
+  bk_password_removed_done: '加密已关闭：此设备的备份不再加密。',
   bk_partial_title: '部分备份',
   bk_partial_text: '选择要备份的数据和应用。',
   bk_partial_categories: '数据',
@@ -230,6 +240,13 @@ export function failureText(r: { Data: unknown; Error: string } | undefined, fal
 export function mentions205(r: { Data: unknown; Error: string } | undefined): boolean {
   if (!r) return false
   return /(^|[^0-9])205([^0-9]|$)/.test(String(r.Error ?? '')) || /(^|[^0-9])205([^0-9]|$)/.test(String(r.Data ?? ''))
+}
+
+// The device's own error code in a failed answer (the raw error names it), shown as a detail
+// beside the message; empty when there is none.
+export function deviceCode(r: { Data: unknown; Error: string } | undefined): string {
+  const m = /MBErrorDomain\/(\d+)/.exec(String(r?.Error ?? ''))
+  return m ? m[1] : ''
 }
 
 // Seconds as h:mm:ss or m:ss.
