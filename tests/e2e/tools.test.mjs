@@ -179,8 +179,9 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await toChinese()
       await page.locator('[data-test=screenshot-take]', { hasText: '截图' }).waitFor()
       await page.locator('[data-test=screenshots-section] label', { hasText: '间隔（毫秒）' }).waitFor()
-      // No file manager: the page says so, with the folder's path to copy.
-      await page.locator('[data-test=screenshot-folder]').click()
+      // No file manager: the page says so, with the folder's path to copy. The button says what
+      // it does in both languages: it shows the folder.
+      await page.locator('[data-test=screenshot-folder]', { hasText: '显示文件夹' }).click()
       const noManager = page.locator('[data-test=error-dialog]')
       await noManager.filter({ hasText: `没有可用的文件管理器来显示该文件夹，请手动打开：${folder}` }).waitFor({ timeout: 20000 })
       await shot('screenshots-folder-zh')
@@ -188,7 +189,7 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await noManager.waitFor({ state: 'detached' })
       await toEnglish()
       await page.locator('[data-test=screenshots-section] label', { hasText: 'Interval (ms)' }).waitFor()
-      await page.locator('[data-test=screenshot-folder]').click()
+      await page.locator('[data-test=screenshot-folder]', { hasText: 'Show folder' }).click()
       await noManager.filter({ hasText: `No file manager could show the folder. Open it yourself: ${folder}` }).waitFor({ timeout: 20000 })
       await page.keyboard.press('Escape')
       await noManager.waitFor({ state: 'detached' })
@@ -206,9 +207,17 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await page.locator('[data-test=location-apply]').click()
       await locMessage.filter({ hasText: 'Invalid location. Latitude must be a number from -90 to 90 and longitude a number from -180 to 180' }).waitFor()
       assert.equal(await placed.count(), 0)
+      // The error it shows follows a switch of language, without asking again.
       await toChinese()
-      await page.locator('[data-test=location-apply]').click()
       await locMessage.filter({ hasText: '位置无效：纬度须为 -90 到 90 之间的数，经度须为 -180 到 180 之间的数' }).waitFor()
+      await toEnglish()
+      await locMessage.filter({ hasText: 'Invalid location.' }).waitFor()
+      // Empty fields ask for a position; they are no invalid one.
+      await page.locator('[data-test=location-latitude]').fill('')
+      await page.locator('[data-test=location-apply]').click()
+      await locMessage.filter({ hasText: 'Enter a latitude and a longitude first.' }).waitFor()
+      await toChinese()
+      await locMessage.filter({ hasText: '请先输入纬度和经度。' }).waitFor()
       await toEnglish()
       await page.locator('[data-test=location-address]').fill('Tiananmen Square, Beijing')
       await page.locator('[data-test=location-search]').click()

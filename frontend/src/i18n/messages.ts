@@ -80,6 +80,10 @@ export const enUS = {
   update_phase_installing: 'Installing',
   update_phase_restarting: 'Restarting',
   update_failed_title: 'Update failed',
+  span_seconds: '{0} s',
+  span_minutes: '{0} min',
+  span_minutes_seconds: '{0} min {1} s',
+  span_hours_minutes: '{0} h {1} min',
 } as const
 
 export type MessageId = keyof typeof enUS
@@ -164,4 +168,8 @@ export const zhCN: Record<MessageId, string> = {
   update_phase_installing: '安装中',
   update_phase_restarting: '正在重启',
   update_failed_title: '更新失败',
+  span_seconds: '{0} 秒',
+  span_minutes: '{0} 分钟',
+  span_minutes_seconds: '{0} 分钟 {1} 秒',
+  span_hours_minutes: '{0} 小时 {1} 分钟',
 }
