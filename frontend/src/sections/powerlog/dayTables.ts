@@ -82,7 +82,9 @@ function fly(key: string, page: PageId, day: string): Flight {
   return f
 }
 
-function failureText(r: ResultEnvelope | undefined): string {
+// A failed answer in words: the backend's power-log failures in the page's language, else the
+// answer's own (translated) text.
+export function failureText(r: ResultEnvelope | undefined): string {
   if (!r) return tp('pl_page_failed')
   const id = String(r.Error ?? '')
   if (isPowerlogFailureId(id)) return tp(id)
