@@ -10,7 +10,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
@@ -115,27 +115,6 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
 const methodId = (name) => Number(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
   .match(new RegExp(`'PowerLogService\\.${name}': (\\d+)`))[1])
 
-// Answers the calls of the methods in `fail` (id -> the failure envelope, or null to let them
-// through) on the way from the page to the program, as the program would answer a failed call.
-async function failCalls(page, fail) {
-  const reply = 'window._tovrax.callback('
-  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-    const server = ws.connectToServer()
-    ws.onMessage((m) => {
-      if (typeof m === 'string' && m.startsWith('c')) {
-        const call = JSON.parse(m.slice(1))
-        const envelope = fail.get(call.id)
-        if (envelope) {
-          ws.send(reply + JSON.stringify(JSON.stringify({ callbackid: call.callbackID, result: envelope })) + ');')
-          return
-        }
-      }
-      server.send(m)
-    })
-    server.onMessage((m) => ws.send(m))
-  })
-}
-
 test('battery view: a failed query shows its reason in its own part, the others show their answers; a failed day list offers to try again', { timeout: 240000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'powerlog-battery-failures', { devices, env: { TOVRAX_APPSTORE_LOOKUP_URL: storeUrl } }, async ({ program: p, page }) => {
     const dates = methodId('ListPLSQLDates')
@@ -145,8 +124,9 @@ test('battery view: a failed query shows its reason in its own part, the others 
       'zh-CN': '无法读取电量日志归档。',
     }
     const failure = (lang) => ({ Status: 1, Data: reasons[lang], Error: 'open powerlog index: permission denied' })
+    // The calls of these methods (id -> the failure envelope) fail as the program would fail them.
     const fail = new Map()
-    await failCalls(page, fail)
+    await routeCalls(page, { onCall: (call) => fail.get(call.id) })
     const view = page.locator('[data-test=battery-view]')
     const pages = page.locator('[data-test=powerlog-pages]')
     await page.setViewportSize({ width: 960, height: 800 })
