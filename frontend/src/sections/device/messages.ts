@@ -74,7 +74,7 @@ export const deviceEn = {
   dk_DieID: 'Die ID',
   dk_MLBSerialNumber: 'Logic board serial',
   dk_FirmwareVersion: 'Firmware',
-  dk_HasSiDP: 'Secure identity (SiDP)',
+  dk_HasSiDP: 'SiDP',
   'dk_regulatory-model-number': 'Regulatory model',
   'dk_model-number': 'Board model number',
   dk_BackCameraModuleSerialNumString: 'Rear camera serial',
@@ -192,7 +192,7 @@ export const deviceZh: typeof deviceEn = {
   dk_DieID: '晶片 ID',
   dk_MLBSerialNumber: '主板序列号',
   dk_FirmwareVersion: '固件版本',
-  dk_HasSiDP: '安全身份 (SiDP)',
+  dk_HasSiDP: 'SiDP',
   'dk_regulatory-model-number': '监管型号',
   'dk_model-number': '主板型号',
   dk_BackCameraModuleSerialNumString: '后置摄像头序列号',
@@ -247,8 +247,8 @@ const vendorsEn: Record<string, string> = {
 }
 const vendorsZh: Record<string, string> = {
   PART_VENDOR_DESAY_HUIZHOU: '德赛（惠州）', PART_VENDOR_SUNWODA: '欣旺达', PART_VENDOR_SIMPLO: '新普',
-  PART_VENDOR_FOXCONN: '富士康', PART_VENDOR_OFILM: '欧菲光', PART_VENDOR_LG_INNOTEK: 'LG Innotek', PART_VENDOR_SHARP: '夏普',
-  PART_VENDOR_TOSHIBA: '东芝', PART_VENDOR_SAMSUNG_DISPLAY: '三星显示', PART_VENDOR_LG_DISPLAY: 'LG Display',
+  PART_VENDOR_FOXCONN: '富士康', PART_VENDOR_OFILM: '欧菲光', PART_VENDOR_LG_INNOTEK: '乐金伊诺特', PART_VENDOR_SHARP: '夏普',
+  PART_VENDOR_TOSHIBA: '东芝', PART_VENDOR_SAMSUNG_DISPLAY: '三星显示', PART_VENDOR_LG_DISPLAY: '乐金显示',
 }
 
 // The text of a device-section id in the page's language; {0}... filled from the arguments.
