@@ -1,8 +1,10 @@
 // The device section of the real program against the device simulator: two devices listed (USB
 // first), a simulated attach and detach followed live, one device selected and its details page
-// filled with what the simulator served. Then the simulator is killed and a new one started on the
-// same socket: the page shows the daemon missing and no usable device, then the devices again.
-// Leaves screenshots of the details page and of both daemon states in both languages.
+// filled with what the simulator served, one value from each card in both languages. Then the
+// simulator is killed and a new one started on the same socket: the page shows the daemon missing
+// and no usable device, then the devices again. A device that leaves its baseband keys out shows
+// no baseband card. Leaves screenshots of the details page and of both daemon states in both
+// languages.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'

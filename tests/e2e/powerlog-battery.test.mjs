@@ -2,8 +2,9 @@
 // the device, a picked day shows its level curve in the device's time zone, the low-power period,
 // the one real shutdown (the 59 s restart is none), the detail chart and the energy of each app
 // with the installation proxy's name for the user's app and an App Store name for one the device
-// does not list (from a loopback store). Both languages, at 960 px. Leaves
-// test-output/powerlog-battery.png and powerlog-battery-zh.png.
+// does not list (from a loopback store). Then a failed detail query leaves the other parts in
+// place and gives its reason with a retry, and a failed list of archived days offers to try again.
+// Both languages, at 960 px. Leaves test-output/powerlog-battery*.png and powerlog-days-failed*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readFileSync } from 'node:fs'
