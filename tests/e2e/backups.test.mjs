@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sleep, waitFor, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session, sleep, waitFor, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6071'
 const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
@@ -313,30 +313,18 @@ test('backups section: a running backup is cancelled before an update installs',
     const [checkUpdate, startUpdate, cancelBackup] = ids
     const called = []
     const checks = new Set()
-    const reply = 'window._tovrax.callback('
-    await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-      const server = ws.connectToServer()
-      ws.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith('c')) {
-          const call = JSON.parse(m.slice(1))
-          called.push(call.id)
-          if (call.id === checkUpdate) checks.add(call.callbackID)
-        }
-        server.send(m)
-      })
-      server.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith(reply)) {
-          const r = JSON.parse(JSON.parse(m.slice(reply.length, m.lastIndexOf(')'))))
-          // Without an update service the check answers offline (or fails): made an offer.
-          if (checks.delete(r.callbackid)) {
-            const was = r.result?.Status === 0 && typeof r.result.Data === 'object' ? r.result.Data : {}
-            r.result = { Status: 0, Error: '', Data: { currentVersion: 20261106, min: '', url: '', notes: '', notesEn: '', pkgUrl: '', stale: false, loaded: true,
-              ...was, latest: '99990101', needUpdate: true, canSelfUpdate: true, online: true, forceUpdate: false } }
-            m = reply + JSON.stringify(JSON.stringify(r)) + ');'
-          }
-        }
-        ws.send(m)
-      })
+    await routeCalls(page, {
+      onCall: (call) => {
+        called.push(call.id)
+        if (call.id === checkUpdate) checks.add(call.callbackID)
+      },
+      onReply: (r, pass) => {
+        if (!checks.delete(r.callbackid)) return pass()
+        // Without an update service the check answers offline (or fails): made an offer.
+        const was = r.result?.Status === 0 && typeof r.result.Data === 'object' ? r.result.Data : {}
+        pass({ ...r, result: { Status: 0, Error: '', Data: { currentVersion: 20261106, min: '', url: '', notes: '', notesEn: '', pkgUrl: '', stale: false, loaded: true,
+          ...was, latest: '99990101', needUpdate: true, canSelfUpdate: true, online: true, forceUpdate: false } } })
+      },
     })
     const deviceFolder = join(p.work, 'home', 'tovrax', 'backup', udid)
     const inProgress = () => existsSync(deviceFolder) && readdirSync(deviceFolder).some((n) => n.endsWith('.inprogress'))

@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, sleep } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, loadedPicture, passSettings, routeCalls, session, sleep } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
@@ -85,41 +85,26 @@ const corrupt = { day: '', at: 1e300 }
 // The table lists the page asked for, in order.
 const askedTables = []
 async function holdDayAnswers(page) {
-  const reply = 'window._tovrax.callback('
-  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-    const server = ws.connectToServer()
-    const slow = new Set()
-    const bad = new Map()
-    ws.onMessage((m) => {
-      if (corrupt.day && typeof m === 'string' && m.startsWith('c')) {
-        const call = JSON.parse(m.slice(1))
-        if (call.args?.[0] === corrupt.day) bad.set(call.callbackID, Array.isArray(call.args?.[1]) ? 'tables' : 'zone')
-      }
-      if (held.day && typeof m === 'string' && m.startsWith('c')) {
-        const call = JSON.parse(m.slice(1))
-        if (call.args?.[0] === held.day && Array.isArray(call.args?.[1])) slow.add(call.callbackID)
-      }
-      if (typeof m === 'string' && m.startsWith('c')) {
-        const args = JSON.parse(m.slice(1)).args
-        if (Array.isArray(args?.[1])) askedTables.push(args[1])
-      }
-      server.send(m)
-    })
-    server.onMessage((m) => {
-      let id = ''
-      if (typeof m === 'string' && m.startsWith(reply)) id = JSON.parse(JSON.parse(m.slice(reply.length, -2))).callbackid
-      if (bad.has(id)) {
-        const r = JSON.parse(JSON.parse(m.slice(reply.length, -2)))
-        const d = r.result?.Data
-        if (bad.get(id) === 'zone' && d) Object.assign(d, { WindowStartSec: 0, WindowEndSec: 0, DataEndSec: 0 })
-        if (bad.get(id) === 'tables' && Array.isArray(d?.PLSleepWakeAgent_EventForward_PowerState))
+  const slow = new Set()
+  const bad = new Map()
+  await routeCalls(page, {
+    onCall: (call) => {
+      if (corrupt.day && call.args?.[0] === corrupt.day) bad.set(call.callbackID, Array.isArray(call.args?.[1]) ? 'tables' : 'zone')
+      if (held.day && call.args?.[0] === held.day && Array.isArray(call.args?.[1])) slow.add(call.callbackID)
+      if (Array.isArray(call.args?.[1])) askedTables.push(call.args[1])
+    },
+    onReply: (reply, pass) => {
+      const kind = bad.get(reply.callbackid)
+      if (kind) {
+        bad.delete(reply.callbackid)
+        const d = reply.result?.Data
+        if (kind === 'zone' && d) Object.assign(d, { WindowStartSec: 0, WindowEndSec: 0, DataEndSec: 0 })
+        if (kind === 'tables' && Array.isArray(d?.PLSleepWakeAgent_EventForward_PowerState))
           d.PLSleepWakeAgent_EventForward_PowerState.push({ ID: 990001, timestamp: corrupt.at, State: 1 })
-        bad.delete(id)
-        m = reply + JSON.stringify(JSON.stringify(r)) + ');'
+        return pass({ ...reply })
       }
-      if (slow.delete(id)) setTimeout(() => ws.send(m), held.ms)
-      else ws.send(m)
-    })
+      return slow.delete(reply.callbackid) ? pass(reply, held.ms) : pass()
+    },
   })
 }
 
@@ -194,6 +179,8 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
       await row.waitFor({ timeout: 10000 })
       assert.match(await row.textContent(), new RegExp(pg.name.replace('+', '\\+')), `${pg.id}: the row's name`)
       assert.match(await row.textContent(), new RegExp(pg.cell), `${pg.id}: the row's figure`)
+      // The device's icon of the app beside its row.
+      if (pg.row === 'com.example.notes') assert.ok(await loadedPicture(row.locator('img[data-test=app-icon]')), `${pg.id}: the app's icon`)
       if (pg.id !== 'SystemNotify') assert.ok(await shown.locator('[data-test=pl-chart] canvas').count() > 0, `${pg.id}: a chart is drawn`)
       assert.doesNotMatch(await shown.textContent(), rawError)
       // One form for a time of day in every table of the pages.
@@ -217,6 +204,7 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     await page.locator('[data-test=powerlog-page][data-page=AppDetail] [data-test=appdetail-name]', { hasText: 'Notes+' }).waitFor({ timeout: 30000 })
     const detail = { cpu: '16 min', memory: '188.7 MB', 'net-in': '2.6 MB', notifications: '16', camera: '3 min' }
     for (const [id, value] of Object.entries(detail)) assert.equal((await figure(id).textContent()).trim(), value, `app detail: ${id}`)
+    assert.ok(await loadedPicture(shown.locator('[data-test=appdetail-pick]').locator('xpath=..').locator('img[data-test=app-icon]')), 'app detail: the chosen app\'s icon')
     assert.match(await shown.locator('[data-test=ad-events]').textContent(), /09:00:00\s*Camera on/)
     assert.doesNotMatch(await shown.textContent(), rawError)
     assert.ok(await fitsWidth(page), 'app detail: readable at 960 px')

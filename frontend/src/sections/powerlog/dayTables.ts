@@ -83,8 +83,9 @@ function fly(key: string, page: PageId, day: string): Flight {
   return f
 }
 
-// Kept as it is made, so that it shows in the page's language when it is shown.
-function failureText(r: ResultEnvelope | undefined): NoticeText {
+// A failed answer in words, kept as it is made so that it shows in the page's language when it is
+// shown: the backend's power-log failures by their id, else the answer's own (translated) text.
+export function failureText(r: ResultEnvelope | undefined): NoticeText {
   if (!r) return message(tp, 'pl_page_failed')
   const id = String(r.Error ?? '')
   if (isPowerlogFailureId(id)) return message(tp, id)
