@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder, routeCalls } from './helpers.mjs'
 
 const dictionary = join(build, 'src', 'shell', 'resources', 'zstd', 'sample-wechat.dict')
 const decoder = join(build, 'src', 'shell', 'resources', 'silk', 'node_modules', 'silk-wasm', 'package.json')
@@ -170,37 +170,20 @@ test('WeChat view: a link beside its picture, group members and a second record 
     const pending = new Map() // callback id -> the tree it was asked for
     const held = []
     let holdFirst = true
-    let toPage = null
-    const reply = 'window._tovrax.callback('
-    await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-      const server = ws.connectToServer()
-      toPage = ws
-      ws.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith('c')) {
-          const call = JSON.parse(m.slice(1))
-          if (avatarCalls.has(call.id)) {
-            asked.push([call.args[0], call.args[2] ?? ''])
-            pending.set(call.callbackID, call.args[0])
-          }
-        }
-        server.send(m)
-      })
-      server.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith(reply)) {
-          const r = JSON.parse(JSON.parse(m.slice(reply.length, m.lastIndexOf(')'))))
-          const tree = pending.get(r.callbackid)
-          if (tree !== undefined) {
-            pending.delete(r.callbackid)
-            r.result = { Status: 0, Error: '', Data: png(trees.indexOf(tree) + 1) }
-            m = reply + JSON.stringify(JSON.stringify(r)) + ');'
-            if (holdFirst && tree === trees[0]) {
-              held.push(m)
-              return
-            }
-          }
-        }
-        ws.send(m)
-      })
+    await routeCalls(page, {
+      onCall: (call) => {
+        if (!avatarCalls.has(call.id)) return
+        asked.push([call.args[0], call.args[2] ?? ''])
+        pending.set(call.callbackID, call.args[0])
+      },
+      onReply: (reply, pass) => {
+        const tree = pending.get(reply.callbackid)
+        if (tree === undefined) return pass()
+        pending.delete(reply.callbackid)
+        const made = { ...reply, result: { Status: 0, Error: '', Data: png(trees.indexOf(tree) + 1) } }
+        if (holdFirst && tree === trees[0]) held.push(() => pass(made))
+        else pass(made)
+      },
     })
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
@@ -228,7 +211,7 @@ test('WeChat view: a link beside its picture, group members and a second record 
     const switched = asked.length
     await waitFor('the second record asked for', () => asked.slice(switched).some(([t]) => t === trees[1]))
     holdFirst = false
-    for (const m of held.splice(0)) toPage.send(m)
+    for (const release of held.splice(0)) release()
     const srcs = () => page.locator('[data-test=wechat-chat-avatar]').evaluateAll((els) => els.map((e) => e.getAttribute('src')))
     const bob = page.locator('[data-test=wechat-chat][data-user=wxid_sampleowner2]')
     await waitFor('Bob\'s avatar from the second record', async () => (await bob.locator('[data-test=wechat-chat-avatar]').getAttribute('src').catch(() => '')) === png(2))
