@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { createServer } from 'node:http'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -84,6 +84,22 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       const shot = (name) => page.screenshot({ path: join(outputDir, `tools-${name}.png`), fullPage: true })
       const toChinese = async () => page.locator('.titlebar [data-lang=zh-CN]').click()
       const toEnglish = async () => page.locator('.titlebar [data-lang=en-US]').click()
+      // The file patterns the page gives the open-file dialog (the dialog itself takes a typed
+      // path whatever its filter).
+      const fileDialog = Number(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
+        .match(/'DesktopService\.OpenFileDialog': (\d+)/)[1])
+      const patterns = []
+      await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
+        const server = ws.connectToServer()
+        ws.onMessage((m) => {
+          if (typeof m === 'string' && m.startsWith('c')) {
+            const call = JSON.parse(m.slice(1))
+            if (call.id === fileDialog) patterns.push(call.args[0])
+          }
+          server.send(m)
+        })
+        server.onMessage((m) => ws.send(m))
+      })
       await page.setViewportSize({ width: 960, height: 800 })
       await page.goto(program.url)
       await passSettings(page)
@@ -248,6 +264,7 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
         await page.locator('[data-test=profile-install]').click()
         await answerDialog(page, 'Open File', profile)
         await row.waitFor({ timeout: 30000 })
+        assert.deepEqual(patterns, [''], 'the dialog offers any file')
         assert.ok((await sim.state(udid)).profiles.some((p) => p.identifier === 'com.example.tools-test'))
         await fits()
         await noRawText()
