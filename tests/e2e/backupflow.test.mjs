@@ -6,10 +6,10 @@
 // test-output/backupflow*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, waitFor } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, waitFor, watchCalls } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6099'
 const devices = [`udid=${udid},name=Flo iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LFLO0001,conn=USB,used=1000000000`]
@@ -19,21 +19,12 @@ const rawErrors = /device-link|lockdown:|usbmux|i\/o timeout|EOF|MBErrorDomain|b
 // The backup steps the page calls, in order, seen on the way to the program.
 const steps = ['BackupFromDevice', 'PruneBackupToApps', 'DecryptBackupRecord', 'ExtractBackupApps']
 async function watchSteps(page) {
-  const bindings = readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
-  const byId = new Map(steps.map((s) => [Number(bindings.match(new RegExp(`'BackupService\\.${s}': (\\d+)`))[1]), s]))
-  const called = []
-  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-    const server = ws.connectToServer()
-    ws.onMessage((m) => {
-      if (typeof m === 'string' && m.startsWith('c')) {
-        const call = JSON.parse(m.slice(1))
-        if (byId.has(call.id)) called.push({ step: byId.get(call.id), args: call.args })
-      }
-      server.send(m)
-    })
-    server.onMessage((m) => ws.send(m))
-  })
-  return called
+  const called = await watchCalls(page, steps.map((s) => `BackupService.${s}`))
+  return {
+    get steps() { return called.map((c) => c.method.slice('BackupService.'.length)) },
+    args: (i) => called[i].args,
+    clear: () => (called.length = 0),
+  }
 }
 
 // Which step the busy panel showed, sampled (a quick step may pass unseen).
@@ -102,21 +93,21 @@ test('backup flow: a backup is unpacked and gathered on its own; a prepared reco
     await watchPanel(page)
     await page.locator('[data-test=backup-full]').click()
     await message.filter({ hasText: ready }).waitFor({ timeout: 180000 })
-    assert.deepEqual(called.map((c) => c.step), ['BackupFromDevice', 'DecryptBackupRecord', 'ExtractBackupApps'])
+    assert.deepEqual(called.steps, ['BackupFromDevice', 'DecryptBackupRecord', 'ExtractBackupApps'])
     assert.ok((await panelSeen(page)).includes('unpack'), 'the unpack showed that it runs')
     await waitFor('the record unpacked', async () => (await rows.first().getAttribute('data-unpacked')) === 'yes')
     const full = await rows.first().getAttribute('data-name')
 
     // Resumed, the prepared record is only gathered again: the device is not asked to unpack it.
     const asked = (await sim.state(udid)).backup.requests
-    called.length = 0
+    called.clear()
     await rows.first().locator('[data-test=record-unpack]').click()
     await message.filter({ hasText: 'The backup is unpacked.' }).waitFor({ timeout: 60000 })
-    assert.deepEqual(called.map((c) => c.step), ['ExtractBackupApps'])
+    assert.deepEqual(called.steps, ['ExtractBackupApps'])
     assert.equal((await sim.state(udid)).backup.requests, asked)
 
     // A partial backup of two apps and the notes: cut to exactly those, unpacked, gathered.
-    called.length = 0
+    called.clear()
     await page.evaluate(() => {
       window.__percents = []
       window.__percentWatch = setInterval(() => {
@@ -126,8 +117,8 @@ test('backup flow: a backup is unpacked and gathered on its own; a prepared reco
     })
     await partialBackup(page)
     await message.filter({ hasText: ready }).waitFor({ timeout: 180000 })
-    assert.deepEqual(called.map((c) => c.step), steps)
-    assert.deepEqual(called[1].args[1], [...apps, 'sysdata:notes'])
+    assert.deepEqual(called.steps, steps)
+    assert.deepEqual(called.args(1)[1], [...apps, 'sysdata:notes'])
     assert.ok((await page.evaluate(() => window.__percents)).some((v) => v > 0), 'progress was shown')
     await waitFor('two records', async () => (await rows.count()) === 2)
     const partial = await rows.first().getAttribute('data-name')
@@ -172,15 +163,15 @@ test('backup flow: an encrypted partial backup asks for the password, then is cu
     await dialog.waitFor({ timeout: 180000 })
     await message.filter({ hasText: '备份已完成。' }).waitFor()
     await dialog.locator('h2', { hasText: /[\u4e00-\u9fff]/ }).waitFor()
-    assert.deepEqual(called.map((c) => c.step), ['BackupFromDevice'])
+    assert.deepEqual(called.steps, ['BackupFromDevice'])
     await rows.first().waitFor()
     assert.equal(await rows.first().getAttribute('data-unpacked'), 'no')
     await page.screenshot({ path: join(outputDir, 'backupflow-password-zh.png'), fullPage: true })
     await page.locator('[data-test=unpack-password]').fill('tidal-7')
     await page.locator('[data-test=unpack-start]').click()
     await message.filter({ hasText: '备份已完成。备份已解包' }).waitFor({ timeout: 180000 })
-    assert.deepEqual(called.map((c) => c.step), steps)
-    assert.deepEqual(called[1].args.slice(1), [[...apps, 'sysdata:notes'], 'tidal-7'])
+    assert.deepEqual(called.steps, steps)
+    assert.deepEqual(called.args(1).slice(1), [[...apps, 'sysdata:notes'], 'tidal-7'])
     await waitFor('the record unpacked', async () => (await rows.first().getAttribute('data-unpacked')) === 'yes')
     assert.doesNotMatch(await page.locator('body').textContent(), rawErrors)
     assert.doesNotMatch(p.output(), /tidal-7/)

@@ -8,11 +8,11 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { createServer } from 'node:http'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog, watchCalls } from './helpers.mjs'
 
 const udid = '00008101-000C1D2E3F405160'
 const offUdid = '00008101-000C1D2E3F4051FF'
@@ -86,20 +86,7 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       const toEnglish = async () => page.locator('.titlebar [data-lang=en-US]').click()
       // The file patterns the page gives the open-file dialog (the dialog itself takes a typed
       // path whatever its filter).
-      const fileDialog = Number(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
-        .match(/'DesktopService\.OpenFileDialog': (\d+)/)[1])
-      const patterns = []
-      await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-        const server = ws.connectToServer()
-        ws.onMessage((m) => {
-          if (typeof m === 'string' && m.startsWith('c')) {
-            const call = JSON.parse(m.slice(1))
-            if (call.id === fileDialog) patterns.push(call.args[0])
-          }
-          server.send(m)
-        })
-        server.onMessage((m) => ws.send(m))
-      })
+      const dialogs = await watchCalls(page, ['DesktopService.OpenFileDialog'])
       await page.setViewportSize({ width: 960, height: 800 })
       await page.goto(program.url)
       await passSettings(page)
@@ -264,7 +251,7 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
         await page.locator('[data-test=profile-install]').click()
         await answerDialog(page, 'Open File', profile)
         await row.waitFor({ timeout: 30000 })
-        assert.deepEqual(patterns, [''], 'the dialog offers any file')
+        assert.deepEqual(dialogs.map((c) => c.args[0]), [''], 'the dialog offers any file')
         assert.ok((await sim.state(udid)).profiles.some((p) => p.identifier === 'com.example.tools-test'))
         await fits()
         await noRawText()
