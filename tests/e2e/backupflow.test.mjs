@@ -1,12 +1,12 @@
 // After a backup the page makes the record readable on its own, against the device simulator: a
 // full backup is unpacked and its apps gathered; resumed again, that prepared record is not
-// unpacked a second time; a partial backup of two apps and one category is first cut to them, then
+// unpacked a second time, and one whose unpack is cancelled stays listed; a partial backup of two apps and one category is first cut to them, then
 // unpacked and gathered, and Backup data shows those apps' data. With backup encryption on, the page
 // asks for the password before it goes on. Both languages, at 960 px. Leaves
 // test-output/backupflow*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, waitFor, watchCalls } from './helpers.mjs'
@@ -105,6 +105,20 @@ test('backup flow: a backup is unpacked and gathered on its own; a prepared reco
     await message.filter({ hasText: 'The backup is unpacked.' }).waitFor({ timeout: 60000 })
     assert.deepEqual(called.steps, ['ExtractBackupApps'])
     assert.equal((await sim.state(udid)).backup.requests, asked)
+
+    // Its tree gone, the record is unpacked again; a cancel there keeps it listed, still to unpack.
+    rmSync(join(p.work, 'home', 'tovrax', 'backup', udid, `${full}_unback`), { recursive: true, force: true })
+    await page.locator('[data-test=backup-reload]').click()
+    await waitFor('the record not unpacked', async () => (await rows.first().getAttribute('data-unpacked')) === 'no')
+    await sim.command(`backup ${udid} silent`)
+    await rows.first().locator('[data-test=record-unpack]').click()
+    await page.locator('[data-test=backup-busy][data-op=unpack]').waitFor({ timeout: 30000 })
+    await page.locator('[data-test=backup-cancel]').click()
+    await message.filter({ hasText: 'The backup operation was cancelled' }).waitFor({ timeout: 30000 })
+    await sim.command(`backup ${udid} clear`)
+    assert.equal(await rows.count(), 1)
+    assert.equal(await rows.first().getAttribute('data-name'), full)
+    assert.equal(await rows.first().getAttribute('data-unpacked'), 'no')
 
     // A partial backup of two apps and the notes: cut to exactly those, unpacked, gathered.
     called.clear()
