@@ -1,9 +1,9 @@
 // After a backup the page makes the record readable on its own, against the device simulator: a
 // full backup is unpacked and its apps gathered; resumed again, that prepared record is not
-// unpacked a second time, and one whose unpack is cancelled stays listed; a partial backup of two apps and one category is first cut to them, then
-// unpacked and gathered, and Backup data shows those apps' data. With backup encryption on, the page
-// asks for the password before it goes on. Both languages, at 960 px. Leaves
-// test-output/backupflow*.png.
+// unpacked a second time, and one whose unpack is cancelled stays listed; a partial backup of two
+// apps and one category is first cut to them, then unpacked and gathered, and Backup data shows
+// those apps' data. With backup encryption on, the page asks for the password before it goes on.
+// Both languages, at 960 px. Leaves test-output/backupflow*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, rmSync } from 'node:fs'
