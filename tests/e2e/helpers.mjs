@@ -208,3 +208,23 @@ export async function loadedPicture(locator) {
   await locator.waitFor({ timeout: 20000 })
   return locator.evaluate((img) => img.complete && img.naturalWidth > 0)
 }
+
+// Records the page's calls of these bound methods ("Service.Method"), in order, on their way to
+// the program: { method, args } each, into the array answered. Routes the page's bridge socket.
+export async function watchCalls(page, methods) {
+  const bindings = readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
+  const byId = new Map(methods.map((m) => [Number(bindings.match(new RegExp(`'${m.replace('.', '\\.')}': (\\d+)`))[1]), m]))
+  const called = []
+  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((m) => {
+      if (typeof m === 'string' && m.startsWith('c')) {
+        const call = JSON.parse(m.slice(1))
+        if (byId.has(call.id)) called.push({ method: byId.get(call.id), args: call.args })
+      }
+      server.send(m)
+    })
+    server.onMessage((m) => ws.send(m))
+  })
+  return called
+}

@@ -127,6 +127,22 @@ test('whatsapp view: chats, an older page, media, the business card and calls', 
       assert.equal(lines.length, 6)
       assert.equal(lines.filter((l) => l.includes('Anna Lee')).length, 3)
       assert.doesNotMatch(csv, /data:image/)
+
+      // Two calls chosen: the export holds exactly their rows.
+      const chosen = ['3', '2']
+      for (const id of ['-17', '1']) await page.locator(`[data-test=wa-call][data-id="${id}"] [data-test=wa-call-choose]`).uncheck()
+      await page.locator('.wa-calls-all', { hasText: '2 of 4 chosen' }).waitFor()
+      const names = await Promise.all(chosen.map(async (id) => page.locator(`[data-test=wa-call][data-id="${id}"] .wa-call-name`).evaluate((el) => el.firstChild.textContent.trim())))
+      const two = join(p.work, 'calls-two.csv')
+      await callsExport.locator('[data-test=export-open]').click()
+      await callsExport.locator('[data-test=export-format][data-format=csv]').click()
+      await answerDialog(page, 'Export CSV', two)
+      await callsExport.locator('[data-test=export-notice][data-kind=ok]', { hasText: two }).waitFor({ timeout: 30000 })
+      const twoLines = readFileSync(two, 'utf8').split('\n').filter((l) => l.trim())
+      assert.equal(twoLines[0], lines[0])
+      assert.equal(twoLines.length, 3, twoLines.join('\n'))
+      assert.deepEqual(twoLines.slice(1).map((l) => names.findIndex((n) => l.includes(n))).sort(), [0, 1], `${names} in ${twoLines}`)
+      for (const l of twoLines.slice(1)) assert.ok(lines.includes(l), `a row of the full export: ${l}`)
       assert.ok(await fitsWidth(page))
       await page.screenshot({ path: join(outputDir, 'whatsapp-calls-export.png'), fullPage: true })
     } else {
