@@ -65,20 +65,25 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       const dataDir = await dataFolder(page)
       const tree = execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid], { encoding: 'utf8' }).trim().split('\n')[1]
       // IMG_0002.JPG's thumbnail grows past 32 MiB (the picture stays one: what follows its end is
-      // not read).
+      // not read), and the video loses its thumbnail.
       const media = join(tree, 'var', 'mobile', 'Media')
-      appendFileSync(join(media, 'PhotoData', 'Thumbnails', 'V2', 'DCIM', '100APPLE', 'IMG_0002.JPG', '5005.JPG'), Buffer.alloc(33 << 20))
+      const thumbs = join(media, 'PhotoData', 'Thumbnails', 'V2', 'DCIM', '100APPLE')
+      appendFileSync(join(thumbs, 'IMG_0002.JPG', '5005.JPG'), Buffer.alloc(33 << 20))
+      rmSync(join(thumbs, 'IMG_0003.MP4'), { recursive: true })
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
       await page.locator('.titlebar [data-lang=en-US]').click()
       await page.locator('.nav-item[data-section=backupdata]').click()
 
-      // The grid: every tile gets its thumbnail; the live photo's badge plays its clip.
+      // The grid: the photos get their thumbnails, the video without one says so with its size; the
+      // live photo's badge plays its clip.
       await openView(page, 'photos')
       const tiles = page.locator('[data-test=photo-tile]')
       await tiles.first().waitFor({ timeout: 20000 })
       assert.deepEqual(await tiles.evaluateAll((els) => els.map((e) => e.dataset.name)), ['IMG_0001.HEIC', 'IMG_0002.JPG', 'IMG_0003.MP4'])
-      await page.waitForFunction(() => document.querySelectorAll('[data-test=photo-thumb]').length === 3, null, { timeout: 20000 })
+      await page.waitForFunction(() => document.querySelectorAll('[data-test=photo-thumb]').length === 2, null, { timeout: 20000 })
+      const noThumb = page.locator('[data-test=photo-tile][data-name="IMG_0003.MP4"] [data-test=photo-no-thumb]')
+      await noThumb.filter({ hasText: /^\s*No preview · 512 B\s*$/ }).waitFor({ timeout: 20000 })
       await page.waitForFunction(() => [...document.querySelectorAll('[data-test=photo-thumb]')].every((i) => i.complete), null, { timeout: 20000 })
       const loaded = await page.locator('[data-test=photo-thumb]').evaluateAll((els) => els.every((i) => i.complete && i.naturalWidth > 0))
       assert.ok(loaded)
@@ -117,6 +122,7 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       // Chinese: the same view in the other language.
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=photos-export]', { hasText: '导出到文件夹' }).waitFor()
+      await noThumb.filter({ hasText: /^\s*无预览 · 512 B\s*$/ }).waitFor()
       await partial(join(work, 'part-zh'), '选择导出目录', `已复制 2/3 项到 ${join(work, 'part-zh')}。第一个失败的复制：copy `)
       assert.ok(await fitsWidth(page))
       await page.screenshot({ path: join(outputDir, 'photos-zh.png'), fullPage: true })
