@@ -69,10 +69,10 @@ export function showIfFailed(r: ResultEnvelope | undefined): boolean {
   return true
 }
 
-// The text a failed answer gives the user: the backend's own message, translated into the page's
-// language when it was made; `fallback` when it has none (no answer, or only the raw error text,
-// which is for the log and the error dialog's detail).
-export function failureText(r: { Data?: unknown; Error?: string } | null | undefined, fallback: string): string {
+// The text a failed answer gives the user, to keep and show through `shown`: the backend's own
+// message; `fallback` when it has none (no answer, or only the raw error text, which is for the
+// log and the error dialog's detail).
+export function failureText<F extends NoticeText>(r: { Data?: unknown; Error?: string } | null | undefined, fallback: F): string | F {
   const d = r?.Data
   return typeof d === 'string' && d.trim() && d !== r?.Error ? d : fallback
 }

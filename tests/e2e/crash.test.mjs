@@ -108,6 +108,7 @@ test('crash section: collect, list, view formatted, save two, delete one, cable 
       }
       await refuse(/^\s*None of the selected crash reports could be deleted\s*$/)
       await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await message.filter({ hasText: /^\s*所选崩溃日志均未能删除\s*$/ }).waitFor()
       await refuse(/^\s*所选崩溃日志均未能删除\s*$/)
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
       await page.locator('.titlebar [data-lang=en-US]').click()

@@ -88,6 +88,11 @@ test('files section: browse, pull through the folder dialog, push, new folder an
       await page.locator('[data-test=files-folder-name]').fill('readme.txt')
       await page.locator('[data-test=files-folder-create]').click()
       await message.filter({ hasText: /^\s*A file with this name already exists\s*$/ }).waitFor({ timeout: 20000 })
+      // Kept, it follows a switch of language.
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await message.filter({ hasText: /^\s*已存在同名文件\s*$/ }).waitFor()
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await message.filter({ hasText: /^\s*A file with this name already exists\s*$/ }).waitFor()
 
       // A new folder, then deleted with confirmation.
       await page.locator('[data-test=files-new-folder]').click()
