@@ -1,6 +1,6 @@
 // Display forms shared by the sections: every size, date and time the page shows goes through
 // these, so that one thing reads the same everywhere.
-import { t } from './i18n'
+import { language, t } from './i18n'
 
 // A byte count in decimal units, as the device and the disks count them: "512 B", "45.8 MB",
 // "137.4 GB". "" for what is not a count.
@@ -87,6 +87,12 @@ const cjk = /[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff]
 export function formatPersonName(given: string, family: string): string {
   const g = (given ?? '').trim(), f = (family ?? '').trim()
   return cjk.test(g + f) ? f + g : [g, f].filter(Boolean).join(' ')
+}
+
+// A label and its value in the page's language: "Latest month: 47,280 steps", "最近一个月：47,280 步"
+// (Chinese takes the full-width colon, without a space).
+export function formatLabelled(label: string, value: string): string {
+  return language.value === 'zh-CN' ? `${label}：${value}` : `${label}: ${value}`
 }
 
 // A time of day as a device's clock showed it: Unix seconds moved by the device's offset from UTC

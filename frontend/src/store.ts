@@ -69,6 +69,14 @@ export function showIfFailed(r: ResultEnvelope | undefined): boolean {
   return true
 }
 
+// The text a failed answer gives the user, to keep and show through `shown`: the backend's own
+// message; `fallback` when it has none (no answer, or only the raw error text, which is for the
+// log and the error dialog's detail).
+export function failureText<F extends NoticeText>(r: { Data?: unknown; Error?: string } | null | undefined, fallback: F): string | F {
+  const d = r?.Data
+  return typeof d === 'string' && d.trim() && d !== r?.Error ? d : fallback
+}
+
 // What the user does (a section opened, a monitor started or stopped, an export), for the run's
 // usage report. The program keeps it in memory; it leaves the machine only in the run report, and
 // only when a remote service is configured. `action` may be any value: only a text is kept.
