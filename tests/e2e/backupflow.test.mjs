@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { existsSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, waitFor, watchCalls } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, waitFor, watchCalls, watchPercents } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6099'
 const devices = [`udid=${udid},name=Flo iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LFLO0001,conn=USB,used=1000000000`]
@@ -122,18 +122,12 @@ test('backup flow: a backup is unpacked and gathered on its own; a prepared reco
 
     // A partial backup of two apps and the notes: cut to exactly those, unpacked, gathered.
     called.clear()
-    await page.evaluate(() => {
-      window.__percents = []
-      window.__percentWatch = setInterval(() => {
-        const el = document.querySelector('[data-test=backup-percent]')
-        if (el) window.__percents.push(parseInt(el.textContent, 10))
-      }, 20)
-    })
+    const percents = await watchPercents(page)
     await partialBackup(page)
     await message.filter({ hasText: ready }).waitFor({ timeout: 180000 })
     assert.deepEqual(called.steps, steps)
     assert.deepEqual(called.args(1)[1], [...apps, 'sysdata:notes'])
-    assert.ok((await page.evaluate(() => window.__percents)).some((v) => v > 0), 'progress was shown')
+    assert.ok((await percents.seen()).some((v) => v > 0), 'progress was shown')
     await waitFor('two records', async () => (await rows.count()) === 2)
     const partial = await rows.first().getAttribute('data-name')
     assert.notEqual(partial, full)

@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session, sleep, waitFor, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session, sleep, waitFor, watchPercents, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6071'
 const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
@@ -44,20 +44,11 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     await page.locator('[data-test=backup-enc-state][data-state=off]').waitFor({ timeout: 30000 })
 
     // A full backup: the shown percentage only grows and reaches 100.
-    await page.evaluate(() => {
-      window.__seen = []
-      window.__watch = setInterval(() => {
-        const el = document.querySelector('[data-test=backup-percent]')
-        if (el) window.__seen.push(parseInt(el.textContent, 10))
-      }, 20)
-    })
+    const percents = await watchPercents(page, 'backup')
     await page.locator('[data-test=backup-full]').click()
     await busy.waitFor()
     await message.filter({ hasText: 'The backup is finished.' }).waitFor({ timeout: 120000 })
-    const seen = await page.evaluate(() => {
-      clearInterval(window.__watch)
-      return window.__seen
-    })
+    const seen = await percents.seen()
     assert.ok(seen.length > 0, 'progress was shown')
     for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `progress fell: ${seen}`)
     assert.ok(seen.every((v) => v <= 100))

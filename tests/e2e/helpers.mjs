@@ -132,6 +132,29 @@ export async function routeCalls(page, { onCall, onReply } = {}) {
   })
 }
 
+// Records every percentage the backup panel of operation `op` (any operation's when not given)
+// shows, as it is drawn (a mutation observer, so no value is missed however briefly it shows);
+// `seen()` stops and answers them.
+export async function watchPercents(page, op = '') {
+  await page.evaluate((op) => {
+    const seen = (window.__tovraxPercents = [])
+    const read = () => {
+      const el = document.querySelector(`[data-test=backup-busy]${op ? `[data-op=${op}]` : ''} [data-test=backup-percent]`)
+      const v = el ? parseInt(el.textContent, 10) : NaN
+      if (!Number.isNaN(v) && seen[seen.length - 1] !== v) seen.push(v)
+    }
+    window.__tovraxPercentWatch = new MutationObserver(read)
+    window.__tovraxPercentWatch.observe(document.body, { subtree: true, childList: true, characterData: true })
+    read()
+  }, op)
+  return {
+    seen: () => page.evaluate(() => {
+      window.__tovraxPercentWatch?.disconnect()
+      return window.__tovraxPercents
+    }),
+  }
+}
+
 // Saves the data folder the fresh home asks for.
 export async function passSettings(page) {
   const settings = page.locator('[data-test=settings-dialog]')

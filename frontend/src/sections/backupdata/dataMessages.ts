@@ -1,5 +1,6 @@
 // Texts of the Data section's type list, table view and Export menu, in both languages.
 import { language } from '../../i18n'
+import { message, type NoticeText } from '../../store'
 
 export const dataEn = {
   dt_view_safari_history: 'Safari history',
@@ -110,15 +111,15 @@ export type ExportFormat = 'html' | 'ics' | 'vcf' | 'files' | 'images' | (typeof
 
 // What an export's answer tells the user: a written file, or how many files a folder export copied
 // (null when the save dialog was cancelled). `folder` is what "show in folder" opens.
-export type ExportOutcome = { kind: 'ok' | 'partial' | 'bad'; text: string; folder?: string }
+export type ExportOutcome = { kind: 'ok' | 'partial' | 'bad'; text: NoticeText; folder?: string }
 export function exportOutcome(d: unknown): ExportOutcome | null {
   if (d === null || d === undefined || d === '') return null
-  if (typeof d === 'string') return { kind: 'ok', text: td('dt_saved', d), folder: d }
+  if (typeof d === 'string') return { kind: 'ok', text: message(td, 'dt_saved', d), folder: d }
   const s = d as { Copied?: number; Total?: number; DestDir?: string; Error?: string }
   const copied = s.Copied ?? 0, total = s.Total ?? 0, dest = s.DestDir ?? ''
-  if (total > 0 && copied === 0) return { kind: 'bad', text: td('dt_copied_none') }
-  if (copied < total || s.Error) return { kind: 'partial', text: td('dt_copied_some', copied, total, dest), folder: dest }
-  return { kind: 'ok', text: td('dt_copied_all', copied, total, dest), folder: dest }
+  if (total > 0 && copied === 0) return { kind: 'bad', text: message(td, 'dt_copied_none') }
+  if (copied < total || s.Error) return { kind: 'partial', text: message(td, 'dt_copied_some', copied, total, dest), folder: dest }
+  return { kind: 'ok', text: message(td, 'dt_copied_all', copied, total, dest), folder: dest }
 }
 
 export function formatsOf(key: string): ExportFormat[] {

@@ -234,12 +234,6 @@ export function tk(id: BackupsMessageId | string, ...args: (string | number)[]):
   return (table[id] ?? en[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
 }
 
-// A failed answer's text for the page: the backend's translated message, never the raw error.
-export function failureText(r: { Data: unknown; Error: string } | undefined, fallback: string): string {
-  const data = r && typeof r.Data === 'string' ? r.Data.trim() : ''
-  return data || fallback
-}
-
 // The restore hint the device's code 205 gets (a number of its own, not part of a longer one).
 export function mentions205(r: { Data: unknown; Error: string } | undefined): boolean {
   if (!r) return false

@@ -4,7 +4,7 @@
 import { reactive } from 'vue'
 import { deviceProfile } from '../../generated/bindings'
 import { devices } from '../device/deviceStore'
-import { message, notify } from '../../store'
+import { message, notify, type NoticeText } from '../../store'
 import { tpf } from './messages'
 
 export const profileInstalls = reactive({
@@ -18,17 +18,17 @@ export const isProfileFile = (path: string) => path.toLowerCase().endsWith('.mob
 
 // Installs the files one after another on the selected device; how many went in, and the text
 // of the last failure ('' when none failed). Null when another installation is running.
-export async function installProfiles(paths: string[]): Promise<{ installed: number; failure: string } | null> {
+export async function installProfiles(paths: string[]): Promise<{ installed: number; failure: NoticeText } | null> {
   if (profileInstalls.busy) return null
-  if (!devices.active || devices.unavailable) return { installed: 0, failure: tpf('pf_no_device') }
+  if (!devices.active || devices.unavailable) return { installed: 0, failure: message(tpf, 'pf_no_device') }
   profileInstalls.busy = true
   let installed = 0
-  let failure = ''
+  let failure: NoticeText = ''
   try {
     for (const p of paths) {
       const r = await deviceProfile.InstallProFile(p)
       if (r && r.Status === 0) installed++
-      else failure = String(r?.Data ?? '') || tpf('pf_install_failed')
+      else failure = String(r?.Data ?? '') || message(tpf, 'pf_install_failed')
     }
   } finally {
     profileInstalls.busy = false
