@@ -88,7 +88,7 @@ test('monitor failures: asked again, marked before the start answers, a saved re
     await select.selectOption(await safari.getAttribute('value'))
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     const columns = page.locator('[data-test=monitor-process-column]')
-    await page.locator('[data-test=monitor-process-columns]', { hasText: '设备未提供可采集的进程指标。' }).waitFor({ timeout: 30000 })
+    await page.locator('[data-test=monitor-columns-failed]', { hasText: '设备未提供可采集的进程指标。 开发者服务尚未就绪，请稍后再试。' }).waitFor({ timeout: 30000 })
     assert.equal(await columns.count(), 0)
     assert.equal(await page.evaluate(() => window.__attributeQueries), 2)
 
@@ -101,7 +101,7 @@ test('monitor failures: asked again, marked before the start answers, a saved re
     await release(page)
     await page.locator('[data-test=monitor-recording]').waitFor({ timeout: 30000 })
     await page.locator('[data-test=monitor-failed][data-service=gpu]', { hasText: 'GPU 与帧率已停止：与设备的连接已断开' }).waitFor()
-    assert.deepEqual(await columns.allTextContents(), ['CPU 占用', 'CPU 时间（用户态）', '内存占用', '常驻内存', '线程数'])
+    assert.deepEqual(await columns.allTextContents(), ['CPU 时间（用户态）', 'CPU 占用', '常驻内存', '内存占用', '线程数'])
 
     // A screenshot list that cannot be written (a folder in its place): the record is saved.
     const folder = await page.locator('[data-test=monitor-live]').getAttribute('data-session')

@@ -6,7 +6,6 @@ import { EventsOn } from '../../runtime/events'
 import { localFileUrl } from '../../runtime/runtime'
 import { kinds, metrics, serviceOf, slimSystemSample, type Kind, type Metric, type Rec, type Records } from './charts'
 import { reportUsage } from '../../store'
-import { orderAttributes } from './processColumns'
 
 export interface DropFileStats {
   fileSize: number
@@ -180,14 +179,14 @@ export const live = reactive({
 // The columns of the chosen process: the process attributes the device's sampler offers, sorted,
 // without the two the choice itself shows. Asked once per device; an answer for another device
 // is dropped.
-export const processColumns = reactive({ serial: '', list: [] as string[], failed: false })
+export const processColumns = reactive({ serial: '', list: [] as string[], failed: false, reason: '' })
 let columnsAsked = 0
 
 export function columnsOf(data: unknown): string[] {
   const attrs = (data as { processAttributes?: unknown } | null)?.processAttributes
   if (!Array.isArray(attrs)) return []
   const names = attrs.filter((a): a is string => typeof a === 'string' && a !== 'pid' && a !== 'name')
-  return orderAttributes([...new Set(names)])
+  return [...new Set(names)].sort()
 }
 
 // A failed answer (developer services not ready yet) is asked again by the next call: the next
@@ -203,7 +202,10 @@ export async function loadProcessColumns(serial: string): Promise<void> {
   if (mine !== columnsAsked) return
   columnsPending = false
   if (r && r.Status === 0) processColumns.list = columnsOf(r.Data)
-  else processColumns.failed = true
+  else {
+    processColumns.failed = true
+    processColumns.reason = String(r?.Data ?? '')
+  }
 }
 let columnsPending = false
 

@@ -6,7 +6,6 @@ import { tm, type MonitorMessageId } from './messages'
 
 type AttrForm = 'size' | 'percent' | 'time' | 'count' | 'id' | 'plain'
 
-// In the order the columns are shown.
 const known: [string, AttrForm][] = [
   ['cpuUsage', 'percent'],
   ['cpuTotalUser', 'time'],
@@ -46,23 +45,9 @@ const known: [string, AttrForm][] = [
   ['uid', 'id'],
 ]
 const formOf = new Map(known)
-const order = new Map(known.map(([k], i) => [k, i]))
-
-export function isKnownAttribute(key: string): boolean {
-  return formOf.has(key)
-}
 
 export function attributeLabel(key: string): string {
   return formOf.has(key) ? tm(`mon_attr_${key}` as MonitorMessageId) : key
-}
-
-// The known attributes in their order, then the others by key.
-export function orderAttributes(keys: string[]): string[] {
-  return [...keys].sort((a, b) => {
-    const x = order.get(a) ?? Infinity
-    const y = order.get(b) ?? Infinity
-    return x !== y ? x - y : a < b ? -1 : a > b ? 1 : 0
-  })
 }
 
 const grouped = (n: number) => n.toLocaleString('en-US', { maximumFractionDigits: 2 })
