@@ -172,5 +172,15 @@ test('monitor drop: a recording opens from the file dialog with every figure, an
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: '此记录中没有该图表的数据。' }).waitFor()
     assert.doesNotMatch(await page.locator('body').textContent(), /mon_|undefined|NaN/)
+
+    // The same door in Chinese opens the file again, with no process picked.
+    await pick.selectOption('321')
+    await waitFor('the energy of the process', async () => (await chart('energy').getAttribute('data-last')) === '[11.5]', 20000)
+    await page.locator('[data-test=monitor-open-file]', { hasText: '打开记录…' }).click()
+    await answerDialog(page, '打开文件', file)
+    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: '此记录中没有该图表的数据。' }).waitFor({ timeout: 60000 })
+    assert.equal(await pick.inputValue(), '-1')
+    assert.equal(await value('memory', 'mon_line_used'), '4.1 GB')
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
   })
 })
