@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <random>
 #include <vector>
 
@@ -91,7 +92,7 @@ Status AtomicFile::write(ByteView data) {
   return writeAllFd(fd_, data, temp_);
 }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit(Existing existing) {
   if (fd_ < 0) return fail("commit " + path_.string() + ": file already closed");
   if (sync_ && ::fsync(fd_) < 0) {
     int e = errno;
@@ -105,7 +106,9 @@ Status AtomicFile::commit() {
     return fail(sysError("close " + temp_.string(), e));
   }
   fd_ = -1;
-  if (::rename(temp_.c_str(), path_.c_str()) < 0) {
+  int moved = existing == Existing::Keep ? ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE)
+                                         : ::rename(temp_.c_str(), path_.c_str());
+  if (moved < 0) {
     int e = errno;
     abort();
     return fail(sysError("rename " + temp_.string() + " " + path_.string(), e));

@@ -43,7 +43,10 @@ class AtomicFile {
   Status write(ByteView data);
   Status write(std::string_view text) { return write(asBytes(text)); }
   // Flushes, syncs (unless created with Sync::RenameOnly), renames into place and syncs the folder.
-  Status commit();
+  // With Existing::Keep a file already at the path stays as it is and the commit fails with EEXIST
+  // (the temporary file is removed).
+  enum class Existing { Replace, Keep };
+  Status commit(Existing existing = Existing::Replace);
   // Removes the temporary file; the target keeps its old content.
   void abort();
   int fd() const { return fd_; }

@@ -27,6 +27,9 @@ constexpr const char* kExportTargetText = "export folder must be an absolute pat
 // Catalogue ids: a record file that could not be written (the recording is kept for another try),
 // and a start refused once because it would discard that recording.
 constexpr const char* kRecordUnsavedText = "monitor_record_unsaved";
+// The error member of a successful close whose screenshot list could not be written.
+constexpr const char* kScreenshotIndexUnsavedText = "screenshot index not written";
+constexpr int kRecordNameTries = 1000;
 constexpr const char* kUnsavedPendingText = "monitor_record_pending";
 
 bool validKind(int64_t kind) { return kind >= 0 && kind < kListenerKindCount; }
@@ -390,12 +393,19 @@ ResultEnvelope MonitorService::CloseListeners(std::vector<std::string> services,
     return keepUnsaved(std::move(pending), st.error());
   }
   int64_t now = d_.unixSeconds ? d_.unixSeconds() : int64_t(std::time(nullptr));
-  std::string recordPath =
-      (fs::path(folder) / (std::string(kRecordFilePrefix) + std::to_string(now) + ".json")).string();
+  // Two closes within one second must not share a name: the second would replace a saved record.
+  std::string recordPath;
+  Status written = ok();
+  for (int n = 0; n < kRecordNameTries; ++n) {
+    std::string name = std::string(kRecordFilePrefix) + std::to_string(now) + (n ? "-" + std::to_string(n) : "") + ".json";
+    recordPath = (fs::path(folder) / name).string();
+    written = pending.spool->WriteFile(recordPath, pending.header);
+    if (written || errnoOf(written.error()) != EEXIST) break;
+  }
   withRecording([&](Recording& r) { r.recordPath = recordPath; });
-  if (auto st = pending.spool->WriteFile(recordPath, pending.header); !st) {
-    log::error("write monitor record file failed", {{"error", st.error()}});
-    return keepUnsaved(std::move(pending), st.error());
+  if (!written) {
+    log::error("write monitor record file failed", {{"error", written.error()}});
+    return keepUnsaved(std::move(pending), written.error());
   }
   log::info("monitor record file written", {{"path", recordPath}, {"points", countsText(pending.spool->Counts())}});
   // Only now that the record file holds every sample may the spool go.
@@ -408,8 +418,12 @@ ResultEnvelope MonitorService::CloseListeners(std::vector<std::string> services,
     Json list = Json::array();
     for (auto& e : shots) list.push_back(std::move(e));
     if (auto st = writeFileAtomic(indexPath, json::dumps(list) + "\n", 0644); !st) {
+      // The record is saved and its spool gone: a failure answer would have the page try a save
+      // that has nothing left to write. The answer says what is missing.
       log::error("write screenshot index failed", {{"error", st.error()}});
-      return app::TranslateError(st.error());
+      ResultEnvelope saved = app::success(recordPath);
+      saved.error = std::string(kScreenshotIndexUnsavedText) + ": " + st.error().text();
+      return saved;
     }
     withRecording([](Recording& r) { r.screenshotIndexPath.clear(); });
   }

@@ -175,7 +175,8 @@ Status MonitorRecordSpool::WriteFile(const fs::path& path, const Json& header) {
   }
   out += '}';
   TRY(file->write(out));
-  return file->commit();
+  // A record file is never written over another one: that one may be a saved recording.
+  return file->commit(AtomicFile::Existing::Keep);
 }
 
 void MonitorRecordSpool::Close() {

@@ -49,7 +49,8 @@ class MonitorRecordSpool {
   int64_t Bytes() const;
   // Records appended per kind.
   std::map<std::string, int> Counts() const;
-  // Merges header and parts into the record file, written under a temporary name and renamed.
+  // Merges header and parts into the record file, written under a temporary name and renamed. A
+  // file already at the path is kept: the write then fails with EEXIST.
   Status WriteFile(const std::filesystem::path& path, const Json& header);
   // Closes the parts and removes the spool folder; never fails.
   void Close();

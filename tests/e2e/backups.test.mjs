@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session, sleep, waitFor, watchPercents, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, sleep, waitFor, watchPercents, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6071'
 const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
@@ -304,10 +304,7 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
 // answer on the way to the page (no update service runs here).
 test('backups section: an update asks, then cancels a running backup before it installs', { timeout: 200000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'backups-update', { devices }, async ({ sim, program: p, page }) => {
-    const ids = JSON.parse(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
-      .match(/'AppService\.CheckUpdate': (\d+)[\s\S]*'AppService\.StartUpdate': (\d+)[\s\S]*'BackupService\.CancelActiveBackup': (\d+)/)
-      .slice(1).map(Number).join(',').replace(/^/, '[').replace(/$/, ']'))
-    const [checkUpdate, startUpdate, cancelBackup] = ids
+    const [checkUpdate, startUpdate, cancelBackup] = ['AppService.CheckUpdate', 'AppService.StartUpdate', 'BackupService.CancelActiveBackup'].map(methodId)
     const called = []
     const checks = new Set()
     await routeCalls(page, {

@@ -103,6 +103,14 @@ export function dataFolder(page) {
   return waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
 }
 
+// The method id of a bound method ("Service.Method"), as the page was built with it.
+export function methodId(name) {
+  const bindings = readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
+  const m = bindings.match(new RegExp(`'${name.replace('.', '\\.')}': (\\d+)`))
+  if (!m) throw new Error(`no method ${name} in the page's bindings`)
+  return Number(m[1])
+}
+
 // The page's connection to the program, seen by a test. `onCall(call)` ({ id, args, callbackID })
 // may answer a call itself: an envelope it returns goes back to the page as the program's answer
 // and the program never sees the call. `onReply(reply, pass)` ({ callbackid, result }) sees each

@@ -1,14 +1,16 @@
 // Re-opening a recording by dropping it on the real program's page: a file of 60,001 system records
 // shows the simplified-view notice with its sums, and a sparse file one byte above 4 GiB shows the
-// too-large message instead of an error text. Both languages, at 960 px. Leaves
-// test-output/monitor-drop.png (and -zh).
+// too-large message instead of an error text; and by the file dialog: a recording of one process
+// shows every memory, disk and network figure, and says that it holds no device-wide energy. Both
+// languages, at 960 px. Leaves test-output/monitor-drop.png, monitor-open.png (and -zh).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs'
+import { spawnSync } from 'node:child_process'
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor } from './helpers.mjs'
 
 const devices = ['udid=00008110-000A1B2C3D4E5F60,name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB']
 
@@ -83,6 +85,102 @@ test('monitor drop: a long recording opens simplified, an oversized one is refus
     await page.locator('.titlebar [data-lang=en-US]').click()
     await failed.filter({ hasText: 'This record is abnormally large and exceeds the safe limit for opening.' }).waitFor()
     assert.doesNotMatch(await page.locator('body').textContent(), /record file too large|4294967297|monitor_file_too_large/)
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+  })
+})
+
+// A recording of one process, as an older version wrote it (network figures under the capitalised
+// keys and nested under their update, energy only of that process).
+function writeProcessRecording(path) {
+  const t0 = 1700000000
+  const system = [], network = [], energy = []
+  for (let i = 0; i < 5; i++) {
+    const t = t0 + i
+    system.push({
+      timestamp: t,
+      sysCPUInfo: { timeStamp: t, totalLoad: 20 + i },
+      sysMemInfo: { timeStamp: t, physMemSize: 6000000000, freeMemory: 1200000000, usedMemory: 4100000000 + i * 1000000, cachedFiles: 500000000,
+        swapUsed: 0, appMemory: 2500000000, wiredMemory: 900000000, compressed: 300000000 },
+      sysDiskInfo: { timeStamp: t, type: 'sys_disk', dataRead: 52000000000 + i * 40000, dataWritten: 31000000000 + i * 80000, readOps: 40000, writeOps: 80000 },
+      processes: [{ pid: 321, cpuUsage: 3.5, physFootprint: 150000000 }],
+    })
+    network.push(i % 2 ? { Update: { timestamp: t, rxBytes: 12000, txBytes: 3000, RxPackets: 12, TxPackets: 4 } } : { Timestamp: t, rxBytes: 12000, txBytes: 3000, RxPackets: 12, TxPackets: 4 })
+    energy.push({ timeStamp: t, 321: { 'energy.cost': 7.5 + i } })
+  }
+  const header = { cpuCount: 6, shownItems: ['cpu', 'memory', 'disk', 'network', 'energy'],
+    processList: [{ pid: 321, name: 'MobileSafari', CFBundleIdentifier: 'com.apple.mobilesafari', CFBundleDisplayName: 'Safari' }] }
+  writeFileSync(path, JSON.stringify({ ...header, system, network, energy }))
+}
+
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
+
+test('monitor drop: a recording opens from the file dialog with every figure, and no zero line for what it does not hold', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!hasXdotool && 'xdotool is missing') }, async () => {
+  const file = join(files, 'monitor-1700000004.json')
+  writeProcessRecording(file)
+  await session(browser, 'monitor-open', { devices }, async ({ program: p, page }) => {
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('.nav-item[data-section=monitor]').click()
+    await page.locator('[data-test=monitor-open-file]', { hasText: 'Open a recording…' }).click()
+    await answerDialog(page, 'Open File', file)
+    const charts = page.locator('[data-test=monitor-reopened-charts]')
+    await charts.waitFor({ timeout: 60000 })
+    const chart = (m) => charts.locator(`[data-test=monitor-chart][data-metric=${m}]`)
+    const value = (m, line) => chart(m).locator(`[data-test=monitor-line][data-line=${line}] [data-test=monitor-line-value]`).textContent()
+    const fact = (m, f) => chart(m).locator(`[data-test=monitor-fact][data-fact=${f}] [data-test=monitor-fact-value]`).textContent()
+
+    // The whole device: the energy chart says it holds nothing rather than drawing zeros.
+    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: 'No data for this chart in this recording.' }).waitFor()
+    assert.equal(await chart('energy').getAttribute('data-last'), '[null]')
+    assert.equal(await chart('energy').locator('canvas').count(), 0)
+    const memory = { mon_line_used: '4.1 GB', mon_line_app_memory: '2.5 GB', mon_line_wired: '900.0 MB', mon_line_compressed: '300.0 MB',
+      mon_line_cached: '500.0 MB', mon_line_free: '1.2 GB', mon_line_swap: '0 B' }
+    for (const [line, text] of Object.entries(memory)) assert.equal(await value('memory', line), text, line)
+    assert.equal(await fact('memory', 'mon_fact_physical'), '6.0 GB')
+    assert.equal(await fact('disk', 'mon_fact_data_read'), '52.0 GB')
+    assert.equal(await fact('disk', 'mon_fact_data_written'), '31.0 GB')
+    assert.equal(await value('disk', 'mon_line_read_rate'), '40.0 kB/s')
+    assert.equal(await value('disk', 'mon_line_write_rate'), '80.0 kB/s')
+    assert.equal(await value('network', 'mon_line_rx'), '12.0 kB/s')
+    assert.equal(await value('network', 'mon_line_rx_packets'), '12/s')
+    assert.equal(await value('network', 'mon_line_tx_packets'), '4/s')
+    assert.equal(await chart('network').getAttribute('data-points'), '5')
+    assert.equal(await chart('network').getAttribute('data-last'), '[12000,3000,12,4]')
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await charts.screenshot({ path: join(outputDir, 'monitor-open.png') })
+    await chart('energy').scrollIntoViewIfNeeded()
+    await page.screenshot({ path: join(outputDir, 'monitor-open-network.png') })
+
+    // The process it was recorded for: its energy, in both languages.
+    const pick = page.locator('[data-test=monitor-reopened-process]')
+    await pick.locator('option[value="321"]', { hasText: 'Safari · com.apple.mobilesafari' }).waitFor({ state: 'attached' })
+    await pick.selectOption('321')
+    await page.locator('[data-test=monitor-reopened-loading]').waitFor({ state: 'detached', timeout: 30000 })
+    await waitFor('the energy of the process', async () => (await chart('energy').getAttribute('data-last')) === '[11.5]', 20000)
+    assert.equal(await chart('energy').locator('[data-test=monitor-chart-no-data]').count(), 0)
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await chart('disk').locator('[data-test=monitor-line]', { hasText: '数据读取速率' }).waitFor()
+    assert.equal(await value('disk', 'mon_line_read_rate'), '40.0 kB/秒')
+    assert.equal(await chart('memory').locator('[data-test=monitor-fact]').textContent().then((t) => t.trim()), '物理内存 6.0 GB')
+    await charts.screenshot({ path: join(outputDir, 'monitor-open-zh.png') })
+    await chart('energy').scrollIntoViewIfNeeded()
+    await page.screenshot({ path: join(outputDir, 'monitor-open-network-zh.png') })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await pick.selectOption('-1')
+    await chart('energy').locator('[data-test=monitor-chart-no-data]').waitFor({ timeout: 30000 })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: '此记录中没有该图表的数据。' }).waitFor()
+    assert.doesNotMatch(await page.locator('body').textContent(), /mon_|undefined|NaN/)
+
+    // The same door in Chinese opens the file again, with no process picked.
+    await pick.selectOption('321')
+    await waitFor('the energy of the process', async () => (await chart('energy').getAttribute('data-last')) === '[11.5]', 20000)
+    await page.locator('[data-test=monitor-open-file]', { hasText: '打开记录…' }).click()
+    await answerDialog(page, '打开文件', file)
+    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: '此记录中没有该图表的数据。' }).waitFor({ timeout: 60000 })
+    assert.equal(await pick.inputValue(), '-1')
+    assert.equal(await value('memory', 'mon_line_used'), '4.1 GB')
     assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
   })
 })

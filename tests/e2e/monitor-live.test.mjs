@@ -16,8 +16,35 @@ import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, sessio
 const devices = ['udid=00008110-000A1B2C3D4E5F60,name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB']
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const python = '/usr/bin/python3'
-const metrics = ['cpu', 'memory', 'gpu', 'fps', 'caton', 'network', 'energy']
-const kindOf = { cpu: 'system', memory: 'system', gpu: 'gpu', fps: 'gpu', caton: 'core', network: 'network', energy: 'energy' }
+const metrics = ['cpu', 'memory', 'disk', 'gpu', 'fps', 'caton', 'network', 'energy']
+const kindOf = { cpu: 'system', memory: 'system', disk: 'system', gpu: 'gpu', fps: 'gpu', caton: 'core', network: 'network', energy: 'energy' }
+// A size in the page's decimal form, a rate of one.
+const size = /^\d+(\.\d)? (B|kB|MB|GB)$/
+const sizeRate = /^\d+(\.\d)? (B|kB|MB|GB)\/(s|秒)$/
+const countRate = /^\d+\/(s|秒)$/
+
+// The legend's newest values and the facts beside a chart of a container, by label id.
+const figuresIn = (page, container, metric) =>
+  page.locator(`[data-test=${container}] [data-test=monitor-chart][data-metric=${metric}]`).evaluate((el) => ({
+    lines: Object.fromEntries([...el.querySelectorAll('[data-test=monitor-line]')].map((l) => [l.dataset.line, l.querySelector('[data-test=monitor-line-value]').textContent.trim()])),
+    facts: Object.fromEntries([...el.querySelectorAll('[data-test=monitor-fact]')].map((l) => [l.dataset.fact, l.querySelector('[data-test=monitor-fact-value]').textContent.trim()])),
+  }))
+
+// The eight memory amounts, the disk totals and rates and the packet counts, in the page's forms.
+function checkSystemFigures(memory, disk, network, withProcess) {
+  const amounts = ['mon_line_used', 'mon_line_app_memory', 'mon_line_wired', 'mon_line_compressed', 'mon_line_cached', 'mon_line_free', 'mon_line_swap']
+  for (const a of amounts) assert.match(memory.lines[a], size, `${a}: ${JSON.stringify(memory)}`)
+  assert.equal(memory.facts.mon_fact_physical, '4.3 GB')  // 262,144 pages of 16 KiB
+  assert.equal(memory.lines.mon_line_swap, '268.4 MB')
+  if (withProcess) assert.match(memory.lines.mon_line_process, size)
+  assert.match(disk.facts.mon_fact_data_read, size, JSON.stringify(disk))
+  assert.match(disk.facts.mon_fact_data_written, size)
+  // The device's counters grow by 40,960 and 81,920 bytes a sample.
+  assert.match(disk.lines.mon_line_read_rate, /^(3\d|4\d)\.\d kB\/(s|秒)$/, JSON.stringify(disk))
+  assert.match(disk.lines.mon_line_write_rate, /^(7\d|8\d|9\d)\.\d kB\/(s|秒)$/)
+  for (const l of ['mon_line_rx', 'mon_line_tx']) assert.match(network.lines[l], sizeRate, `${l}: ${JSON.stringify(network)}`)
+  for (const l of ['mon_line_rx_packets', 'mon_line_tx_packets']) assert.match(network.lines[l], countRate, `${l}: ${JSON.stringify(network)}`)
+}
 
 // Each chart of a container: its metric, number of points and last values.
 const chartsIn = (page, container) =>
@@ -57,18 +84,21 @@ test('monitor: record every metric of one process, save, read back and re-open',
       await select.locator('option', { hasText: 'Safari' }).waitFor({ state: 'attached', timeout: 30000 })
       const pid = await select.locator('option', { hasText: 'Safari' }).getAttribute('value')
       await select.selectOption(pid)
-      // The chosen process shows the columns the device samples of a process, sorted, without its
-      // pid and name, filled from the live samples.
+      // The chosen process shows the columns the device samples of a process, without its pid and
+      // name, under their labels and in the page's forms, filled from the live samples.
       const columns = page.locator('[data-test=monitor-process-column]')
       await columns.first().waitFor({ timeout: 30000 })
-      assert.deepEqual(await columns.allTextContents(), ['cpuTotalUser', 'cpuUsage', 'memResidentSize', 'physFootprint', 'threadCount'])
+      assert.deepEqual(await columns.allTextContents(), ['CPU time (user)', 'CPU', 'Resident memory', 'Memory footprint', 'Threads'])
       const row = page.locator('[data-test=monitor-process-row] td')
       await row.first().waitFor({ timeout: 30000 })
       assert.equal(await row.nth(4).textContent(), '22')
+      assert.match(await row.nth(3).textContent(), size)
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'the columns fit at 960 px')
       await page.screenshot({ path: join(outputDir, 'monitor-process.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=zh-CN]').click()
-      await page.locator('[data-test=monitor-process-columns]').waitFor()
+      await columns.nth(1).filter({ hasText: 'CPU 占用' }).waitFor()
+      assert.deepEqual(await columns.allTextContents(), ['CPU 时间（用户态）', 'CPU 占用', '常驻内存', '内存占用', '线程数'])
+      assert.match(await row.nth(0).textContent(), /^[\d.,]+ 秒$/)
       await page.screenshot({ path: join(outputDir, 'monitor-process-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()
       for (const m of metrics) assert.ok(await page.locator(`[data-test=monitor-metric][data-metric=${m}]`).isChecked(), m)
@@ -96,11 +126,14 @@ test('monitor: record every metric of one process, save, read back and re-open',
       const live = page.locator('[data-test=monitor-live-charts]')
       await waitFor('every chart to have points', async () => {
         const c = await chartsIn(page, 'monitor-live-charts')
-        return metrics.every((m) => c[m]?.points > 2)
+        return metrics.every((m) => c[m]?.points > 4)
       }, 20000)
+      checkSystemFigures(await figuresIn(page, 'monitor-live-charts', 'memory'), await figuresIn(page, 'monitor-live-charts', 'disk'),
+        await figuresIn(page, 'monitor-live-charts', 'network'), true)
       assert.ok((await page.locator('[data-test=monitor-strip] img').count()) >= 3)
       assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
       await page.screenshot({ path: join(outputDir, 'monitor-live.png'), fullPage: true })
+      await live.screenshot({ path: join(outputDir, 'monitor-live-charts.png') })
       // The stutter chart draws its counts on an axis of their own; the energy chart names what its
       // numbers are.
       const unit = (m) => live.locator(`[data-test=monitor-chart][data-metric=${m}] [data-test=monitor-unit]`)
@@ -112,11 +145,17 @@ test('monitor: record every metric of one process, save, read back and re-open',
       assert.equal(await unit('caton').textContent(), '卡顿率，单位 %（左轴） · 卡顿次数（右轴）')
       assert.equal(await unit('energy').textContent(), '能耗影响分值（相对值，无物理单位）')
       await page.screenshot({ path: join(outputDir, 'monitor-live-zh.png'), fullPage: true })
+      await live.screenshot({ path: join(outputDir, 'monitor-live-charts-zh.png') })
       await page.locator('.titlebar [data-lang=en-US]').click()
 
       await page.locator('[data-test=monitor-stop]').click()
       await page.locator('[data-test=monitor-export]').waitFor({ timeout: 30000 })
       const liveCharts = await chartsIn(page, 'monitor-live-charts')
+      // The process row stops with the recording, though the process list follows the device again.
+      const lastRow = await row.allTextContents()
+      await page.locator('[data-test=monitor-process-frozen]').waitFor()
+      await sleep(3500)
+      assert.deepEqual(await row.allTextContents(), lastRow)
       const liveShots = await page.locator('[data-test=monitor-strip] img').count()
 
       // From 500 MiB the page asks first, with the size and the screenshots (a sparse file makes
@@ -168,6 +207,8 @@ test('monitor: record every metric of one process, save, read back and re-open',
       const again = await chartsIn(page, 'monitor-reopened-charts')
       assert.deepEqual(Object.keys(again).sort(), [...metrics].sort())
       for (const m of metrics) assert.deepEqual(again[m], liveCharts[m], m)
+      checkSystemFigures(await figuresIn(page, 'monitor-reopened-charts', 'memory'), await figuresIn(page, 'monitor-reopened-charts', 'disk'),
+        await figuresIn(page, 'monitor-reopened-charts', 'network'), true)
       await page.locator('[data-test=monitor-reopened-strip] img').nth(liveShots - 1).waitFor()
       assert.ok(await page.locator('[data-test=monitor-reopened-strip] img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0)))
 

@@ -7,11 +7,11 @@
 // Both languages, at 960 px. Leaves test-output/powerlog-battery*.png and powerlog-days-failed*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
@@ -112,14 +112,10 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
   })
 })
 
-// The method ids of the bindings the page was built with.
-const methodId = (name) => Number(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
-  .match(new RegExp(`'PowerLogService\\.${name}': (\\d+)`))[1])
-
 test('battery view: a failed query shows its reason in its own part, the others show their answers; a failed day list offers to try again', { timeout: 240000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'powerlog-battery-failures', { devices, env: { TOVRAX_APPSTORE_LOOKUP_URL: storeUrl } }, async ({ program: p, page }) => {
-    const dates = methodId('ListPLSQLDates')
-    const detail = methodId('GetBatteryDetailFromFile')
+    const dates = methodId('PowerLogService.ListPLSQLDates')
+    const detail = methodId('PowerLogService.GetBatteryDetailFromFile')
     const reasons = {
       'en-US': 'The power-log archive could not be read.',
       'zh-CN': '无法读取电量日志归档。',

@@ -407,6 +407,35 @@ TEST_F(MonitorServiceTest, ARecordThatCannotBeWrittenKeepsEverySampleForTheNextC
   }
 }
 
+// A screenshot list that cannot be written after the record file was: the answer says the record
+// is saved (with what is missing), nothing is kept for another try, and a close that follows in
+// the same second writes a file of its own beside the saved one.
+TEST_F(MonitorServiceTest, AFailedScreenshotListLeavesTheSavedRecordAsItIs) {
+  MonitorService svc(deps());  // every close falls in the same second
+  std::string dir = sessionOf(svc.StartListeners({"gpu"}, {}));
+  for (int i = 0; i < 5; ++i) svc.appendMonitorRecord("gpu", Json{{"fps", i}});
+  std::ofstream(fs::path(dir) / "1700000000000.png") << "png";
+  svc.withRecording([](Recording& r) { r.screenshots.push_back(Json{{"ImagePath", "1700000000000.png"}, {"TimeStamp", 1700000000}}); });
+  // A folder where the list goes: the list's rename fails.
+  fs::create_directory(fs::path(dir) / kScreenshotIndexName);
+  fs::create_directory(fs::path(dir) / kScreenshotIndexName / "keep");
+
+  auto saved = svc.CloseListeners({"gpu"}, dir, {"gpu"});
+  ASSERT_EQ(saved.status, 0) << saved.error;
+  std::string record = saved.data.get<std::string>();
+  EXPECT_EQ(fs::path(record).parent_path(), fs::path(dir));
+  EXPECT_NE(saved.error.find("screenshot index not written"), std::string::npos) << saved.error;
+  const std::string content = slurp(record);
+  EXPECT_EQ(content, "{\"shownItems\":[\"gpu\"]\n,\"gpu\":[{\"fps\":0},{\"fps\":1},{\"fps\":2},{\"fps\":3},{\"fps\":4}]}");
+  EXPECT_FALSE(svc.withRecording([](Recording& r) { return r.unsaved.has_value(); }));
+
+  auto next = svc.CloseListeners({"gpu"}, dir, {"gpu"});
+  ASSERT_EQ(next.status, 0) << next.error;
+  EXPECT_NE(next.data.get<std::string>(), record);
+  EXPECT_EQ(fs::path(next.data.get<std::string>()).parent_path(), fs::path(dir));
+  EXPECT_EQ(slurp(record), content);
+}
+
 TEST_F(MonitorServiceTest, TheStartAfterARefusedOneDiscardsTheUnsavedRecording) {
   MonitorService svc(deps());
   std::string dir = sessionOf(svc.StartListeners({}, {}));

@@ -58,8 +58,23 @@ TEST_F(SpoolTest, EmptySessionGivesEmptyObjectOrHeaderOnly) {
   auto spool = newSessionSpool();
   ASSERT_TRUE(spool->WriteFile(record, Json::object()));
   EXPECT_EQ(slurp(record), "{}");
+  fs::remove(record);
   ASSERT_TRUE(spool->WriteFile(record, obj({{"shownItems", Json::array({"cpu"})}})));
   EXPECT_EQ(slurp(record), "{\"shownItems\":[\"cpu\"]\n}");
+  spool->Close();
+}
+
+TEST_F(SpoolTest, RecordFileNeverReplacesAnExistingFile) {
+  std::ofstream(record) << "saved";
+  auto entries = [&] { return std::distance(fs::directory_iterator(record.parent_path()), fs::directory_iterator()); };
+  auto spool = newSessionSpool();
+  const auto before = entries();
+  ASSERT_TRUE(spool->Append("gpu", obj({{"fps", 1}})));
+  auto st = spool->WriteFile(record, Json::object());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(errnoOf(st.error()), EEXIST) << st.error().text();
+  EXPECT_EQ(slurp(record), "saved");
+  EXPECT_EQ(entries(), before);  // no temporary left
   spool->Close();
 }
 

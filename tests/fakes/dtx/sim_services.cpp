@@ -262,7 +262,7 @@ DtxValue sysmonSample(uint64_t n) {
       DtxValue(int64_t{60000}),             // vmWireCount
       DtxValue(int64_t(20000 + k)),         // vmCompressorPageCount
       DtxValue(int64_t(140000 + k * 15)),   // vmActiveCount
-      DtxValue(int64_t{0}),                 // __vmSwapUsage
+      DtxValue(int64_t{kSimSwapBytes}),     // __vmSwapUsage, in bytes
       DtxValue(int64_t{5000000} + k * 40960),  // diskBytesRead
       DtxValue(int64_t{9000000} + k * 81920),  // diskBytesWritten
   };

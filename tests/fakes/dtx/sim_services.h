@@ -49,6 +49,7 @@ inline constexpr std::string_view kSimProcessAttributes[] = {"pid", "name", "cpu
                                                              "memResidentSize", "threadCount", "cpuTotalUser"};
 inline constexpr int kSimCpuCount = 6;
 inline constexpr int64_t kSimPhysMemPages = 262144;  // 4 GiB of 16 KiB pages
+inline constexpr int64_t kSimSwapBytes = 268435456;  // 256 MiB of swap in use
 // Trace codes of the core-profile stream: a frame event (class 0x31, subclass 0x80, code 0xC6) and
 // another code of the same class.
 inline constexpr uint32_t kSimFrameDebugId = 0x31800000u | (0xC6u << 2);

@@ -45,6 +45,21 @@ export function sums(stats: DropFileStats): { kept: number; total: number } {
   return { kept, total }
 }
 
+// A recording chosen in the program's file dialog opens as a dropped one does.
+export async function openFromDialog(): Promise<void> {
+  if (dropped.busy) return
+  const r = await app.OpenFileDialog('*.json')
+  if (!r || r.Status !== 0) {
+    dropped.file = ''
+    dropped.recording = null
+    reopened.view = null
+    dropped.failure = { id: '', text: String(r?.Data ?? '') }
+    return
+  }
+  const path = typeof r.Data === 'string' ? r.Data : ''
+  if (path) await openDropped(path)
+}
+
 // Opens a dropped recording with no processes picked yet.
 export async function openDropped(path: string): Promise<void> {
   dropped.file = path
@@ -153,6 +168,8 @@ export const live = reactive({
   // The last session's record file could not be written; the program keeps its samples until a
   // later try succeeds.
   unsaved: false,
+  // The record file was written, its list of screenshots was not.
+  indexUnsaved: false,
   exporting: false,
   confirmExport: null as null | { bytes: number; shots: number },
   startFailure: '',
@@ -162,7 +179,7 @@ export const live = reactive({
 // The columns of the chosen process: the process attributes the device's sampler offers, sorted,
 // without the two the choice itself shows. Asked once per device; an answer for another device
 // is dropped.
-export const processColumns = reactive({ serial: '', list: [] as string[], failed: false })
+export const processColumns = reactive({ serial: '', list: [] as string[], failed: false, reason: '' })
 let columnsAsked = 0
 
 export function columnsOf(data: unknown): string[] {
@@ -172,28 +189,46 @@ export function columnsOf(data: unknown): string[] {
   return [...new Set(names)].sort()
 }
 
+// A failed answer (developer services not ready yet) is asked again by the next call: the next
+// process choice or recording start.
 export async function loadProcessColumns(serial: string): Promise<void> {
-  if (!serial || (serial === processColumns.serial && processColumns.list.length)) return
+  if (!serial || (serial === processColumns.serial && (processColumns.list.length || (!processColumns.failed && columnsPending)))) return
   const mine = ++columnsAsked
   processColumns.serial = serial
   processColumns.list = []
   processColumns.failed = false
+  columnsPending = true
   const r = await monitorListen.GetSysmonProcessAttributes()
   if (mine !== columnsAsked) return
+  columnsPending = false
   if (r && r.Status === 0) processColumns.list = columnsOf(r.Data)
-  else processColumns.failed = true
+  else {
+    processColumns.failed = true
+    processColumns.reason = String(r?.Data ?? '')
+  }
+}
+let columnsPending = false
+
+// The chosen process's row of the newest system sample. After a recording's end it stays the
+// recording's last one (frozen) until another process is chosen or a recording starts.
+export const chosenRow = reactive({ pid: -1, row: null as Rec | null, frozen: false })
+
+export function thawChosenRow(): void {
+  chosenRow.frozen = false
 }
 
-// The chosen process's row of the newest system sample.
-export const chosenRow = reactive({ pid: -1, row: null as Rec | null })
-
-const processLabel = (row: Rec): string => String(row.CFBundleDisplayName || row.name || row.Name || row.pid)
+// A process by its app's name and bundle identifier where the row has them.
+export function processLabel(row: Rec): string {
+  const name = String(row?.CFBundleDisplayName || row?.name || row?.Name || row?.pid)
+  const id = typeof row?.CFBundleIdentifier === 'string' ? row.CFBundleIdentifier : ''
+  return id && id !== name ? `${name} · ${id}` : name
+}
 
 // The process list from the live system samples (no recording); the system listener of a
 // recording feeds it too.
 EventsOn('System_event_Message', (s: Rec) => {
   const rows = Array.isArray(s?.processes) ? s.processes : []
-  if (live.pid >= 0) {
+  if (live.pid >= 0 && !chosenRow.frozen) {
     const row = rows.find((r: Rec) => r?.pid === live.pid)
     if (row) {
       chosenRow.pid = live.pid
@@ -219,14 +254,20 @@ EventsOn('CoreProFileSession_event_Message', (s: Rec) => collecting() && push('c
 EventsOn('Screenshot_event_Message', (e: Rec) => {
   if (collecting() && e?.ImagePath) live.shots.push({ path: String(e.ImagePath), time: Number(e.TimeStamp) || 0 })
 })
+// A listener may fail before the start has been answered: it is marked all the same, and the
+// start's answer then ends a session none of whose listeners is left.
 EventsOn('Monitor_listener_failed', (p: Rec) => {
-  if (live.state !== 'running') return
+  if (live.state !== 'running' && live.state !== 'starting') return
   const service = String(p?.Service ?? '')
   live.failed = { ...live.failed, [service]: String(p?.Message ?? '') }
   if (service === 'screenshot') live.periodic = false
-  // Every requested listener failed: nothing more will come.
-  if (live.services.length && live.services.every((k) => k in live.failed)) void stopRecording()
+  endIfNothingRuns()
 })
+
+// Every requested listener failed: nothing more will come.
+function endIfNothingRuns(): void {
+  if (live.state === 'running' && live.services.length && live.services.every((k) => k in live.failed)) void stopRecording()
+}
 EventsOn('Monitor_size_limit', () => {
   if (live.state !== 'running') return
   live.sizeLimit = true
@@ -263,13 +304,16 @@ export async function startRecording(): Promise<void> {
   live.exportFailure = ''
   live.failed = {}
   live.sizeLimit = false
+  live.indexUnsaved = false
   live.recordPath = ''
+  thawChosenRow()
   // The process list's listener ends before the session's start, which waits for it.
   if (live.watching) {
     live.watching = false
     await monitorListen.ListenerFlagClose(0)
   }
   const services = chosenServices()
+  if (processColumns.failed) void loadProcessColumns(processColumns.serial)
   const r = await monitorListen.StartListeners(services, [live.pid >= 0 ? live.pid : -1])
   if (!r || r.Status !== 0) {
     live.state = 'idle'
@@ -287,6 +331,8 @@ export async function startRecording(): Promise<void> {
   live.shown = metrics.filter((m) => live.chosen.has(m))
   live.records = {}
   live.state = 'running'
+  endIfNothingRuns()
+  if (live.state !== 'running') return
   if (live.periodic) await startPeriodicShots()
 }
 
@@ -332,14 +378,24 @@ export async function saveAgain(): Promise<void> {
   await closeSession()
 }
 
+// The raw error of a close whose recording the program keeps for another try; of a successful one
+// whose screenshot list was not written.
+const unsavedText = 'monitor_record_unsaved'
+const indexUnsavedText = 'screenshot index not written'
+
 async function closeSession(): Promise<void> {
   live.state = 'stopping'
   live.exportFailure = ''
   const r = await monitorListen.CloseListeners(live.services, live.folder, live.shown)
   live.state = 'idle'
   live.periodic = false
-  live.unsaved = !(r && r.Status === 0)
-  if (r && r.Status === 0) live.recordPath = String(r.Data)
+  // The row stays the recording's last one; without one the process list's samples fill it.
+  chosenRow.frozen = chosenRow.row !== null && chosenRow.pid === live.pid
+  const saved = !!r && r.Status === 0
+  // "Save again" only while the program holds a recording that is not written yet.
+  live.unsaved = !saved && String(r?.Error ?? '').includes(unsavedText)
+  live.indexUnsaved = saved && String(r?.Error ?? '').includes(indexUnsavedText)
+  if (saved) live.recordPath = String(r.Data)
   else live.exportFailure = String(r?.Data ?? '')
 }
 
