@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "plist/plist.h"
 
@@ -606,11 +607,12 @@ class BinaryReader {
 
   static Date dateFrom(double appleSeconds) {
     double unixSecs = appleSeconds + static_cast<double>(kAppleEpoch);
-    // Beyond what 64-bit seconds can hold (or not a number): the earliest representable instant.
-    if (!(unixSecs > -9.2e18 && unixSecs < 9.2e18)) return Date{std::numeric_limits<int64_t>::min(), 0, 0};
-    double whole = std::trunc(unixSecs);
-    int64_t sec = static_cast<int64_t>(whole);
-    int64_t nanos = static_cast<int64_t>((unixSecs - whole) * 1e9);
+    // Beyond what 64-bit seconds can hold (or not a number): the earliest representable instant,
+    // which no clock holds either, so every reader of the date sees no time.
+    auto whole = wholeInt64(unixSecs);
+    if (!whole) return Date{std::numeric_limits<int64_t>::min(), 0, 0};
+    int64_t sec = *whole;
+    int64_t nanos = static_cast<int64_t>((unixSecs - std::trunc(unixSecs)) * 1e9);
     if (nanos < 0) {
       nanos += 1000000000;
       sec -= 1;
