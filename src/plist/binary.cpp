@@ -1,6 +1,7 @@
 #include "plist/binary.h"
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cstdio>
 #include <cmath>
@@ -48,6 +49,7 @@ class BinaryWriter {
       objects_.clear();
       objects_.reserve(16);
       ids_.clear();
+      guard_.emplace(*root);
       size_t top = flatten(root.get(), 0);
       uint64_t count = objects_.size();
       refSize_ = widthFor(count);
@@ -156,6 +158,11 @@ class BinaryWriter {
     return e;
   }
 
+  const Value* child(const ValuePtr& x) {
+    if (!guard_->admits(x)) throw detail::Raise{Error(std::string(ShareGuard::kRefusal))};
+    return x.get();
+  }
+
   size_t flatten(const Value* v, size_t depth) {
     if (!v) throw WriteFail{"null node in tree"};
     // Trees come from the program or from the readers, whose nesting is bounded; a program tree
@@ -177,18 +184,18 @@ class BinaryWriter {
       refs_.resize(start + 2 * n);
       if (std::is_sorted(keys.begin(), keys.end())) {
         for (size_t i = 0; i < n; ++i) refs_[start + i] = addKeyString(keys[i]);
-        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(values[i].get(), depth + 1);
+        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(child(values[i]), depth + 1);
       } else {
         std::vector<uint32_t> order = v->sortedOrder();
         for (size_t i = 0; i < n; ++i) refs_[start + i] = addKeyString(keys[order[i]]);
-        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(values[order[i]].get(), depth + 1);
+        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(child(values[order[i]]), depth + 1);
       }
     } else if (v->isArray()) {
       const auto& items = v->items();
       size_t start = refs_.size();
       objects_[self].refStart = start;
       refs_.resize(start + items.size());
-      for (size_t i = 0; i < items.size(); ++i) refs_[start + i] = flatten(items[i].get(), depth + 1);
+      for (size_t i = 0; i < items.size(); ++i) refs_[start + i] = flatten(child(items[i]), depth + 1);
     }
     return e;
   }
@@ -338,6 +345,7 @@ class BinaryWriter {
   std::vector<Obj> objects_;
   std::vector<size_t> refs_;  // entry numbers of the identity map
   IdMap ids_;
+  std::optional<ShareGuard> guard_;
   std::vector<uint16_t> units_;
 };
 
