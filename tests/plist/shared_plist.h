@@ -1,7 +1,8 @@
 // Binary property lists written object by object, so that one stored object can be named many
 // times over: the writer copies a container for each reference, a hostile document need not. The
 // archive below stores a list holding one list four times, that one holding the next four times,
-// and so on: a few hundred bytes naming 4^levels paths.
+// and so on: a few hundred bytes naming 4^levels paths. Dates written object by object can lie
+// anywhere a 64-bit float reaches, far beyond what any clock holds.
 #pragma once
 
 #include <bit>
