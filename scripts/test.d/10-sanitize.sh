@@ -11,9 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 main_build="${TOVRAX_BUILD_DIR:-$root/build}"
 jobs="${TOVRAX_SANITIZE_JOBS:-$(nproc)}"
 
-# test_workbench is left out for now: a thread of its device-file fixture can crash at process exit
-# under AddressSanitizer (seen once in a loaded run), which would make this suite flaky.
-read -r -a asan_modules <<<"${TOVRAX_SANITIZE_MODULES:-base plist db readers backup powerlog monitor device net export dispatch extractors services dtx workspace app}"
+read -r -a asan_modules <<<"${TOVRAX_SANITIZE_MODULES:-base plist db readers backup powerlog monitor device net export dispatch extractors services dtx workspace workbench app}"
 read -r -a tsan_modules <<<"${TOVRAX_TSAN_MODULES:-base dtx monitor backup}"
 
 # build_and_run <build dir> <label> <modules...> -- <cmake options...>

@@ -14,6 +14,7 @@
 #include "backup/record_paths.h"
 #include "backup/service.h"
 #include "base/files.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "plist/plist.h"
 
@@ -75,8 +76,9 @@ db::SqlValue plistToSqlValue(const plist::ValuePtr& v) {
     case plist::Kind::Boolean: return v->boolValue();
     case plist::Kind::Data: return v->bytes();
     case plist::Kind::Date:
-      return db::SysTime(std::chrono::seconds(v->dateValue().seconds)) +
-             std::chrono::duration_cast<db::SysTime::duration>(std::chrono::nanoseconds(v->dateValue().nanos));
+      // A date the clock cannot hold has no time to show.
+      if (auto t = unixTime(v->dateValue().seconds, v->dateValue().nanos)) return *t;
+      return std::monostate{};
     default: return std::monostate{};
   }
 }

@@ -12,17 +12,18 @@ using namespace std::chrono;
 }  // namespace
 
 std::string formatRfc3339(SysTime t) {
-  auto ns = time_point_cast<nanoseconds>(t);
-  sys_days day = floor<days>(ns);
+  // The day is taken off in whole seconds: in nanoseconds the start of the clock's first day lies
+  // before what the clock can count.
+  auto whole = floor<seconds>(t);
+  long long frac = duration_cast<nanoseconds>(t - whole).count();
+  sys_days day = floor<days>(whole);
   year_month_day ymd{day};
-  auto rest = ns - day;
+  auto rest = whole - day;
   auto h = duration_cast<hours>(rest);
   rest -= h;
   auto m = duration_cast<minutes>(rest);
   rest -= m;
   auto s = duration_cast<seconds>(rest);
-  rest -= s;
-  long long frac = duration_cast<nanoseconds>(rest).count();
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(h.count()),

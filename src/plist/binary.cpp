@@ -1,6 +1,7 @@
 #include "plist/binary.h"
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cstdio>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "plist/plist.h"
 
@@ -47,6 +49,7 @@ class BinaryWriter {
       objects_.clear();
       objects_.reserve(16);
       ids_.clear();
+      guard_.emplace(*root);
       size_t top = flatten(root.get(), 0);
       uint64_t count = objects_.size();
       refSize_ = widthFor(count);
@@ -155,6 +158,11 @@ class BinaryWriter {
     return e;
   }
 
+  const Value* child(const ValuePtr& x) {
+    if (!guard_->admits(x)) throw detail::Raise{Error(std::string(ShareGuard::kRefusal))};
+    return x.get();
+  }
+
   size_t flatten(const Value* v, size_t depth) {
     if (!v) throw WriteFail{"null node in tree"};
     // Trees come from the program or from the readers, whose nesting is bounded; a program tree
@@ -176,18 +184,18 @@ class BinaryWriter {
       refs_.resize(start + 2 * n);
       if (std::is_sorted(keys.begin(), keys.end())) {
         for (size_t i = 0; i < n; ++i) refs_[start + i] = addKeyString(keys[i]);
-        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(values[i].get(), depth + 1);
+        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(child(values[i]), depth + 1);
       } else {
         std::vector<uint32_t> order = v->sortedOrder();
         for (size_t i = 0; i < n; ++i) refs_[start + i] = addKeyString(keys[order[i]]);
-        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(values[order[i]].get(), depth + 1);
+        for (size_t i = 0; i < n; ++i) refs_[start + n + i] = flatten(child(values[order[i]]), depth + 1);
       }
     } else if (v->isArray()) {
       const auto& items = v->items();
       size_t start = refs_.size();
       objects_[self].refStart = start;
       refs_.resize(start + items.size());
-      for (size_t i = 0; i < items.size(); ++i) refs_[start + i] = flatten(items[i].get(), depth + 1);
+      for (size_t i = 0; i < items.size(); ++i) refs_[start + i] = flatten(child(items[i]), depth + 1);
     }
     return e;
   }
@@ -337,6 +345,7 @@ class BinaryWriter {
   std::vector<Obj> objects_;
   std::vector<size_t> refs_;  // entry numbers of the identity map
   IdMap ids_;
+  std::optional<ShareGuard> guard_;
   std::vector<uint16_t> units_;
 };
 
@@ -606,11 +615,12 @@ class BinaryReader {
 
   static Date dateFrom(double appleSeconds) {
     double unixSecs = appleSeconds + static_cast<double>(kAppleEpoch);
-    // Beyond what 64-bit seconds can hold (or not a number): the earliest representable instant.
-    if (!(unixSecs > -9.2e18 && unixSecs < 9.2e18)) return Date{std::numeric_limits<int64_t>::min(), 0, 0};
-    double whole = std::trunc(unixSecs);
-    int64_t sec = static_cast<int64_t>(whole);
-    int64_t nanos = static_cast<int64_t>((unixSecs - whole) * 1e9);
+    // Beyond what 64-bit seconds can hold (or not a number): the earliest representable instant,
+    // which no clock holds either, so every reader of the date sees no time.
+    auto whole = wholeInt64(unixSecs);
+    if (!whole) return Date{std::numeric_limits<int64_t>::min(), 0, 0};
+    int64_t sec = *whole;
+    int64_t nanos = static_cast<int64_t>((unixSecs - std::trunc(unixSecs)) * 1e9);
     if (nanos < 0) {
       nanos += 1000000000;
       sec -= 1;

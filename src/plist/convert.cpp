@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/numbers.h"
 #include "plist/plist.h"
 
 namespace tovrax::plist {
@@ -25,11 +26,8 @@ Date dateFromSysTime(SysTime t) {
 }
 
 SysTime sysTimeFromDate(const Date& d) {
-  constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
-  if (d.seconds > kMaxSec) return SysTime::max();
-  if (d.seconds < -kMaxSec) return SysTime::min();
-  auto ns = std::chrono::nanoseconds(d.seconds * 1000000000 + d.nanos);
-  return SysTime(std::chrono::duration_cast<SysTime::duration>(ns));
+  if (auto t = unixTime(d.seconds, d.nanos)) return *t;
+  return d.seconds < 0 ? SysTime::min() : SysTime::max();
 }
 }  // namespace detail
 

@@ -4,9 +4,7 @@ namespace tovrax::plist {
 
 Status PlistEncoder::encodeTree(const ValuePtr& root) {
   if (!root) return fail(errPlistNothingToEncode);
-  // The writers copy a shared node for each reference: a tree read from a document that names one
-  // object many times over would be written out path by path.
-  if (!expandsModestly(*root)) return fail("plist: the tree shares its nodes too often to be written");
+  // Each writer refuses a tree that shares its nodes too often (ShareGuard) during its own walk.
   switch (format) {
     case PlistFormat::Auto:
     case PlistFormat::Binary:

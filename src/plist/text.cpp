@@ -1,6 +1,7 @@
 #include "plist/text.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/digits.h"
@@ -24,8 +25,10 @@ Status write(ByteSink& out, std::string_view s) {
 
 class Writer {
  public:
-  Writer(ByteSink& out, std::string_view indent, PlistFormat format)
-      : out_(out), indent_(indent), gnustep_(format == PlistFormat::GNUstep), sep_(indent.empty() ? "=" : " = ") {}
+  Writer(ByteSink& out, std::string_view indent, PlistFormat format, const ValuePtr& root)
+      : out_(out), indent_(indent), gnustep_(format == PlistFormat::GNUstep), sep_(indent.empty() ? "=" : " = ") {
+    if (root) guard_.emplace(*root);
+  }
 
   Status value(const Value* v, int depth) {
     if (!v) return ok();
@@ -61,7 +64,7 @@ class Writer {
         ++depth_;
         for (const auto& x : v->items()) {
           TRY(step());
-          TRY(value(x.get(), depth + 1));
+          TRY(child(x, depth + 1));
           TRY(put(","));
         }
         --depth_;
@@ -74,7 +77,7 @@ class Writer {
           TRY(step());
           TRY(put(quoteTextString(v->keys()[i], format())));
           TRY(put(sep_));
-          TRY(value(v->values()[i].get(), depth + 1));
+          TRY(child(v->values()[i], depth + 1));
           TRY(put(";"));
         }
         --depth_;
@@ -111,11 +114,17 @@ class Writer {
     return ok();
   }
 
+  Status child(const ValuePtr& x, int depth) {
+    if (!guard_->admits(x)) return fail(std::string(ShareGuard::kRefusal));
+    return value(x.get(), depth);
+  }
+
   ByteSink& out_;
   std::string_view indent_;
   bool gnustep_;
   std::string_view sep_;
   int depth_ = 0;
+  std::optional<ShareGuard> guard_;
 };
 
 // ---- reader ----
@@ -577,7 +586,7 @@ Result<ValuePtr> readTextPlist(ByteView in, PlistFormat* format) {
 
 Status writeTextPlist(ByteSink& out, const ValuePtr& root, std::string_view indent, PlistFormat format) {
   form::BufferedSink buf(out);
-  auto st = text::Writer(buf, indent, format).value(root.get(), 0);
+  auto st = text::Writer(buf, indent, format, root).value(root.get(), 0);
   auto fl = buf.flush();  // what was written before a failure stays written
   if (!st) return st;
   return fl;

@@ -348,16 +348,22 @@ bool Value::equals(const Value& o) const {
 namespace {
 
 struct Expansion {
-  std::unordered_map<const Value*, uint64_t> paths;  // per distinct container, saturating
+  std::unordered_map<const Value*, uint64_t> paths;  // per container held more than once, saturating
   uint64_t distinct = 0;                             // distinct containers and their entries
   bool tooDeep = false;
 };
 
 constexpr uint64_t kPathCap = uint64_t{1} << 62;
 
-uint64_t countPaths(const Value& v, int depth, Expansion& e) {
+// `holders` is the number of pointers holding v. A container held once hangs under one parent
+// slot, so the walk reaches it once for each time it expands that parent: remembering only the
+// containers held more often keeps the walk to the distinct nodes, and a tree that shares nothing
+// (most documents) costs a plain walk without a single lookup.
+uint64_t countPaths(const Value& v, long holders, int depth, Expansion& e) {
   if (!v.isDict() && !v.isArray()) return 1;
-  if (auto it = e.paths.find(&v); it != e.paths.end()) return it->second;
+  bool shared = holders != 1;
+  if (shared)
+    if (auto it = e.paths.find(&v); it != e.paths.end()) return it->second;
   if (depth > form::kMaxWriteNesting) {
     e.tooDeep = true;
     return kPathCap;
@@ -366,10 +372,10 @@ uint64_t countPaths(const Value& v, int depth, Expansion& e) {
   e.distinct += 1 + children.size();
   uint64_t n = 1;
   for (const auto& c : children) {
-    if (c) n = std::min(kPathCap, n + countPaths(*c, depth + 1, e));
+    if (c) n = std::min(kPathCap, n + countPaths(*c, c.use_count(), depth + 1, e));
     if (e.tooDeep) break;
   }
-  e.paths[&v] = n;
+  if (shared) e.paths[&v] = n;
   return n;
 }
 
@@ -377,7 +383,7 @@ uint64_t countPaths(const Value& v, int depth, Expansion& e) {
 
 bool expandsModestly(const Value& root, uint64_t factor, uint64_t slack) {
   Expansion e;
-  uint64_t paths = countPaths(root, 0, e);
+  uint64_t paths = countPaths(root, 1, 0, e);
   if (e.tooDeep) return false;
   uint64_t budget = e.distinct > (kPathCap - slack) / factor ? kPathCap : e.distinct * factor + slack;
   return paths <= budget;

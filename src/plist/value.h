@@ -235,6 +235,28 @@ class Value {
 // writers accept also fails.
 bool expandsModestly(const Value& root, uint64_t factor = 16, uint64_t slack = 4096);
 
+// The same check for a writer, which copies a shared node for each reference, folded into the
+// walk it makes anyway: it asks before entering each child. Only a container that more than one
+// pointer holds may be shared, and the first such one has the whole tree measured, once; a tree
+// that shares nothing (most documents) costs a look at each container's holder count.
+class ShareGuard {
+ public:
+  explicit ShareGuard(const Value& root) : root_(root) {}
+  // False once the tree is known to share its nodes too often to be written path by path.
+  bool admits(const ValuePtr& child) {
+    if (measured_ || child.use_count() <= 1 || (!child->isDict() && !child->isArray())) return modest_;
+    measured_ = true;
+    modest_ = expandsModestly(root_);
+    return modest_;
+  }
+  static constexpr std::string_view kRefusal = "plist: the tree shares its nodes too often to be written";
+
+ private:
+  const Value& root_;
+  bool measured_ = false;
+  bool modest_ = true;
+};
+
 // Deep structural comparison of two (possibly null) trees.
 bool equalTrees(const ValuePtr& a, const ValuePtr& b);
 

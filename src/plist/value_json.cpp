@@ -2,6 +2,7 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "base/numbers.h"
 #include "base/timefmt.h"
 #include "plist/value.h"
 
@@ -31,7 +32,9 @@ Json toJson(const Value& v) {
     case Kind::Boolean: return v.boolValue();
     case Kind::Uid: return v.bits();
     case Kind::Data: return base64Encode(v.bytes());
-    case Kind::Date: return formatRfc3339(SysTime(std::chrono::seconds(v.dateValue().seconds)));
+    case Kind::Date:
+      if (auto t = unixTime(v.dateValue().seconds)) return formatRfc3339(*t);
+      return nullptr;  // beyond the clock: no time rather than a wrapped one
   }
   return nullptr;
 }

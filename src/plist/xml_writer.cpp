@@ -1,6 +1,7 @@
 #include "plist/xml_writer.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -102,6 +103,7 @@ class StandardWriter {
     TRY(write(out_, version_ == "1.1" ? kDecl11 : kDecl10));
     TRY(write(out_, kDoctype));
     TRY(open(kRootTag));
+    guard_.emplace(*root);
     TRY(value(root.get(), 0));
     TRY(close("plist"));
     return ok();
@@ -162,13 +164,13 @@ class StandardWriter {
         return leaf("data", base64Encode(v->bytes()));
       case Kind::Array:
         TRY(open("array"));
-        for (const auto& x : v->items()) TRY(value(x.get(), depth + 1));
+        for (const auto& x : v->items()) TRY(child(x, depth + 1));
         return close("array");
       case Kind::Dict:
         TRY(open("dict"));
         for (uint32_t i : v->sortedOrder()) {
           TRY(leaf("key", v->keys()[i]));
-          TRY(value(v->values()[i].get(), depth + 1));
+          TRY(child(v->values()[i], depth + 1));
         }
         return close("dict");
       case Kind::Uid:
@@ -180,9 +182,15 @@ class StandardWriter {
     return ok();
   }
 
+  Status child(const ValuePtr& x, int depth) {
+    if (!guard_->admits(x)) return fail(std::string(ShareGuard::kRefusal));
+    return value(x.get(), depth);
+  }
+
   ByteSink& out_;
   std::string_view indent_;
   std::string_view version_;
+  std::optional<ShareGuard> guard_;
   int depth_ = 0;
   bool line_ = false;
 };
@@ -239,6 +247,7 @@ class AltWriter {
   AltWriter(ByteSink& out, std::string_view indent, int style) : out_(out), indent_(indent), style_(style) {}
 
   Status document(const ValuePtr& root) {
+    if (root) guard_.emplace(*root);
     if (style_ == 1) {
       std::string header = std::string(kDecl10) + std::string(kDoctype) + "<" + std::string(kRootTag) + ">\n";
       if (indent_.empty()) std::erase_if(header, [](char c) { return c == '\n' || c == '\t'; });
@@ -330,14 +339,14 @@ class AltWriter {
       case Kind::Array:
         if (v->items().empty()) return tag(depth, "<array/>");
         TRY(tag(depth, "<array>"));
-        for (const auto& x : v->items()) TRY(value(x.get(), depth + 1));
+        for (const auto& x : v->items()) TRY(child(x, depth + 1));
         return tag(depth, "</array>");
       case Kind::Dict:
         if (v->keys().empty()) return tag(depth, "<dict/>");
         TRY(tag(depth, "<dict>"));
         for (uint32_t i : keyOrder(*v)) {
           TRY(leaf(depth + 1, "key", v->keys()[i]));
-          TRY(value(v->values()[i].get(), depth + 1));
+          TRY(child(v->values()[i], depth + 1));
         }
         return tag(depth, "</dict>");
       case Kind::Uid:
@@ -353,9 +362,15 @@ class AltWriter {
     return ok();
   }
 
+  Status child(const ValuePtr& x, int depth) {
+    if (!guard_->admits(x)) return fail(std::string(ShareGuard::kRefusal));
+    return value(x.get(), depth);
+  }
+
   ByteSink& out_;
   std::string_view indent_;
   int style_;
+  std::optional<ShareGuard> guard_;
 };
 
 }  // namespace

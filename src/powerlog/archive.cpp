@@ -190,8 +190,9 @@ std::string formatDateKey(double t, int64_t offsetSeconds) {
   constexpr int64_t kLastSecond = 253402300799;
   auto whole = wholeInt64(t);
   if (!whole || *whole > kLastSecond || offsetSeconds < -kLastSecond || offsetSeconds > kLastSecond) return "";
-  int64_t secs = *whole + offsetSeconds;
-  auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(secs)));
+  auto instant = unixTime<std::chrono::seconds>(*whole + offsetSeconds);
+  if (!instant) return "";
+  auto days = std::chrono::floor<std::chrono::days>(*instant);
   std::chrono::year_month_day ymd(days);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -47,6 +48,58 @@ struct Indexes {
 
 // One conversation with a home-screen service at a time in the whole process.
 std::mutex gFetchMu;
+
+// The cache's background work (refreshes, App Store lookups) runs on detached workers that use the
+// state above and the device registry. At exit they are told to stop and waited for, so that none
+// is still running when that state is destroyed.
+class IconWorkers {
+ public:
+  // Cancelled at exit: device calls of the workers end early.
+  const Context& stopping() const { return stop_; }
+
+  // Nothing new starts once the process is ending.
+  void start(std::string name, std::function<void()> task) {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_.done()) return;
+      ++running_;
+    }
+    app::goSafe(std::move(name), [this, task = std::move(task)] {
+      struct Done {
+        IconWorkers* w;
+        ~Done() {
+          std::lock_guard lock(w->mu_);
+          if (--w->running_ == 0) w->idle_.notify_all();
+        }
+      } done{this};
+      task();
+    });
+  }
+
+  // Stops the workers and waits until none runs, or the limit has passed (a worker inside a call
+  // that ignores cancellation, such as a slow web lookup).
+  void drain(std::chrono::milliseconds limit) {
+    stop_.cancel();
+    std::unique_lock lock(mu_);
+    idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  Context stop_ = Context::background().withCancel();
+  std::mutex mu_;
+  std::condition_variable idle_;
+  size_t running_ = 0;
+};
+
+IconWorkers& iconWorkers() {
+  // Never destroyed, so that a worker that outlasts the wait at exit can still count itself out.
+  static IconWorkers* workers = new IconWorkers;
+  // Made at the first start, after this file's state and the registry: destroyed before them.
+  static struct DrainAtExit {
+    ~DrainAtExit() { workers->drain(std::chrono::seconds(5)); }
+  } drainAtExit;
+  return *workers;
+}
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -172,7 +225,7 @@ std::map<std::string, Bytes> fetchDeviceIcons(const std::string& udid, const std
   std::lock_guard fetchLock(gFetchMu);
   auto sel = selectedDevice();
   if (!sel || sel->UDID != udid) return result;
-  Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
+  Context ctx = iconWorkers().stopping().withTimeout(std::chrono::seconds(60));
   auto handle = currentDevice(ctx);
   if (!handle) {
     log::error("app icons: cannot open the device", {{"error", handle.error()}});
@@ -292,7 +345,7 @@ void iconsFromAppStoreCache(const std::vector<std::string>& ids, std::map<std::s
 }
 
 void startAppStoreIconFetch(const std::vector<std::string>& ids) {
-  app::goSafe("appIconStoreWait", [ids] {
+  iconWorkers().start("appIconStoreWait", [ids] {
     struct Box {
       std::mutex mu;
       std::condition_variable cv;
@@ -301,14 +354,21 @@ void startAppStoreIconFetch(const std::vector<std::string>& ids) {
     auto box = std::make_shared<Box>();
     IconUpdateEvent payload;
     payload.done = ids;
-    app::goSafe("appIconStoreLookup", [box, ids] {
+    iconWorkers().start("appIconStoreLookup", [box, ids] {
       auto r = lookupAppStoreMeta(ids, true, "");
       std::lock_guard lock(box->mu);
       box->result = std::move(r);
       box->cv.notify_all();
     });
+    const Context& stop = iconWorkers().stopping();
+    CancelHook wake = stop.onCancel([box] {
+      std::lock_guard lock(box->mu);
+      box->cv.notify_all();
+    });
     std::unique_lock lock(box->mu);
-    if (box->cv.wait_for(lock, std::chrono::seconds(20), [&] { return box->result.has_value(); })) {
+    bool answered = box->cv.wait_for(lock, std::chrono::seconds(20), [&] { return box->result.has_value() || stop.done(); });
+    if (stop.done()) return;
+    if (answered) {
       auto result = *box->result;
       lock.unlock();
       for (const auto& id : ids) {
@@ -458,7 +518,7 @@ void refreshAppIcons(const std::string& udid) {
     if (gInFlight[udid]) return;
     gInFlight[udid] = true;
   }
-  app::goSafe("appIconRefresh", [udid] {
+  iconWorkers().start("appIconRefresh", [udid] {
     struct Clear {
       std::string udid;
       ~Clear() {
@@ -467,7 +527,7 @@ void refreshAppIcons(const std::string& udid) {
       }
     } clear{udid};
     auto started = std::chrono::steady_clock::now();
-    Context ctx = Context::background().withTimeout(std::chrono::seconds(60));
+    Context ctx = iconWorkers().stopping().withTimeout(std::chrono::seconds(60));
     std::vector<AppRecord> apps;
     {
       auto handle = currentDevice(ctx);
@@ -506,6 +566,7 @@ void refreshAppIcons(const std::string& udid) {
     }
     size_t fetched = 0, changed = 0;
     for (size_t i = 0; i < need.size(); i += 30) {
+      if (iconWorkers().stopping().done()) break;
       auto sel = selectedDevice();
       if (!sel || sel->UDID != udid) {
         log::info("app icons: refresh stopped, another device is selected", {{"udid", udid}});

@@ -5,6 +5,7 @@
 #include "app/catalogue.h"
 #include "backup/keychain.h"
 #include "fakes/backup/sim_crypto.h"
+#include "plist/shared_plist.h"
 #include "plist/value.h"
 
 namespace tovrax::backup {
@@ -201,6 +202,21 @@ TEST_F(English, PlainKeychainListsAreWalked) {
   std::set<std::string> seen2;
   flattenKeychainValue(list, capped, seen2, 1);
   EXPECT_EQ(capped.size(), 1u);
+}
+
+TEST_F(English, DatesBeyondTheClockAreNoText) {
+  for (double seconds : plist::testing::kDatesBeyondTheClock) {
+    std::vector<KeychainItem> items;
+    std::set<std::string> seen;
+    flattenKeychainValue(Value::dict({{"svce", "mail"}, {"cdat", plist::testing::binaryDate(seconds)}}), items, seen, 10);
+    ASSERT_EQ(items.size(), 1u) << seconds;
+    EXPECT_EQ(items[0].Created, "") << seconds;
+  }
+  std::vector<KeychainItem> items;
+  std::set<std::string> seen;
+  flattenKeychainValue(Value::dict({{"svce", "mail"}, {"cdat", plist::testing::binaryDate(0)}}), items, seen, 10);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].Created.empty());  // a local time
 }
 
 }  // namespace

@@ -33,6 +33,28 @@ TEST(WholeInt64, RefusesWhatNoIntegerHolds) {
   for (const auto& c : cases) EXPECT_EQ(wholeInt64(c.in), c.out) << c.in;
 }
 
+TEST(UnixTime, GivesNoTimeBeyondTheClock) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  auto ns = [](int64_t s, int64_t n = 0) { return unixTime<nanoseconds>(s, n); };
+  auto count = [](auto t) { return t->time_since_epoch().count(); };
+  // The nanosecond clock ends 9,223,372,036.854775807 s either side of 1970.
+  EXPECT_EQ(count(ns(9223372036, 854775807)), kMax);
+  EXPECT_EQ(count(ns(-9223372036, -854775808)), kMin);
+  EXPECT_EQ(ns(9223372036, 854775808), std::nullopt);
+  EXPECT_EQ(ns(9223372037), std::nullopt);
+  EXPECT_EQ(ns(-9223372037), std::nullopt);
+  EXPECT_EQ(ns(kMax), std::nullopt);
+  EXPECT_EQ(ns(kMin), std::nullopt);
+  EXPECT_EQ(count(ns(-1, 500)), -999999500);
+  // Coarser clocks reach further and drop what their ticks cannot count.
+  EXPECT_EQ(count(unixTime<seconds>(kMin, 999999999)), kMin);
+  EXPECT_EQ(count(unixTime<std::chrono::microseconds>(1, 999)), 1000000);
+  EXPECT_EQ(unixTime<std::chrono::microseconds>(kMax / 1000000 + 1), std::nullopt);
+  // The system clock's own precision by default.
+  EXPECT_EQ(unixTime(1700000000), std::chrono::system_clock::time_point(seconds(1700000000)));
+}
+
 TEST(SaturatingAdd, StopsAtTheLimits) {
   EXPECT_EQ(saturatingAdd(2, 3), 5);
   EXPECT_EQ(saturatingAdd(kMax, 1), kMax);

@@ -90,6 +90,45 @@ TEST(SharedNodes, ConversionsRefuseTreesThatShareFarBeyondTheirSize) {
   }
 }
 
+TEST(SharedNodes, EveryWriterRefusesSharingWhereverItLies) {
+  // A tree built in the program, its shared lists behind plenty of plain entries, so that each
+  // writer meets them only late in its walk.
+  ValuePtr bomb = Value::string("leaf");
+  for (int i = 0; i < 10; ++i) bomb = Value::array({bomb, bomb, bomb, bomb});
+  std::vector<std::string> keys;
+  std::vector<ValuePtr> values;
+  for (int i = 0; i < 500; ++i) {
+    keys.push_back("entry-" + std::to_string(1000 + i));
+    values.push_back(Value::array({i, "text"}));
+  }
+  keys.push_back("zz-shared");
+  values.push_back(Value::array({bomb}));
+  ValuePtr tree = Value::dict(std::move(keys), std::move(values));
+  ValuePtr heldTwice = Value::array({Value::dict({{"k", 1}})});
+  ValuePtr outsideHolder = heldTwice->at(0);  // held from outside the tree too, shared by nothing in it
+
+  struct Form {
+    PlistFormat format;
+    int xmlStyle;
+  };
+  for (Form f : {Form{PlistFormat::Binary, 0}, Form{PlistFormat::Xml, 0}, Form{PlistFormat::Xml, 1},
+                 Form{PlistFormat::Xml, 2}, Form{PlistFormat::OpenStep, 0}, Form{PlistFormat::GNUstep, 0}}) {
+    auto encode = [&](const ValuePtr& v) {
+      Bytes out;
+      BytesSink sink(out);
+      PlistEncoder enc(sink, f.format);
+      enc.xmlStyle = f.xmlStyle;
+      return enc.Encode(v);
+    };
+    Status refused = encode(tree);
+    EXPECT_FALSE(refused) << static_cast<int>(f.format) << "/" << f.xmlStyle;
+    if (!refused) {
+      EXPECT_NE(refused.error().text().find("too often to be written"), std::string::npos) << refused.error().text();
+    }
+    EXPECT_TRUE(encode(heldTwice)) << static_cast<int>(f.format) << "/" << f.xmlStyle;
+  }
+}
+
 TEST(SharedNodes, ArchiveDecodingBudgetFollowsTheDocumentSize) {
   using namespace archive_test;
   // Each list names the next one four times, 22 deep: 4^22 values, in well under a kilobyte.

@@ -1,15 +1,20 @@
 // Binary property lists written object by object, so that one stored object can be named many
 // times over: the writer copies a container for each reference, a hostile document need not. The
 // archive below stores a list holding one list four times, that one holding the next four times,
-// and so on: a few hundred bytes naming 4^levels paths.
+// and so on: a few hundred bytes naming 4^levels paths. Dates written object by object can lie
+// anywhere a 64-bit float reaches, far beyond what any clock holds.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/bytes.h"
+#include "plist/plist.h"
 
 namespace tovrax::plist::testing {
 
@@ -25,6 +30,14 @@ class SharedPlist {
     size_t i = begin();
     out_.push_back(0x12);
     for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<uint8_t>(v >> shift));
+    return i;
+  }
+  // A date: a 64-bit float of seconds since 2001-01-01.
+  size_t date(double appleSeconds) {
+    size_t i = begin();
+    out_.push_back(0x33);
+    uint64_t bits = std::bit_cast<uint64_t>(appleSeconds);
+    for (int shift = 56; shift >= 0; shift -= 8) out_.push_back(static_cast<uint8_t>(bits >> shift));
     return i;
   }
   size_t uid(uint8_t v) {
@@ -113,6 +126,27 @@ inline Bytes sharedListArchive(int levels) {
                        {p.text("$top"), top},
                        {p.text("$version"), p.integer(100000)}});
   return p.bytes(doc);
+}
+
+// The dates a binary document can hold that no clock can: the largest and smallest 64-bit floats,
+// the infinities and NaN, and the first seconds past either end of the nanosecond clock (about
+// 1677-09-21 and 2262-04-11).
+inline const double kDatesBeyondTheClock[] = {
+    std::numeric_limits<double>::max(),       -std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::infinity(),  -std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::quiet_NaN(), 9223372037.0 - 978307200.0,
+    -9223372037.0 - 978307200.0,
+};
+
+// The date node a binary document holding just that date reads as (null when it does not read).
+inline ValuePtr binaryDate(double appleSeconds) {
+  SharedPlist p;
+  size_t d = p.date(appleSeconds);
+  size_t root = p.array({d});
+  ValuePtr tree;
+  if (auto [format, st] = DecodePlistBytes(p.bytes(root), tree); !st || !tree || !tree->isArray() || tree->size() != 1)
+    return nullptr;
+  return tree->at(0);
 }
 
 }  // namespace tovrax::plist::testing

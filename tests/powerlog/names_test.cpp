@@ -1,6 +1,8 @@
 // File names, day keys and the preference between two files of one day.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "powerlog/archive.h"
 #include "powerlog/archive_env.h"
 #include "powerlog/sync.h"
@@ -114,6 +116,12 @@ TEST(DayKeys, FormatShiftsByTheOffsetAndRefusesNonPositiveTimes) {
   EXPECT_EQ(formatDateKey(1714521600 - 1, 0), "2024-04-30");
   EXPECT_EQ(formatDateKey(1714521600 - 1, 28800), "2024-05-01");
   EXPECT_EQ(formatDateKey(1714521600, -3600), "2024-04-30");
+  // A stored time runs to the end of the year 9999 and no further; past it, or not a number, no day.
+  EXPECT_EQ(formatDateKey(253402300799.5, 0), "9999-12-31");
+  for (double t : {253402300800.0, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(formatDateKey(t, 0), "") << t;
+  EXPECT_EQ(formatDateKey(1714521600, std::numeric_limits<int64_t>::max()), "");
 }
 
 TEST(DayKeys, RangesExpandDayByDayUpTo400Days) {

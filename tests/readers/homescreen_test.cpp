@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "plist/plist.h"
+#include "plist/shared_plist.h"
 #include "readers/apps/homescreen.h"
 #include "tests/fakes/device/temp_dir.h"
 #include "tests/fakes/sampletree/media.h"
@@ -85,6 +86,12 @@ TEST(HomeScreen, ItemsAndPositions) {
   EXPECT_EQ(unknown.ID, "");
   EXPECT_EQ(parseHomeScreenItem(Value::dict({{"bundleIdentifier", "com.apple.webclip.1"}}), names, 1, 0).Type, "webclip");
   EXPECT_EQ(parseHomeScreenItem(Value::integer(7), names, 1, 0).Type, "unknown");
+}
+
+TEST(HomeScreen, DatesBeyondTheClockAreNoText) {
+  for (double seconds : plist::testing::kDatesBeyondTheClock)
+    EXPECT_EQ(parseHomeScreenItem(plist::testing::binaryDate(seconds), {}, 1, 0).ID, "item-1-0") << seconds;
+  EXPECT_NE(parseHomeScreenItem(plist::testing::binaryDate(0), {}, 1, 0).ID, "item-1-0");  // a local time
 }
 
 TEST(HomeScreen, SystemAppNames) {

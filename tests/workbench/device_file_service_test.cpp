@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/datadirs.h"
 #include "app/settings.h"
@@ -20,6 +21,7 @@
 #include "fakes/dtx/sim_services.h"
 #include "fakes/services/sim_services.h"
 #include "services/crash_mover_protocol.h"
+#include "services/installation_proxy_protocol.h"
 #include "workbench/device_service.h"
 
 namespace tovrax::workbench {
@@ -64,14 +66,15 @@ class DeviceFiles : public ::testing::Test {
     resetSelectionForTest();
   }
 
-  // Attaches the simulated device and selects it.
-  void attach(std::string connectionType = "USB") {
+  // Attaches the simulated device (with what `more` adds) and selects it.
+  void attach(std::string connectionType = "USB", const std::function<void(fakes::FakeDevice&)>& more = {}) {
     device_ = std::make_shared<fakes::FakeDevice>(fakes::FakeDeviceInfo{.connectionType = std::move(connectionType)});
     auto files = fakes::addFileServices(*device_);
     media_ = std::static_pointer_cast<fakes::MemoryAfcFs>(files.media);
     reports_ = std::static_pointer_cast<fakes::MemoryAfcFs>(files.crashReports);
     fakes::addDevToolsServices(*device_);
     device_->addService(std::string(crashmover::kServiceName), fakes::crashMoverService());
+    if (more) more(*device_);
     daemon_->addDevice(device_);
     DeviceService devices;
     auto list = devices.ListDevices();
@@ -204,6 +207,25 @@ TEST_F(DeviceFiles, CollectStartsTheMover) {
   attach();
   auto r = svc_.CrashReportCollect();
   EXPECT_EQ(r.status, 0) << r.error;
+}
+
+// Selecting a device starts the app-icon refresh on a worker of its own; a process that ends meanwhile
+// waits for it rather than destroying what it uses under it. The child process ends while the
+// refresh is waiting for a slow app list, and the refresh still gets to report its end.
+TEST_F(DeviceFiles, ExitWaitsForTheIconRefreshOfTheSelection) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto slowAppList = [](fakes::FakeDevice& d) {
+    d.addService(std::string(instproxy::kServiceName), [](StreamPtr s) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      (void)s->close();
+    });
+  };
+  EXPECT_EXIT(
+      {
+        attach("USB", slowAppList);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "app icons: refresh cannot list the apps");
 }
 
 TEST_F(DeviceFiles, CrashReportListLeavesOutSyncedCopiesAndAbsoluteLinks) {

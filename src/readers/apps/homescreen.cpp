@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/numbers.h"
 #include "db/sqlite.h"
 #include "plist/plist.h"
 #include "readers/apps/homescreen_names.h"
@@ -44,7 +45,9 @@ std::string valueText(const ValuePtr& v) {
     case plist::Kind::Real: s = v->realValue(); break;
     case plist::Kind::Boolean: s = v->boolValue(); break;
     case plist::Kind::Data: s = v->bytes(); break;
-    case plist::Kind::Date: s = db::SysTime(std::chrono::seconds(v->dateValue().seconds)); break;
+    case plist::Kind::Date:
+      if (auto t = unixTime(v->dateValue().seconds)) s = *t;  // else no time: an empty text
+      break;
     case plist::Kind::Uid: return std::to_string(v->bits());
     default: return "";
   }
