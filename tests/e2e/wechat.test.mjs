@@ -5,10 +5,10 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder, routeCalls } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder, methodId, routeCalls } from './helpers.mjs'
 
 const dictionary = join(build, 'src', 'shell', 'resources', 'zstd', 'sample-wechat.dict')
 const decoder = join(build, 'src', 'shell', 'resources', 'silk', 'node_modules', 'silk-wasm', 'package.json')
@@ -162,9 +162,7 @@ const png = (tag) => 'data:image/png;base64,' + Buffer.concat([Buffer.from(
 // back until the second record is open.
 test('WeChat view: a link beside its picture, group members and a second record get the avatars the read answers, no LIVE on a clip that cannot play', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'wechat-avatars', { devices }, async ({ program: p, page }) => {
-    const ids = readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
-    const idOf = (name) => Number(ids.match(new RegExp(`'BackupService\\.${name}': (\\d+)`))[1])
-    const avatarCalls = new Set([idOf('ReadUnbackWeChatAvatar'), idOf('ReadUnbackWeChatAccountAvatar')])
+    const avatarCalls = new Set(['BackupService.ReadUnbackWeChatAvatar', 'BackupService.ReadUnbackWeChatAccountAvatar'].map(methodId))
     const trees = []
     const asked = []          // [tree, user] of each avatar read the page sends
     const pending = new Map() // callback id -> the tree it was asked for
