@@ -251,9 +251,8 @@ TEST_F(Extraction, HomeDomainsSharingAPathGiveTheFirstAndKeepTheRecord) {
 }
 
 // A prune cut short between its commit and its file removal left stored files whose rows are gone:
-// the next prune, or the extraction, removes them, and nothing else.
-// Only a prune sweeps them, over the manifest it has just committed; an extraction removes nothing
-// of the record.
+// the next prune removes them, and nothing else, over the manifest it has just committed; an
+// extraction removes nothing of the record.
 TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPrune) {
   fs::path rec = partialBackup({{notes, container()}});
   ASSERT_FALSE(rec.empty());
