@@ -11,7 +11,11 @@ namespace tovrax::backup::rc {
 
 // ---- manifest database (table Files: fileID, domain, relativePath, flags, file) ----
 inline constexpr std::string_view kQueryFileCount = "SELECT COUNT(*) FROM Files";
-inline constexpr std::string_view kQueryEncryptedFiles = "SELECT fileID, domain, relativePath, file FROM Files";
+// In the order the plain records' app rows are placed: app domains (?1), then group domains (?2),
+// then the others (extensions), each by domain and path; of two rows for one place the first wins.
+inline constexpr std::string_view kQueryEncryptedFiles =
+    "SELECT fileID, domain, relativePath, file FROM Files ORDER BY CASE WHEN substr(domain, 1, length(?1)) = ?1 "
+    "THEN 0 WHEN substr(domain, 1, length(?2)) = ?2 THEN 1 ELSE 2 END, domain, relativePath";
 inline constexpr std::string_view kQueryPruneFiles = "SELECT fileID, domain, relativePath, flags FROM Files";
 inline constexpr std::string_view kDeleteFile = "DELETE FROM Files WHERE fileID = ?";
 inline constexpr std::string_view kQueryFileIDs = "SELECT fileID FROM Files";

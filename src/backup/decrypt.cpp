@@ -266,6 +266,9 @@ Status decryptBackupFiles(const Context& ctx, std::string_view recordPath, const
     if (auto row = count->step(); row && *row) total = count->int64(0);
   }
   auto rows = TRY(db.prepare(rc::kQueryEncryptedFiles));
+  TRY(rows.bind(1, svc::kAppDomainPrefix));
+  TRY(rows.bind(2, svc::kAppGroupDomainPrefix));
+  PlacedPaths placed;
   for (int64_t i = 0;; ++i) {
     if (ctx.done()) return fail(operationSuperseded);
     if (progress && total > 0) progress(double(i) / double(total) * 100.0);
@@ -279,8 +282,9 @@ Status decryptBackupFiles(const Context& ctx, std::string_view recordPath, const
       log::warn("encrypted record: file left out", {{"error", dst.error().text()}});
       continue;
     }
+    if (placed.count(dst->string())) continue;
     Bytes record = rows.blob(3);
-    TRY(decryptRecordFile(recordPath, keybag, fileID, record, *dst));
+    if (TRY(decryptRecordFile(recordPath, keybag, fileID, record, *dst))) placed.insert(dst->string());
   }
   removeEmptyDirs(tree / std::string(svc::kAppsFolder));
   if (progress) progress(100.0);

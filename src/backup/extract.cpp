@@ -9,6 +9,7 @@
 // domain, its group domains, its extensions, each by domain and path; data containers before
 // group containers; system-data rows by domain and path. A file left by an earlier extraction is
 // replaced, never written through, as it may be a hard link to another stored file of the record.
+// Extraction only adds to the tree: it never removes a stored file of the record.
 #include <sys/stat.h>
 
 #include <unordered_set>
@@ -57,8 +58,7 @@ std::string containerIdentifier(const fs::path& container) {
   return v && v->isString() ? trimText(v->str()) : "";
 }
 
-// The tree paths this extraction placed so far.
-using Placed = std::unordered_set<std::string>;
+using Placed = PlacedPaths;
 
 Result<fs::path> appFolder(const fs::path& tree, std::string_view id) {
   return containedPath(tree, std::string(svc::kAppsFolder) + "/" + sanitizePathSegment(id));
@@ -193,12 +193,6 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
     if (!*more) break;
     if (std::string id = domainAppID(q.text(0)); !id.empty()) ids.insert(id);
   }
-  // A prune cut short after its commit left stored files no row names: they go before the record
-  // is read for its apps.
-  if (auto swept = removeUnlistedStoredFiles(recordPath, db); !swept)
-    log::warn("extraction: stored files without rows not checked", {{"error", swept.error().text()}});
-  else if (*swept > 0)
-    log::info("extraction: removed stored files without rows", {{"count", int64_t(*swept)}});
   size_t i = 0, total = ids.size();
   for (const auto& id : ids) {
     if (ctx.done()) return fail(operationSuperseded);
@@ -246,8 +240,9 @@ Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, c
     auto dst = appFileTreePath(tree, domain, rel);
     if (!dst) continue;
     if (encrypted) {
+      if (placed.count(dst->string())) continue;
       Bytes record = q.blob(4);
-      TRY(decryptRecordFile(recordPath, *keybag, fileID, record, *dst));
+      if (TRY(decryptRecordFile(recordPath, *keybag, fileID, record, *dst))) placed.insert(dst->string());
     } else {
       TRY(copyStoredFile(recordPath, fileID, *dst, placed));
     }
@@ -278,6 +273,9 @@ ResultEnvelope BackupService::ExtractBackupApps(const std::string& recordPathIn,
 
   ScopedOperation scope(*this);
   const Context& ctx = scope.op.ctx;
+  // A prune of the record this start cancelled may still be inside its transaction.
+  RecordHold hold(*this, scope.op, *record);
+  if (ctx.done()) return backupErrorResponse(Error(operationSuperseded));
   if (auto st = ensureDir(*tree, encrypted ? 0700 : 0755); !st) return app::TranslateError(st.error());
   auto progress = [this](double p) { emit(kBackupRateEvent, p); };
 

@@ -6,6 +6,7 @@
 #include "backup/service_protocol.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "db/sqlite.h"
 #include "workspace/owners.h"
 #include "workspace/session.h"
 
@@ -66,6 +67,10 @@ Result<fs::path> scratchFolder() {
   TRY(ensureDir(dir, 0700));
   TRY(workspace::writeSessionOwnerAt(dir, ""));
   return dir;
+}
+
+void keepPrivateCopiesInScratch() {
+  db::setPrivateCopyFolder([] { return scratchFolder(); });
 }
 
 void removeBackupLeftovers(const fs::path& backupRoot) {

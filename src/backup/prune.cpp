@@ -1,7 +1,9 @@
 // Cutting a partial record down to the apps and data categories the user kept. The manifest rows
 // of a plain record go first, in one committed transaction, and only then the stored files: a
 // cancel or failure can leave a file without its row, never a row without its file, and the next
-// prune removes such files. An encrypted record's manifest is never written (the decrypted copy
+// prune removes such files (the only place stored files without rows are swept: extraction
+// never deletes). A prune started while an older operation on the record still runs waits for it
+// to end first. An encrypted record's manifest is never written (the decrypted copy
 // only finds the files).
 #include <sqlite3.h>
 
@@ -30,8 +32,10 @@ bool inKeptCategory(const std::set<std::string>& categories, std::string_view do
   return false;
 }
 
-// Deletes the rows in one transaction; nothing changes unless every delete succeeded.
-Status deleteRows(db::Database& db, const Context& ctx, const std::vector<std::string>& ids) {
+// Deletes the rows in one transaction; nothing changes unless every delete succeeded and the
+// operation still runs when it would commit.
+Status deleteRows(db::Database& db, const Context& ctx, const std::vector<std::string>& ids,
+                  const std::function<void()>& committing) {
   TRY(db.exec("BEGIN IMMEDIATE"));
   auto rollback = [&](Error e) -> Status {
     (void)db.exec("ROLLBACK");
@@ -46,6 +50,8 @@ Status deleteRows(db::Database& db, const Context& ctx, const std::vector<std::s
     if (auto r = st->step(); !r) return rollback(wrap("remove manifest rows", std::move(r).error()));
   }
   *st = db::Statement();
+  if (committing) committing();
+  if (ctx.done()) return rollback(Error(operationSuperseded));
   if (auto c = db.exec("COMMIT"); !c) return rollback(wrap("commit the manifest", std::move(c).error()));
   return ok();
 }
@@ -61,6 +67,8 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
 
   ScopedOperation scope(*this);
   const Context& ctx = scope.op.ctx;
+  RecordHold hold(*this, scope.op, *record);
+  if (ctx.done()) return backupErrorResponse(Error(operationSuperseded));
 
   auto [apps, categories] = normalizeKeepIDs(keepIDs);
   if (apps.empty() && categories.empty()) return refuseMessage("backup_prune_selection_empty");
@@ -83,9 +91,12 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
     fs::path file = manifestDBPath(recordPath);
     std::error_code ec;
     if (!fs::exists(file, ec)) return app::TranslateError(sysError("open manifest database " + file.string(), ENOENT));
+    // Read-write and locking: a transaction a killed prune left is rolled back before the rows
+    // are read, and another instance's prune of the record is waited for.
     auto d = db::Database::open(file);
     if (!d) return app::TranslateError(d.error());
     db = std::move(*d);
+    sqlite3_busy_timeout(db.handle(), int(kManifestBusyWait.count()));
   }
 
   std::vector<std::string> removal;
@@ -106,7 +117,10 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
   }
 
   if (!*encrypted) {
-    if (auto st = deleteRows(db, ctx, removal); !st) {
+    auto committing = [&] {
+      if (hooks_.pruneCommitting) hooks_.pruneCommitting(*record);
+    };
+    if (auto st = deleteRows(db, ctx, removal, committing); !st) {
       if (st.error().is(operationSuperseded)) return backupErrorResponse(st.error());
       return app::TranslateError(st.error());
     }
@@ -122,11 +136,15 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
     }
     if (i % kProgressEvery == 0) emit(kBackupRateEvent, double(i) / double(total) * 100.0);
   }
-  // Files an earlier prune could not remove after its commit (cancelled, killed).
-  if (auto swept = removeUnlistedStoredFiles(recordPath, db); !swept)
-    log::warn("prune: stored files without rows not checked", {{"error", swept.error().text()}});
-  else if (*swept > 0)
-    log::info("prune: removed stored files without rows", {{"count", int64_t(*swept)}});
+  // Files an earlier prune could not remove after its commit (cancelled, killed), read over the
+  // connection that has just committed. An encrypted record's rows never change, so its files
+  // are only ever removed by the list above.
+  if (!*encrypted) {
+    if (auto swept = removeUnlistedStoredFiles(recordPath, db); !swept)
+      log::warn("prune: stored files without rows not checked", {{"error", swept.error().text()}});
+    else if (*swept > 0)
+      log::info("prune: removed stored files without rows", {{"count", int64_t(*swept)}});
+  }
   db.close();
   if (total > 0) emit(kBackupRateEvent, 100.0);
   return app::success();

@@ -66,7 +66,7 @@ Result<db::Database> openManifestDB(std::string_view recordPath) {
   fs::path p = manifestDBPath(recordPath);
   std::error_code ec;
   if (!fs::exists(p, ec)) return fail(sysError("open manifest database " + p.string(), ec ? ec.value() : ENOENT));
-  return db::openSQLiteReadOnly(p);
+  return db::Database::openForReading(p, kManifestBusyWait);
 }
 
 bool hasRecordMarker(const fs::path& folder) {

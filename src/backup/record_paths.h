@@ -3,11 +3,13 @@
 // matched against a selection, and how manifest paths are cleaned before they land in a tree.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,10 @@ std::filesystem::path manifestDBPath(std::string_view recordPath);
 std::filesystem::path manifestPlistPath(std::string_view recordPath);
 // The manifest list's encryption entry; missing or not a boolean is false.
 Result<bool> isRecordEncrypted(std::string_view recordPath);
-// Read-only: only pruning rewrites a manifest database.
+// Read-only (only pruning rewrites a manifest database), with SQLite's locking: a prune's
+// unfinished transaction is never read, one a killed prune left is rolled back first, and a prune
+// still holding the file is waited for up to kManifestBusyWait.
+inline constexpr std::chrono::milliseconds kManifestBusyWait{10'000};
 Result<db::Database> openManifestDB(std::string_view recordPath);
 
 // A record folder the page named: only a folder directly under <backup root>/<UDID>/ that holds
@@ -58,9 +63,9 @@ std::pair<std::set<std::string>, std::set<std::string>> normalizeKeepIDs(const s
 std::optional<std::filesystem::path> recordFilePath(std::string_view recordPath, std::string_view fileID);
 bool recordFileExists(std::string_view recordPath, std::string_view fileID);
 // Removes the record's stored files (<record>/<xx>/<40 hex digits>) that no row of the manifest
-// names: what a prune interrupted between its commit and its file removal left. Nothing else of
-// the record and nothing outside it is touched; the manifest must be read whole first. Answers
-// how many went.
+// names: what a prune interrupted between its commit and its file removal left. Only a prune calls
+// it, over the read-write connection that has just committed, so the rows read are the record's
+// real ones. Nothing else of the record and nothing outside it is touched. Answers how many went.
 Result<size_t> removeUnlistedStoredFiles(std::string_view recordPath, db::Database& manifest);
 
 // (path relative to the tree, ok); the relative path is cleaned first.
@@ -81,6 +86,9 @@ inline const Sentinel errFileNotFound{"file not found"};
 Status copyFileIfExists(const std::filesystem::path& src, const std::filesystem::path& dst);
 // A byte copy into a new file that is then renamed over dst.
 Status copyFileContents(const std::filesystem::path& src, const std::filesystem::path& dst, mode_t mode);
+// The tree paths one extraction has placed so far. Several rows often map to one place; the first
+// row placed wins, on every route (plain, encrypted, system data).
+using PlacedPaths = std::unordered_set<std::string>;
 // Removes empty folders below root, deepest first; root stays.
 void removeEmptyDirs(const std::filesystem::path& root);
 

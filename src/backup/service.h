@@ -111,9 +111,15 @@ struct BackupServiceHooks {
   std::function<std::string()> backupRoot;
   // Shows a folder in the file manager (default: platform::revealInFileManager).
   std::function<Status(const std::string&)> reveal;
-  // How long a new unpack or restore waits for the staging copies of the operations it cancelled,
-  // and a backup's clean-up for its protocol worker to stop, before going on without them.
+  // How long a new operation on a record waits for the operations it cancelled on that record to
+  // end, and a backup's clean-up for its protocol worker to stop, before going on without them.
   std::chrono::milliseconds letGoWait{std::chrono::seconds(30)};
+  // Called when an operation's claim on a record has to wait for an older operation (tests: the
+  // two overlap).
+  std::function<void(const std::filesystem::path&)> holdWaiting;
+  // Called by a prune inside its manifest transaction, just before it commits (tests: a prune
+  // cancelled or killed there).
+  std::function<void(const std::filesystem::path&)> pruneCommitting;
   // Called just before an operation removes its staging copy, and by a backup's protocol worker
   // just before it ends, with the folder (tests: a clean-up that comes late).
   std::function<void(const std::filesystem::path&)> stagingReleasing;
@@ -178,19 +184,34 @@ class BackupService {
   // The running operation's id, 0 when idle (tests).
   uint64_t currentOperation() const;
 
-  // An operation's staging copy: made after the older operations' copies are let go (or the wait
-  // bound passed), removed when the hold ends.
+  // An operation's claim on one record. Starting an operation cancels the older one at once, but
+  // the older may still be inside a manifest transaction or removing files of the same record: the
+  // claim is made only once the older operations on that record have ended (or the wait bound
+  // passed, or this operation was cancelled itself), and let go when it ends.
+  class RecordHold {
+   public:
+    RecordHold(BackupService& s, const Operation& op, const std::filesystem::path& record);
+    ~RecordHold();
+    RecordHold(const RecordHold&) = delete;
+    RecordHold& operator=(const RecordHold&) = delete;
+
+   private:
+    BackupService& service_;
+    uint64_t operation_;
+  };
+  // An unpack's or restore's staging copy beside the record: made under the record's claim,
+  // removed before the claim is let go.
   class StagingHold {
    public:
-    StagingHold(BackupService& s, uint64_t operation, std::filesystem::path path);
+    StagingHold(BackupService& s, const Operation& op, const std::filesystem::path& record, std::filesystem::path path);
     ~StagingHold();
     StagingHold(const StagingHold&) = delete;
     StagingHold& operator=(const StagingHold&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
    private:
+    RecordHold record_;
     BackupService& service_;
-    uint64_t operation_;
     std::filesystem::path path_;
   };
 
@@ -224,9 +245,10 @@ class BackupService {
   std::optional<Context> cancel_;
   std::shared_ptr<BackupClient> active_;
 
-  std::mutex stagingMu_;
-  std::condition_variable stagingCv_;
-  std::set<uint64_t> stagingHeld_;
+  // Operation id -> the record it holds (RecordHold).
+  std::mutex holdsMu_;
+  std::condition_variable holdsCv_;
+  std::map<uint64_t, std::string> recordHolds_;
 
   // The background workers of a backup run; the destructor waits for them.
   std::mutex workersMu_;

@@ -77,24 +77,45 @@ Result<fs::path> prepareStagingDir(const fs::path& recordPath, const std::string
   return staging;
 }
 
-BackupService::StagingHold::StagingHold(BackupService& s, uint64_t operation, fs::path path)
-    : service_(s), operation_(operation), path_(std::move(path)) {
-  std::unique_lock lock(service_.stagingMu_);
-  auto olderLetGo = [this] {
-    return service_.stagingHeld_.empty() || *service_.stagingHeld_.begin() >= operation_;
+BackupService::RecordHold::RecordHold(BackupService& s, const Operation& op, const fs::path& record)
+    : service_(s), operation_(op.id) {
+  std::string key = fs::path(cutUnbackSuffix(record.string())).lexically_normal().string();
+  // This operation's own cancel ends the wait too (registered before the lock: an operation
+  // cancelled already runs the hook at once, here).
+  CancelHook wake = op.ctx.onCancel([this] {
+    std::lock_guard l(service_.holdsMu_);
+    service_.holdsCv_.notify_all();
+  });
+  std::unique_lock lock(service_.holdsMu_);
+  auto olderHolds = [&] {
+    for (const auto& [id, held] : service_.recordHolds_)
+      if (id < operation_ && held == key) return true;
+    return false;
   };
-  if (!service_.stagingCv_.wait_for(lock, service_.hooks_.letGoWait, olderLetGo))
-    log::warn("backup: an older operation still holds its staging copy", {{"operation", int64_t(operation_)}});
-  service_.stagingHeld_.insert(operation_);
+  if (olderHolds() && service_.hooks_.holdWaiting) {
+    lock.unlock();
+    service_.hooks_.holdWaiting(key);
+    lock.lock();
+  }
+  if (!service_.holdsCv_.wait_for(lock, service_.hooks_.letGoWait, [&] { return !olderHolds() || op.ctx.done(); }))
+    log::warn("backup: an older operation on the record has not ended", {{"operation", int64_t(operation_)}});
+  service_.recordHolds_[operation_] = key;
+  lock.unlock();
 }
+
+BackupService::RecordHold::~RecordHold() {
+  std::lock_guard lock(service_.holdsMu_);
+  service_.recordHolds_.erase(operation_);
+  service_.holdsCv_.notify_all();
+}
+
+BackupService::StagingHold::StagingHold(BackupService& s, const Operation& op, const fs::path& record, fs::path path)
+    : record_(s, op, record), service_(s), path_(std::move(path)) {}
 
 BackupService::StagingHold::~StagingHold() {
   if (service_.hooks_.stagingReleasing) service_.hooks_.stagingReleasing(path_);
   std::error_code ec;
   fs::remove_all(path_, ec);
-  std::lock_guard lock(service_.stagingMu_);
-  service_.stagingHeld_.erase(operation_);
-  service_.stagingCv_.notify_all();
 }
 
 Status walkRecordTree(const fs::path& src, const fs::path& dst) {
@@ -162,7 +183,7 @@ ResultEnvelope BackupService::DecryptBackupRecord(const std::string& recordPathI
   }
 
   std::string deviceID = splitRecordPath(recordPath.string());
-  StagingHold staging(*this, op.id, stagingDirFor(recordPath, op.id));
+  StagingHold staging(*this, op, recordPath, stagingDirFor(recordPath, op.id));
   if (op.ctx.done()) return backupErrorResponse(Error(operationSuperseded));
   if (auto made = prepareStagingDir(recordPath, deviceID, staging.path()); !made) return app::TranslateError(made.error());
 
@@ -254,7 +275,7 @@ ResultEnvelope BackupService::RestoreBackupRecord(const std::string& recordPathI
     return refuseText(fillFormat("%s (%s → %s)", {message, recordVersion, deviceVersion}));
   }
 
-  StagingHold staging(*this, op.id, stagingDirFor(recordPath, op.id));
+  StagingHold staging(*this, op, recordPath, stagingDirFor(recordPath, op.id));
   if (op.ctx.done()) return backupErrorResponse(Error(operationSuperseded));
   if (auto made = prepareStagingDir(recordPath, dev->UDID, staging.path()); !made)
     return app::TranslateError(made.error());

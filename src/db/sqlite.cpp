@@ -40,6 +40,9 @@ constexpr std::string_view kReadOnlyOptions = "?mode=ro&immutable=1";
 constexpr std::string_view kTableProbe = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1";
 constexpr std::string_view kCountRows = "SELECT count(*) FROM ";
 
+// A read-only connection met the journal of a transaction its writer never finished.
+const Sentinel errHotJournal{"database has an unfinished transaction"};
+
 Error sqliteError(sqlite3* db, std::string_view what) {
   return Error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -155,10 +158,27 @@ Result<int> openRegular(const fs::path& path, struct stat* st) {
   return fd;
 }
 
+struct CopyFolder {
+  std::mutex mu;
+  std::function<Result<fs::path>()> folder;
+};
+CopyFolder& copyFolder() {
+  static CopyFolder f;
+  return f;
+}
+
+fs::path privateCopyParent() {
+  CopyFolder& f = copyFolder();
+  std::lock_guard l(f.mu);
+  if (f.folder)
+    if (auto dir = f.folder()) return *dir;
+  return fs::temp_directory_path();
+}
+
 // The database and its log copied into a private folder and folded into one file, so that every
 // later connection reads it immutable, like a tree's own file.
 Result<std::shared_ptr<PrivateCopy>> makePrivateCopy(int dbFd, int walFd, const fs::path& path) {
-  std::string dir = (fs::temp_directory_path() / "tovrax-db-XXXXXX").string();
+  std::string dir = (privateCopyParent() / "tovrax-db-XXXXXX").string();
   if (!::mkdtemp(dir.data())) return fail(sysError("open " + path.string() + ": private copy", errno));
   auto copy = std::make_shared<PrivateCopy>();
   copy->dir = dir;
@@ -181,9 +201,22 @@ Result<std::shared_ptr<PrivateCopy>> makePrivateCopy(int dbFd, int walFd, const 
   return copy;
 }
 
+// Copies of databases that are gone or replaced (a record removed, a tree unpacked anew) serve
+// nobody: they go once no connection reads them.
+void dropCopiesOfGoneDatabases() {
+  CopyCache& cache = copyCache();
+  std::lock_guard l(cache.mu);
+  std::erase_if(cache.entries, [](const auto& entry) {
+    struct stat now{};
+    const CopyKey& k = entry.second.first;
+    return ::lstat(entry.first.c_str(), &now) != 0 || now.st_dev != k.dev || now.st_ino != k.ino;
+  });
+}
+
 // The private copy of a database whose -wal holds rows, made at most once per state of the two
 // files; none when the log is missing, empty or not a regular file (the database alone is read).
 Result<std::shared_ptr<PrivateCopy>> copyWithLog(int dbFd, const struct stat& dbSt, const fs::path& path) {
+  dropCopiesOfGoneDatabases();
   fs::path wal = path;
   wal += "-wal";
   struct stat walSt{};
@@ -203,6 +236,12 @@ Result<std::shared_ptr<PrivateCopy>> copyWithLog(int dbFd, const struct stat& db
 }
 
 }  // namespace
+
+void setPrivateCopyFolder(std::function<Result<fs::path>()> folder) {
+  CopyFolder& f = copyFolder();
+  std::lock_guard l(f.mu);
+  f.folder = std::move(folder);
+}
 
 // ---- Statement ----
 
@@ -280,6 +319,28 @@ Result<Database> Database::open(const fs::path& path) {
   int rc = sqlite3_open_v2(path.c_str(), &d.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) return fail(sqliteError(d.db_, "open " + path.string()));
   return d;
+}
+
+Result<Database> Database::openForReading(const fs::path& path, std::chrono::milliseconds busy) {
+  auto attempt = [&](int flags) -> Result<Database> {
+    Database d;
+    int rc = sqlite3_open_v2(path.c_str(), &d.db_, flags, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(d.db_, int(busy.count()));
+    // Opening is lazy: the first read takes the lock and meets a hot journal.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(d.db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      Error e = sqliteError(d.db_, "open " + path.string());
+      if (d.db_ && sqlite3_extended_errcode(d.db_) == SQLITE_READONLY_ROLLBACK) return fail(Error(e.text(), errHotJournal));
+      return fail(std::move(e));
+    }
+    return d;
+  };
+  auto d = attempt(SQLITE_OPEN_READONLY);
+  if (d || !d.error().is(errHotJournal)) return d;
+  // A read-write connection rolls the journal back on its first read; then the file holds the
+  // last committed state again.
+  TRY(attempt(SQLITE_OPEN_READWRITE));
+  return attempt(SQLITE_OPEN_READONLY);
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {

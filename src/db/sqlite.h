@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ class Database {
 
   // Opens a database for reading and writing by plain path (manifest rewriting, test fixtures).
   static Result<Database> open(const std::filesystem::path& path);
+  // Opens an existing database of our own (a record's manifest) read-only with SQLite's usual
+  // locking, so a writer's unfinished transaction is never read: a transaction a killed writer left
+  // behind (its hot journal) is rolled back first, and while a live writer holds the file the read
+  // waits up to `busy`, then fails.
+  static Result<Database> openForReading(const std::filesystem::path& path, std::chrono::milliseconds busy);
 
   Result<Statement> prepare(std::string_view sql);
   Status exec(std::string_view sql);
@@ -93,8 +99,13 @@ inline const Sentinel errNotTreeFile{"backup_file_refused"};
 // A database whose -wal file holds rows is read, with those rows, from a private copy of the two
 // files (0600, in a 0700 temporary folder), made by streaming (or a file-system clone) once per
 // database and change of either file (size, modification time) for the life of the run, folded
-// into one file, and removed at exit; later opens of the same unchanged database reuse it.
+// into one file, and removed at exit; later opens of the same unchanged database reuse it. A copy
+// whose database has gone (or been replaced) is dropped at the next open of any database.
 Result<Database> openSQLiteReadOnly(const std::filesystem::path& path);
+// Where private copies are made: the folder the function answers (the program gives its per-run
+// scratch folder, whose owner file lets the next start remove what a crashed run left). Without
+// one, or when it fails, the system's temporary folder.
+void setPrivateCopyFolder(std::function<Result<std::filesystem::path>()> folder);
 // The same for a database of the tree at root: its real path must also lie inside root's real
 // path (no link in the tree leads out of it), else errNotTreeFile.
 Result<Database> openSQLiteReadOnly(const std::filesystem::path& path, const std::filesystem::path& root);

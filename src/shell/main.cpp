@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
   parts.deviceDaemonReachable = [&desktop] { return desktop.checkDeviceDaemon(); };
   parts.beforeWindow = [] {
     app::setupServerEndpoint();
+    backup::keepPrivateCopiesInScratch();
     return ok();
   };
   // What earlier, crashed or ended runs left of monitor sessions and console logs in the workspace,

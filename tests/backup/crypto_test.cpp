@@ -2,6 +2,7 @@
 // parsing and unlocking, file records, stored-file decryption with its trimming rules, and the
 // plaintext manifest copy.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,8 +10,12 @@
 #include "app/settings.h"
 #include "backup/backup_protocol.h"
 #include "backup/decrypt.h"
+#include "backup/extract.h"
+#include "backup/service_protocol.h"
 #include "backup/keybag.h"
 #include "base/files.h"
+#include "db/sqlite.h"
+#include "tables/tables.h"
 #include "fakes/backup/sim_crypto.h"
 #include "fakes/device/temp_dir.h"
 #include "plist/plist.h"
@@ -353,6 +358,62 @@ TEST_F(KeybagRecordTest, ManifestCopyIsPrivateAndGoesAway) {
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().is(errManifestKeyWrong));
   EXPECT_TRUE(scratchCopies(fs::path(dir.path()) / "data" / "temp").empty()) << "no copy stays behind a failure";
+}
+
+// Rows sharing a place in the tree give the first row, by the rule of plain records: the app's own
+// domain before its group domains, then by domain and path; the home domains by domain and path.
+TEST_F(KeybagRecordTest, EncryptedRowsSharingAPlaceGiveTheFirstAsPlainRecordsDo) {
+  ASSERT_TRUE(tables::initAll(""));
+  Bytes classKey(32, 3), manifestKey(32, 8);
+  Bytes wrappedManifestKey{3, 0, 0, 0};
+  Bytes mk = fakes::aesWrap(classKey, manifestKey);
+  wrappedManifestKey.insert(wrappedManifestKey.end(), mk.begin(), mk.end());
+  writeManifest(keybag("pw", 0, false, {{3, classKey}}), true, wrappedManifestKey);
+  put(record() / std::string(svc::kCategoriesFile), "[\"sms\"]");
+
+  // In the order the rows were stored: a rule of "the last row wins" gives the others.
+  struct Row {
+    std::string domain, rel, content;
+  } rows[] = {
+      {"AppDomain-com.example.notes", "meta.plist", "own"},
+      {"AppDomainGroup-com.example.notes", "meta.plist", "group"},
+      {"AppDomain-com.example.notes", "Documents/a:b", "first by path"},
+      {"AppDomain-com.example.notes", "Documents/a_b", "second by path"},
+      {"HomeDomain", "Library/SMS/shared.txt", "home"},
+      {"MediaDomain", "Library/SMS/shared.txt", "media"},
+  };
+  fs::path plainPath = fs::path(dir.path()) / "plain.db";
+  {
+    auto db = db::Database::open(plainPath).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)"));
+    int n = 0;
+    for (const auto& r : rows) {
+      std::string id = std::string(39, '0') + char('a' + n++);
+      Bytes fileKey(32, uint8_t(n));
+      Bytes nsData{3, 0, 0, 0};
+      Bytes w = fakes::aesWrap(classKey, fileKey);
+      nsData.insert(nsData.end(), w.begin(), w.end());
+      auto st = db.prepare("INSERT INTO Files VALUES (?1, ?2, ?3, 1, ?4)").value();
+      ASSERT_TRUE(st.bind(1, id) && st.bind(2, r.domain) && st.bind(3, r.rel));
+      Bytes archive = fileRecordArchive(nsData, Value::integer(3), Value::integer(int64_t(r.content.size())));
+      ASSERT_EQ(sqlite3_bind_blob(st.handle(), 4, archive.data(), int(archive.size()), SQLITE_TRANSIENT), SQLITE_OK);
+      ASSERT_TRUE(st.step());
+      ASSERT_TRUE(ensureDir(record() / id.substr(0, 2)));
+      ASSERT_TRUE(writeFileAtomic(record() / id.substr(0, 2) / id, fakes::aesCbcEncrypt(fileKey, asBytes(r.content))));
+    }
+  }
+  Bytes plainDb = readFile(plainPath, 1 << 20).value();
+  ASSERT_TRUE(writeFileAtomic(record() / proto::kManifestDb, fakes::aesCbcEncrypt(manifestKey, plainDb, false)));
+
+  auto kb = unlockBackupKeybag(record().string(), "pw");
+  ASSERT_TRUE(kb);
+  fs::path tree = record().string() + "_unback";
+  ASSERT_TRUE(decryptBackupFiles(Context::background(), record().string(), tree, *kb, nullptr));
+  ASSERT_TRUE(extractSystemDataFiles(Context::background(), record().string(), tree, true, &*kb));
+  auto text = [](const fs::path& p) { return toString(readFile(p, 1 << 20).value_or(Bytes{})); };
+  EXPECT_EQ(text(tree / "Apps/com.example.notes/meta.plist"), "own");
+  EXPECT_EQ(text(tree / "Apps/com.example.notes/Documents/a_b"), "first by path");
+  EXPECT_EQ(text(tree / "var/mobile/Library/SMS/shared.txt"), "home");
 }
 
 }  // namespace

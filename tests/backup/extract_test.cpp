@@ -251,8 +251,9 @@ TEST_F(Extraction, HomeDomainsSharingAPathGiveTheFirstAndKeepTheRecord) {
 }
 
 // A prune cut short between its commit and its file removal left stored files whose rows are gone:
-// the next prune, or the extraction, removes them, and nothing else.
-TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPruneOrExtraction) {
+// the next prune removes them, and nothing else, over the manifest it has just committed; an
+// extraction removes nothing of the record.
+TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPrune) {
   fs::path rec = partialBackup({{notes, container()}});
   ASSERT_FALSE(rec.empty());
   auto orphan = [&](const std::string& rel) {
@@ -280,6 +281,8 @@ TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPruneOrExtraction) {
   fs::path second = orphan("Documents/second.txt");
   fs::path tree = unpack(rec);
   ASSERT_EQ(svc().ExtractBackupApps(rec.string(), tree.string(), "").status, 0);
+  EXPECT_TRUE(fs::exists(second));
+  ASSERT_EQ(svc().PruneBackupToApps(rec.string(), {notes}, "").status, 0);
   EXPECT_FALSE(fs::exists(second));
   for (const auto& kept : {shortName, inNotes, misplaced, outside}) EXPECT_TRUE(fs::exists(kept)) << kept;
   EXPECT_EQ(text(tree / "Apps" / notes / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");

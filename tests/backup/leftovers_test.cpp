@@ -2,6 +2,8 @@
 // its scratch folder of decrypted copies go at the next start, and only once their owner run has
 // ended; what a live run holds, the records and anything else stay.
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,9 @@
 #include "backup/leftovers.h"
 #include "backup/service.h"
 #include "base/files.h"
+#include "db/sqlite.h"
 #include "fakes/device/temp_dir.h"
+#include "fakes/test_child.h"
 #include "test_files.h"
 #include "workspace/session.h"
 
@@ -25,6 +29,17 @@ namespace tovrax::backup {
 namespace {
 namespace fs = std::filesystem;
 
+
+// A run of the program that makes a staging copy, a work folder and its scratch folder, then ends
+// without removing them: a[0] the data folder, a[1] the record, a[2] its device id.
+const testchild::Register endedRun{"ended-run", [](const std::vector<std::string>& a) {
+  app::settings().set(app::kDataDirKey, a[0]);
+  fs::path rec = a[1];
+  bool made = prepareStagingDir(rec, a[2], stagingDirFor(rec, 1)).has_value() &&
+              claimOperationFolder(rec.parent_path() / "2026-01-02_00-00-00.inprogress").has_value() &&
+              scratchFolder().has_value();
+  return made ? 0 : 1;
+}};
 
 void makeOld(const fs::path& p) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -49,17 +64,11 @@ TEST(BackupLeftovers, WhatAnEndedRunLeftGoesAtStartUpAndNothingElse) {
   put(rec / proto::kInfoPlist, "info");
   put(rec / "ab" / std::string(40, 'a'), "stored");
 
-  // A run killed in the middle of its work: it never cleans up.
-  pid_t child = ::fork();
-  if (child == 0) {
-    bool made = prepareStagingDir(rec, udid, stagingDirFor(rec, 1)).has_value() &&
-                claimOperationFolder(device / "2026-01-02_00-00-00.inprogress").has_value() &&
-                scratchFolder().has_value();
-    ::_exit(made ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A run that ends in the middle of its work: it never cleans up.
+  auto run = testchild::start("ended-run", {tmp / "data", rec.string(), udid});
+  pid_t child = run->pid();
+  int status = run->wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   fs::path theirStaging = rec.string() + ".staging-" + std::to_string(child) + "-1";
   ASSERT_TRUE(fs::exists(theirStaging / udid / "ab" / std::string(40, 'a')));
 
@@ -92,6 +101,53 @@ TEST(BackupLeftovers, WhatAnEndedRunLeftGoesAtStartUpAndNothingElse) {
   removeOwnBackupScratch();
   EXPECT_TRUE(names(temp / "backup-scratch").empty());
   EXPECT_TRUE(fs::exists(mine));
+}
+
+// A run of the program reading a database with a write-ahead log (messages, health), until it is
+// killed: a[0] the data folder, a[1] the database.
+const testchild::Register readingRun{"reads-a-logged-database", [](const std::vector<std::string>& a) {
+  app::settings().set(app::kDataDirKey, a[0]);
+  keepPrivateCopiesInScratch();
+  auto db = db::openSQLiteReadOnly(a[1]);
+  if (!db) return 1;
+  testchild::tell("open");
+  for (;;) ::pause();
+}};
+const testchild::Register nextStart{"next-start", nextStartRoutine};
+
+// The private copy a killed run made of a logged database goes at the next start.
+TEST(BackupLeftovers, AKilledRunsPrivateDatabaseCopyGoesAtTheNextStart) {
+  fakes::TempDir tmp;
+  std::string data = tmp / "data";
+  fs::path logged = fs::path(tmp / "tree") / "sms.db";
+  app::settings().set(app::kDataDirKey, data);
+  fs::create_directories(logged.parent_path());
+  sqlite3* w = nullptr;
+  ASSERT_EQ(sqlite3_open(logged.c_str(), &w), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(w, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(v);"
+                            "INSERT INTO t VALUES('in the log')", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_GT(fs::file_size(logged.string() + "-wal"), 0u);
+
+  auto run = testchild::start("reads-a-logged-database", {data, logged.string()});
+  ASSERT_EQ(run->line(), "open");
+  auto copies = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(app::tempDataDir(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().starts_with("tovrax-db-")) out.push_back(it->path());
+    return out;
+  };
+  ASSERT_EQ(copies().size(), 1u) << "the copy lies in the run's scratch folder";
+  run->signal(SIGKILL);
+  run->wait();
+  ASSERT_EQ(copies().size(), 1u) << "a killed run removes nothing";
+
+  auto start = testchild::start("next-start", {data, tmp / "backup"});
+  int status = start->wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(copies().empty());
+  sqlite3_close(w);
 }
 
 TEST(BackupLeftovers, OperationFolderNames) {

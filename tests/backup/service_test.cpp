@@ -476,33 +476,53 @@ TEST_F(BackupServiceTest, AChangeBetweenTwoPasswordsCutShortIsNotAnsweredAsDone)
   EXPECT_EQ(svc().SetBackupPassword("", "fourth").status, 0) << "so does turning it on";
 }
 
-// An unpack cancelled by the next one cleans up late: that clean-up never reaches the next one's
-// staging copy, which is its own and made only once the cancelled one has let go of its copy.
+// An unpack cancelled by the next one lets go of its staging copy late. The next one makes its own
+// copy only once the cancelled one has let go (round "waits"); when that takes longer than the
+// bound it goes on, and the late clean-up still never reaches its copy, whose name is its own
+// (round "bound passed"). The cancelled one's clean-up is held until the next has come as far as
+// it can: waiting for it, or at the device with its copy made.
 TEST_F(BackupServiceTest, EachUnpackHasItsOwnStagingCopy) {
-  int releases = 0;
-  hooks.stagingReleasing = [&](const fs::path&) {
-    // The first one to let go (the cancelled unpack) waits until the next has reached the device,
-    // or 2 s, whichever comes first.
-    if (releases++ == 0) waitFor([&] { return sim->requests.load() >= 3; }, 400);
-  };
   fs::path rec = fullBackup();
   ASSERT_FALSE(rec.empty());
-  ASSERT_EQ(sim->requests.load(), 1);
-  setSwitch("silent");
-  app::ResultEnvelope first, second;
-  std::thread a([&] { first = svc().DecryptBackupRecord(rec.string(), ""); });
-  EXPECT_TRUE(waitFor([&] { return sim->requests.load() == 2; }));
-  std::thread b([&] { second = svc().DecryptBackupRecord(rec.string(), ""); });
-  a.join();
-  EXPECT_EQ(first.status, 1) << "cancelled by the next one";
-  EXPECT_TRUE(waitFor([&] { return sim->requests.load() == 3; }));
-  auto held = operationFolders(rec.parent_path());
-  EXPECT_EQ(held.size(), 1u) << "the running unpack's copy, and only it";
-  for (const auto& h : held) EXPECT_TRUE(fs::exists(h / device->udid() / "Manifest.db"));
-  (void)svc().CancelActiveBackup();
-  b.join();
-  EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(operationFolders(rec.parent_path()).empty());
+  std::atomic<bool> waiting{false};
+  std::atomic<int> releases{0}, base{0};
+  size_t foldersAtRelease = 0;
+  hooks.holdWaiting = [&](const fs::path&) { waiting = true; };
+  hooks.stagingReleasing = [&](const fs::path&) {
+    if (releases++ != 0) return;
+    EXPECT_TRUE(waitFor([&] { return waiting.load() || sim->requests.load() >= base + 2; }, 12000));
+    if (hooks.letGoWait < std::chrono::seconds(1)) EXPECT_TRUE(waitFor([&] { return sim->requests.load() >= base + 2; }, 12000));
+    foldersAtRelease = operationFolders(rec.parent_path()).size();
+  };
+  struct Round {
+    const char* name;
+    std::chrono::milliseconds bound;
+    size_t foldersAtRelease;  // the cancelled one's, and the next one's once it went on without it
+  } rounds[] = {{"waits", std::chrono::seconds(60), 1}, {"bound passed", std::chrono::milliseconds(50), 2}};
+  for (const auto& round : rounds) {
+    hooks.letGoWait = round.bound;
+    service.reset();
+    waiting = false;
+    releases = 0;
+    base = sim->requests.load();
+    setSwitch("silent");
+    app::ResultEnvelope first, second;
+    std::thread a([&] { first = svc().DecryptBackupRecord(rec.string(), ""); });
+    EXPECT_TRUE(waitFor([&] { return sim->requests.load() == base + 1; })) << round.name;
+    std::thread b([&] { second = svc().DecryptBackupRecord(rec.string(), ""); });
+    a.join();
+    EXPECT_EQ(first.status, 1) << round.name << ": cancelled by the next one";
+    EXPECT_TRUE(waiting) << round.name;
+    EXPECT_EQ(foldersAtRelease, round.foldersAtRelease) << round.name;
+    EXPECT_TRUE(waitFor([&] { return sim->requests.load() == base + 2; })) << round.name;
+    auto held = operationFolders(rec.parent_path());
+    EXPECT_EQ(held.size(), 1u) << round.name << ": the running unpack's copy, and only it";
+    for (const auto& h : held) EXPECT_TRUE(fs::exists(h / device->udid() / "Manifest.db")) << round.name;
+    (void)svc().CancelActiveBackup();
+    b.join();
+    EXPECT_EQ(second.status, 1) << round.name;
+    EXPECT_TRUE(operationFolders(rec.parent_path()).empty()) << round.name;
+  }
   setSwitch("clear");
   EXPECT_EQ(svc().DecryptBackupRecord(rec.string(), "").status, 0);
   EXPECT_TRUE(operationFolders(rec.parent_path()).empty());

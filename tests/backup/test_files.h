@@ -3,9 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/datadirs.h"
+#include "app/settings.h"
+#include "backup/leftovers.h"
 #include "workspace/session.h"
 
 namespace tovrax::backup {
@@ -28,6 +32,15 @@ inline std::vector<std::filesystem::path> scratchCopies(const std::filesystem::p
     if (it->path().filename() != workspace::kOwnerFileName) out.push_back(it->path());
   }
   return out;
+}
+
+// A child routine (fakes/test_child.h): the next start of the program with data folder a[0] and
+// backup root a[1] runs the start-up clean-up of backup leftovers, in a process of its own.
+inline int nextStartRoutine(const std::vector<std::string>& a) {
+  if (a.size() != 2) return 2;
+  app::settings().set(app::kDataDirKey, a[0]);
+  removeBackupLeftovers(a[1]);
+  return 0;
 }
 
 }  // namespace tovrax::backup

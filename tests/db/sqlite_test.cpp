@@ -166,6 +166,35 @@ TEST(OpenReadOnly, WriteAheadLogCopiesAreRemovedAtExit) {
   EXPECT_TRUE(temp.copies().empty());
 }
 
+// The program names the folder of the copies (its per-run scratch folder); a copy whose database
+// has gone is dropped at the next open, once no connection reads it.
+TEST(OpenReadOnly, WriteAheadLogCopiesGoWhereTheProgramSaysAndGoWithTheirDatabase) {
+  TempFolderHere temp;
+  TempDir tree, scratch, other;
+  LogWriter writer;
+  writer.add("row", tree.path());
+  makeDB(fs::path(other.path()) / "plain.db", "CREATE TABLE t(v)");
+  setPrivateCopyFolder([&]() -> Result<fs::path> { return fs::path(scratch.path()); });
+  ASSERT_TRUE(openSQLiteReadOnly(tree / "w.db"));
+  EXPECT_TRUE(temp.copies().empty());
+  auto copy = listing(scratch.path());
+  ASSERT_FALSE(copy.empty());
+
+  ASSERT_TRUE(openSQLiteReadOnly(other / "plain.db"));
+  EXPECT_EQ(listing(scratch.path()), copy) << "kept while its database is there";
+  fs::remove(tree / "w.db");
+  fs::remove(tree / "w.db-wal");
+  ASSERT_TRUE(openSQLiteReadOnly(other / "plain.db"));
+  EXPECT_TRUE(listing(scratch.path()).empty());
+
+  // A folder that cannot be made: the system's temporary folder serves.
+  setPrivateCopyFolder([]() -> Result<fs::path> { return fail("no scratch folder"); });
+  writer.add("again", tree.path());
+  ASSERT_TRUE(openSQLiteReadOnly(tree / "w.db"));
+  EXPECT_EQ(temp.copies().size(), 1u);
+  setPrivateCopyFolder(nullptr);
+}
+
 // Only a regular file inside the tree is opened: a link out of the tree, a FIFO (whose open would
 // wait for ever), a folder; each is a clear error.
 TEST(OpenReadOnly, OnlyRegularFilesInsideTheTreeAreOpened) {

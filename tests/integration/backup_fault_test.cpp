@@ -1,10 +1,11 @@
 // Backups from the simulator run as a process, with faults: the simulator killed in the middle of
 // a backup, a cancel in the middle of one, while a backup waits for its first progress, during an
 // unpack, and the device closing the stream inside a file. Each time the earlier record stays as
-// it was, the record list holds only it, no work folder or staging copy is left (also after the
-// next start's clean-up),
-// and the answer is translated.
+// it was, the record list holds only it, no work folder or staging copy is left, and the answer is
+// translated. The program itself killed while a backup waits or an unpack runs (in a process of
+// its own) leaves its folder, and the next start's clean-up removes it and nothing else.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 #include "backup/service_protocol.h"
 #include "device/pair_record.h"
 #include "device/usbmux_protocol.h"
+#include "backup/test_files.h"
 #include "fakes/device/temp_dir.h"
+#include "fakes/test_child.h"
 #include "integration/sim_process.h"
 #include "tables/tables.h"
 #include "workbench/registry.h"
@@ -33,6 +36,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kUdid = "00008110-000FA17FA17FA170";
+
+// A run of the program, against the simulator the test runs, that starts a backup (a[2] empty) or
+// an unpack of the record a[2], with data folder a[0] and backup root a[1]; the test kills it.
+const testchild::Register operationRun{"backup-operation", [](const std::vector<std::string>& a) {
+  if (a.size() != 3 || !tables::initAll("")) return 2;
+  app::settings().set(app::kDataDirKey, a[0]);
+  auto reg = workbench::newDeviceRegistry();
+  if (!reg) return 3;
+  auto list = reg->manager().List();
+  if (!list || list->size() != 1) return 4;
+  auto gen = workbench::beginSelection();
+  workbench::commitSelection(list->front(), gen);
+  backup::BackupServiceHooks hooks;
+  hooks.backupRoot = [root = a[1]] { return root; };
+  hooks.emit = [](std::string_view, const nlohmann::ordered_json&) {};
+  backup::BackupService service(hooks);
+  auto r = a[2].empty() ? service.backupFromDevice(true, {}) : service.DecryptBackupRecord(a[2], "");
+  testchild::tell("answered " + std::to_string(r.status));
+  return 0;
+}};
+const testchild::Register nextStartRun{"next-start", backup::nextStartRoutine};
 
 // Every file's relative name and bytes, in order: equal texts mean an unchanged folder.
 std::string folderDigest(const fs::path& root) {
@@ -120,13 +144,28 @@ class BackupFaults : public ::testing::Test {
       if (backup::isOperationFolderName(name)) out.push_back(name);
     return out;
   }
-  // The next start: the simulator is back and the start-up clean-up has run.
+  // The next start of the program, in a process of its own, after a run that was killed and left
+  // its folder: the start-up clean-up removes it and nothing else.
   void nextStart(const fs::path& earlier, const std::string& digest) {
-    startSim();
-    backup::removeBackupLeftovers(root);
+    ASSERT_EQ(operationFolders().size(), 1u) << "the killed run left its folder";
+    auto start = testchild::start("next-start", {dir / "data", root.string()});
+    int status = start->wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(operationFolders().empty());
     EXPECT_EQ(folderDigest(earlier), digest);
     EXPECT_EQ(deviceFolder(), std::vector<std::string>{earlier.filename().string()});
+  }
+  // Runs a backup (no record) or an unpack of the record in a run of the program of its own, on a
+  // device that holds its request without answering, and kills that run once the request has
+  // arrived and its folder exists.
+  void killTheProgramWhileTheDeviceHolds(const std::string& record) {
+    int before = deviceRequests();
+    ASSERT_EQ(sim->command("backup " + kUdid + " silent"), "ok");
+    auto run = testchild::start("backup-operation", {dir / "data", root.string(), record});
+    ASSERT_TRUE(waitForRequests(before + 1)) << "the request never reached the device";
+    for (int i = 0; i < 2000 && operationFolders().empty(); ++i) std::this_thread::sleep_for(5ms);
+    run->signal(SIGKILL);
+    run->wait();
   }
   // Runs the operation on a device that holds its request without answering, and kills the
   // simulator once the request has arrived (and the operation's folder exists).
@@ -207,7 +246,6 @@ TEST_F(BackupFaults, TheSimulatorKilledWhileABackupWaitsForItsFirstProgress) {
   EXPECT_EQ(failed.data.get<std::string>().find("backup_"), std::string::npos) << "a translated text";
   EXPECT_EQ(folderDigest(earlier), digest);
   EXPECT_TRUE(operationFolders().empty()) << "the work folder went with the answer";
-  nextStart(earlier, digest);
 }
 
 TEST_F(BackupFaults, TheSimulatorKilledDuringAnUnpack) {
@@ -221,6 +259,22 @@ TEST_F(BackupFaults, TheSimulatorKilledDuringAnUnpack) {
   EXPECT_FALSE(fs::exists(earlier.string() + "_unback"));
   EXPECT_EQ(folderDigest(earlier), digest);
   EXPECT_TRUE(operationFolders().empty()) << "the staging copy went with the answer";
+}
+
+TEST_F(BackupFaults, TheProgramKilledWhileABackupWaitsForItsFirstProgress) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+  killTheProgramWhileTheDeviceHolds("");
+  nextStart(earlier, digest);
+}
+
+TEST_F(BackupFaults, TheProgramKilledDuringAnUnpack) {
+  fs::path earlier = fullBackup();
+  ASSERT_FALSE(earlier.empty());
+  std::string digest = folderDigest(earlier);
+  killTheProgramWhileTheDeviceHolds(earlier.string());
+  EXPECT_FALSE(fs::exists(earlier.string() + "_unback"));
   nextStart(earlier, digest);
 }
 

@@ -1,4 +1,4 @@
-// The device simulator run as a real process for integration tests; killed at the end.
+// The device simulator (or another executable) run as a real process for tests; killed at the end.
 #pragma once
 
 #include <signal.h>
@@ -19,7 +19,10 @@ namespace tovrax {
 
 class SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) {
+#ifdef TOVRAX_DEVICESIM_PATH
+  explicit SimProcess(std::vector<std::string> args) : SimProcess(TOVRAX_DEVICESIM_PATH, std::move(args)) {}
+#endif
+  SimProcess(std::string executable, std::vector<std::string> args) {
     int out[2], in[2];
     if (::pipe(out) != 0) return;
     if (::pipe(in) != 0) return;
@@ -29,7 +32,7 @@ class SimProcess {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_addclose(&fa, in[1]);
-    args.insert(args.begin(), TOVRAX_DEVICESIM_PATH);
+    args.insert(args.begin(), std::move(executable));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -55,6 +58,13 @@ class SimProcess {
   void signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
   }
+  // Waits for the process to end; its wait status.
+  int wait() {
+    int status = -1;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
   std::string line() {
     std::string s;
     (void)out_->setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
