@@ -193,6 +193,34 @@ test('Chinese page: every section and every backup-data view without English wor
     await page.locator('[data-test=backupdata-view-item][data-view=health]').click()
     await page.locator('[data-test=health-type] button.hl-type:not([disabled])').first().click()
     await page.locator('.hl-chart .u-legend .u-label', { hasText: /^(时间|日期)$/ }).first().waitFor({ timeout: 20000 })
+    // The health summaries in the Chinese form: a full-width colon after the label.
+    const summaries = await page.locator('[data-test=health-type-summary]').allTextContents()
+    assert.ok(summaries.some((t) => t.includes('：')), `${summaries}`)
+    assert.ok(summaries.every((t) => !/[A-Za-z\u4e00-\u9fff]: /.test(t)), `${summaries}`)
+
+    // The monitor's table of a chosen process: its columns under their labels, its values in the
+    // page's forms.
+    await page.locator('.nav-item[data-section=monitor]').click()
+    const processes = page.locator('[data-test=monitor-process]')
+    await processes.locator('option', { hasText: 'Safari' }).waitFor({ state: 'attached', timeout: 30000 })
+    await processes.selectOption(await processes.locator('option', { hasText: 'Safari' }).getAttribute('value'))
+    await page.locator('[data-test=monitor-process-row] td').first().waitFor({ timeout: 30000 })
+    await check('monitor: process table')
+    await shot('monitor-process')
+
+    // The power log's analysis pages, once the device's logs are pulled.
+    await page.locator('.nav-item[data-section=powerlog]').click()
+    await page.locator('[data-test=powerlog-refresh]').click()
+    await page.locator('[data-test=powerlog-pages]').waitFor({ timeout: 90000 })
+    const tabs = await page.locator('[data-test=powerlog-tab]').evaluateAll((els) => els.map((e) => e.dataset.page))
+    assert.ok(tabs.length > 5, `tabs ${tabs}`)
+    for (const tab of tabs) {
+      await page.locator(`[data-test=powerlog-tab][data-page=${tab}]`).click()
+      await page.locator(`[data-test=powerlog-page][data-page=${tab}] [data-test=pl-progress]`).waitFor({ state: 'detached', timeout: 30000 })
+      await page.waitForTimeout(500)
+      await check(`power log: ${tab}`)
+    }
+    await shot('powerlog-pages')
     // Without a lookup service the address search says where to set one.
     await page.locator('.nav-item[data-section=location]').click()
     await page.locator('[data-test=location-address]').fill('上海')

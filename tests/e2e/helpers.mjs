@@ -179,10 +179,15 @@ export async function session(browser, name, { devices, env = {} }, body) {
   const run = { sim: await startSimulator(devices) }
   run.program = await startProgram(run.sim, env)
   run.page = await browser.newPage()
+  // Errors the page's scripts raised (a view that stopped drawing), told with a failure.
+  const pageErrors = []
+  run.page.on('pageerror', (e) => pageErrors.push(String(e?.stack ?? e)))
+  run.page.on('console', (m) => m.type() === 'error' && pageErrors.push(m.text()))
   try {
     await body(run)
   } catch (e) {
     console.log('program output:\n' + run.program.output().slice(-4000))
+    if (pageErrors.length) console.log('page errors:\n' + pageErrors.slice(-10).join('\n'))
     await run.page.screenshot({ path: join(outputDir, `${name}-failure.png`), fullPage: true })
     throw e
   } finally {
