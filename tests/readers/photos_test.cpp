@@ -135,9 +135,9 @@ TEST_F(PhotosTest, CodecSniffingOverBoxLayouts) {
     SCOPED_TRACE(c.name);
     fs::path p = fs::path(tmp.path()) / "clip";
     put(p, c.data);
-    EXPECT_EQ(sniffVideoCodec(p), c.codec);
+    EXPECT_EQ(sniffVideoCodec(tmp.path(), p), c.codec);
   }
-  EXPECT_EQ(sniffVideoCodec(fs::path(tmp.path()) / "missing"), "");
+  EXPECT_EQ(sniffVideoCodec(tmp.path(), fs::path(tmp.path()) / "missing"), "");
 }
 
 TEST_F(PhotosTest, VideoDataURL) {
@@ -182,7 +182,7 @@ TEST_F(PhotosTest, Thumbnails) {
     big.seekp((32 << 20), std::ios::beg);
     big.put('x');
   }
-  EXPECT_FALSE(findPhotoThumbnailFile(t / "IMG_5.HEIC"));
+  EXPECT_FALSE(findPhotoThumbnailFile(tmp.path(), t / "IMG_5.HEIC"));
 }
 
 class FolderDialogs : public exporter::ExportDialogs {

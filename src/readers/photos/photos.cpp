@@ -149,19 +149,14 @@ bool livePhotoVideoPath(const fs::path& media, std::string_view directory, std::
   if (clip.empty()) return false;
   auto p = containedFile(media, std::string(directory) + "/" + std::string(clip));
   if (!p) return false;
-  return tables::videoCodecTags().contains(sniffVideoCodec(*p));
+  return tables::videoCodecTags().contains(sniffVideoCodec(media, *p));
 }
 
-std::string sniffVideoCodec(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat sb{};
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return "";
-  const uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
+std::string sniffVideoCodec(const fs::path& root, const fs::path& path) {
+  auto file = TreeFile::open(root, path);
+  if (!file) return "";
+  const int fd = file->fd();
+  const uint64_t fileSize = file->size();
   uint64_t off = 0;
   while (true) {
     uint8_t h[16];
@@ -200,12 +195,12 @@ std::string fileToDataURL(const fs::path& base, std::string_view relative) {
   std::error_code ec;
   uint64_t size = fs::file_size(*p, ec);
   if (ec || size == 0 || size > kDataURLLimit) return "";
-  auto bytes = readFile(*p, kDataURLLimit);
+  auto bytes = readTreeFile(base, *p, kDataURLLimit);
   if (!bytes || bytes->empty()) return "";
   return dataURL(videoMimeType(*bytes), *bytes);
 }
 
-std::optional<Bytes> findPhotoThumbnailFile(const fs::path& folder) {
+std::optional<Bytes> findPhotoThumbnailFile(const fs::path& root, const fs::path& folder) {
   std::vector<std::string> upper, lower;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -231,7 +226,7 @@ std::optional<Bytes> findPhotoThumbnailFile(const fs::path& folder) {
   }
   // One bridge string per tile: a file above the clip cap is not sent.
   if (!best || bestSize > kDataURLLimit) return std::nullopt;
-  auto bytes = readFile(*best, kDataURLLimit);
+  auto bytes = readTreeFile(root, *best, kDataURLLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -254,7 +249,7 @@ app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector
     if (!src) continue;
     std::string wanted = exporter::trimSpace(a.OriginalName).empty() ? a.Filename : a.OriginalName;
     std::string name = exporter::uniqueFileName(dest, exporter::cleanExportFileName(wanted, placeholder), taken);
-    if (auto st = exporter::copyExportFile(*src, dest / name); !st) {
+    if (auto st = exporter::copyExportFile(root, *src, dest / name); !st) {
       record(st.error());
       continue;
     }
@@ -265,7 +260,7 @@ app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector
     auto clipSrc = db::isPathInsideRoot(media, a.Directory + "/" + clip);
     if (!clipSrc) continue;
     std::string clipName = exporter::uniqueFileName(dest, stemOf(name) + std::string(exporter::fileExtension(clip)), taken);
-    if (auto st = exporter::copyExportFile(*clipSrc, dest / clipName); !st) record(st.error());
+    if (auto st = exporter::copyExportFile(root, *clipSrc, dest / clipName); !st) record(st.error());
   }
   Json summary = Json::object();
   summary["Copied"] = copied;
@@ -286,14 +281,14 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unb
   std::string rel = std::string(kThumbnailParts[0]) + "/" + std::string(kThumbnailParts[1]) + "/" +
                     std::string(kThumbnailVersion) + "/" + directory + "/" + filename;
   if (auto folder = db::isPathInsideRoot(media, rel)) {
-    if (auto bytes = findPhotoThumbnailFile(*folder)) return app::success(dataURL(kJPEGType, *bytes));
+    if (auto bytes = findPhotoThumbnailFile(unbackPath, *folder)) return app::success(dataURL(kJPEGType, *bytes));
   }
   std::string ext = lowerCase(exporter::fileExtension(filename));
   std::string_view type = ext == ".gif" ? kGIFType : (ext == ".jpg" || ext == ".jpeg") ? kJPEGType : ext == ".png" ? kPNGType : "";
   if (type.empty()) return app::success("");
   auto file = containedFile(media, directory + "/" + filename);
   if (!file) return app::success("");
-  auto bytes = readFile(*file, kDataURLLimit);
+  auto bytes = readTreeFile(unbackPath, *file, kDataURLLimit);
   if (!bytes) return app::success("");
   return app::success(dataURL(type, *bytes));
 }
