@@ -25,6 +25,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"dirveInstalled", "Apple driver installed successfully"},
     {"ideviceService_fail", "The Apple device service (usbmuxd) cannot be reached. Make sure it is installed and running, then reconnect the device"},
     {"Lockdown_connection_failed", "Could not connect to the device. Unlock it, tap Trust on the device and try again"},
+    {"lockdown_timeout", "The device did not answer in time: its lockdown service gave no reply. Unlock the device, reconnect it and try again"},
     {"ddi_too_old", "The developer disk image is too old for this device's iOS version"},
     {"amfi_reveal_prohibited", "The device does not allow showing the Developer Mode option. Remove the passcode or the restricting profile and try again"},
     {"timeout", "Connection timed out, please restart tovrax"},

@@ -25,6 +25,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"dirveInstalled", "苹果驱动安装成功"},
     {"ideviceService_fail", "无法连接苹果设备服务 (usbmuxd)，请确认已安装并正在运行，然后重新连接设备"},
     {"Lockdown_connection_failed", "无法连接设备，请解锁设备并在设备上点击“信任”后重试"},
+    {"lockdown_timeout", "设备未及时响应：其锁定服务（lockdown）没有回复。请解锁设备，重新连接后重试"},
     {"ddi_too_old", "开发者磁盘镜像版本过旧，不支持该设备的 iOS 版本"},
     {"amfi_reveal_prohibited", "设备不允许显示开发者模式选项，请移除锁屏密码或限制类描述文件后重试"},
     {"timeout", "连接超时，请重启托瓦助手"},
