@@ -301,6 +301,7 @@ constexpr CatalogueEntry kEnglish[] = {
     {"update_already_running", "An update is already in progress."},
     {"update_not_newer", "You are already on the latest version."},
     {"update_unavailable", "Automatic update is not available for this build. Please download it from the website."},
+    {"usage_event_action_invalid", "A usage event's details must be a text or a list of texts"},
     {"update_unsupported_here", "This install location cannot be updated automatically. Please download from the website and replace it manually."},
     {"update_download_failed", "Failed to download the update. Check your network and try again, or download it from the website."},
     {"update_checksum_mismatch", "The update package failed verification and was discarded. Please download it from the website."},

@@ -297,6 +297,7 @@ constexpr CatalogueEntry kChinese[] = {
     {"update_already_running", "正在更新中，请稍候"},
     {"update_not_newer", "当前已是最新版本，无需更新"},
     {"update_unavailable", "当前版本暂不支持自动更新，请前往官网下载"},
+    {"usage_event_action_invalid", "使用事件的详情必须是文本或文本列表"},
     {"update_unsupported_here", "当前安装位置无法自动更新，请前往官网下载后手动覆盖"},
     {"update_download_failed", "更新包下载失败，请检查网络后重试，或前往官网下载"},
     {"update_checksum_mismatch", "更新包校验失败，已放弃安装。请前往官网下载"},
