@@ -26,17 +26,17 @@ bool traceCalls() {
 // before "args").
 class CallShape : public nlohmann::json_sax<Json> {
  public:
-  explicit CallShape(std::function<int(int64_t)> arityOf) : arityOf_(std::move(arityOf)) {}
+  explicit CallShape(std::function<const BoundMethod*(int64_t)> find) : find_(std::move(find)) {}
   std::string refusal;
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
   bool number_integer(number_integer_t v) override {
-    if (depth_ == 1 && key_ == "id") arity_ = arityOf_(v);
+    if (depth_ == 1 && key_ == "id") method_ = find_(v);
     return value();
   }
   bool number_unsigned(number_unsigned_t v) override {
-    if (depth_ == 1 && key_ == "id" && v <= uint64_t(INT64_MAX)) arity_ = arityOf_(int64_t(v));
+    if (depth_ == 1 && key_ == "id" && v <= uint64_t(INT64_MAX)) method_ = find_(int64_t(v));
     return value();
   }
   bool number_float(number_float_t, const string_t&) override { return value(); }
@@ -75,17 +75,19 @@ class CallShape : public nlohmann::json_sax<Json> {
       return false;
     }
     if (inArgs_ && depth_ == 2) {
-      size_t bound = arity_ >= 0 ? size_t(arity_) : kMaxCallArguments;
+      bool known = method_ && method_->arity >= 0;
+      size_t bound = known ? size_t(method_->arity) : kMaxCallArguments;
       if (++args_ > bound) {
-        refusal = "the method takes " + std::to_string(bound) + " arguments, but more were given";
+        refusal = (method_ ? method_->name : std::string("the method")) + " takes " + std::to_string(bound) +
+                  " arguments, but more were given";
         return false;
       }
     }
     return true;
   }
-  std::function<int(int64_t)> arityOf_;
+  std::function<const BoundMethod*(int64_t)> find_;
+  const BoundMethod* method_ = nullptr;
   size_t depth_ = 0, values_ = 0, args_ = 0;
-  int arity_ = -1;
   bool inArgs_ = false;
   std::string key_;
 };
@@ -186,10 +188,7 @@ std::string Bridge::refusalBeforeParse(std::string_view message) const {
   if (message.size() > kMaxPageMessage)
     return "the message of " + std::to_string(message.size()) + " bytes is larger than the largest the page sends (" +
            std::to_string(kMaxPageMessage) + " bytes)";
-  CallShape shape([this](int64_t id) {
-    const BoundMethod* m = methods_.find(id);
-    return m ? m->arity : -1;
-  });
+  CallShape shape([this](int64_t id) { return methods_.find(id); });
   // A parse error is left to the parser proper, which reports it as before.
   (void)Json::sax_parse(message.substr(1), &shape, nlohmann::json::input_format_t::json, false);
   return shape.refusal;

@@ -160,8 +160,8 @@ TEST_F(Fixture, OversizedMessagesAreRefusedBeforeTheyAreParsed) {
     const char* errorPart;
   } cases[] = {
       // 2,000,000 arguments in 4 MB, to a method of two parameters and to one whose count is not known.
-      {"method's own count", manyArgs(*reg.idOf("Svc", "Note"), 2'000'000, "9-1"), "takes 2 arguments, but more were given"},
-      {"count not known", manyArgs(*reg.idOf("Svc", "Add"), 2'000'000, "9-2"), "takes 16 arguments, but more were given"},
+      {"method's own count", manyArgs(*reg.idOf("Svc", "Note"), 2'000'000, "9-1"), "Svc.Note takes 2 arguments, but more were given"},
+      {"count not known", manyArgs(*reg.idOf("Svc", "Add"), 2'000'000, "9-2"), "Svc.Add takes 16 arguments, but more were given"},
       {"values at any depth", manyValues, "more than 250000 values"},
       {"larger than the page sends", bigString, "larger than the largest the page sends"},
   };
