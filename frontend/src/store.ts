@@ -4,11 +4,19 @@
 import { reactive } from 'vue'
 import type { ResultEnvelope } from './runtime/calls'
 import { apiClient } from './generated/bindings'
+import { language } from './i18n'
+import { backendTextIn } from './i18n/backend'
 
-// A notice keeps how its text is made (the message id and arguments, closed over by `text`), so
-// that it is rendered in the page's current language when it is shown, also after a switch. Texts
-// the backend already translated are kept as they came.
+// What the page keeps to show (a notice, an inline failure, the error dialog) keeps how its text is
+// made, so that it is rendered in the page's current language when it is shown, also after a
+// switch: the page's own texts as their message id and arguments (closed over by `message`), the
+// backend's as the text it answered, found again in its catalogues when shown.
 export type NoticeText = string | (() => string)
+
+export function shown(text: NoticeText | null | undefined): string {
+  if (text === null || text === undefined) return ''
+  return typeof text === 'function' ? text() : backendTextIn(language.value, text)
+}
 
 export interface Notice {
   id: number
@@ -17,14 +25,14 @@ export interface Notice {
 }
 
 export function noticeText(n: Notice): string {
-  return typeof n.text === 'function' ? n.text() : n.text
+  return shown(n.text)
 }
 
 let nextNotice = 1
 
 export const ui = reactive({
   notices: [] as Notice[],
-  error: null as null | { message: string; detail: string },
+  error: null as null | { message: NoticeText; detail: string },
   // The device list waits for the daemon (a "dirveInstall" notice is in force).
   waitingForDaemon: false,
   // The daemon did not answer (CheckDirve failed, a notice other than "dirveInstalled", the device
@@ -59,6 +67,14 @@ export function showIfFailed(r: ResultEnvelope | undefined): boolean {
   if (!r || r.Status === 0) return false
   ui.error = { message: String(r.Data ?? ''), detail: r.Error ?? '' }
   return true
+}
+
+// The text a failed answer gives the user, to keep and show through `shown`: the backend's own
+// message; `fallback` when it has none (no answer, or only the raw error text, which is for the
+// log and the error dialog's detail).
+export function failureText<F extends NoticeText>(r: { Data?: unknown; Error?: string } | null | undefined, fallback: F): string | F {
+  const d = r?.Data
+  return typeof d === 'string' && d.trim() && d !== r?.Error ? d : fallback
 }
 
 // What the user does (a section opened, a monitor started or stopped, an export), for the run's

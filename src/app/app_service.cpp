@@ -1,6 +1,7 @@
 #include "app/app_service.h"
 
 #include "app/catalogue.h"
+#include "app/remote_client.h"
 #include "app/usage.h"
 
 namespace tovrax::app {
@@ -36,7 +37,7 @@ ResultEnvelope AppService::CheckUpdate() {
   return success(json::encode(v));
 }
 
-ResultEnvelope AppService::GetEndpoints() { return success(Json{{"siteUrl", kSiteUrl}}); }
+ResultEnvelope AppService::GetEndpoints() { return success(Json{{"siteUrl", d_.siteUrl ? d_.siteUrl() : std::string()}}); }
 
 ResultEnvelope AppService::LogEvent(std::string category, Json action) {
   // The page sends a text, none, or a list of texts (the services a monitor started): a list is
@@ -76,6 +77,8 @@ AppServiceDeps processAppServiceDeps(std::function<bool(const std::string&)> set
   d.waitFirstRefresh = [](std::chrono::milliseconds w) { return remoteState().waitFirstRefresh(w); };
   d.logEvent = [](std::string_view c, std::string_view a) { logEvent(c, a); };
   d.updater = &processUpdater();
+  // No website is built in: the site is the one of the remote service, as its update packages are.
+  d.siteUrl = [] { return servicePackagePrefix(defaultBackendClient().baseURL()); };
   d.setWindowTitle = std::move(setWindowTitle);
   return d;
 }

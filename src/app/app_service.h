@@ -15,7 +15,6 @@
 
 namespace tovrax::app {
 
-inline constexpr std::string_view kSiteUrl = "https://tovrax.app";
 inline constexpr std::chrono::seconds kFirstRefreshWait{3};
 
 struct VersionInfo {
@@ -41,6 +40,8 @@ struct AppServiceDeps {
   std::function<bool(std::chrono::milliseconds)> waitFirstRefresh;
   std::function<void(std::string_view category, std::string_view action)> logEvent;
   Updater* updater = nullptr;
+  // The product website: the configured remote service's site, empty while none is configured.
+  std::function<std::string()> siteUrl;
   // Sets the window title; false when there is no window yet.
   std::function<bool(const std::string& title)> setWindowTitle;
 };

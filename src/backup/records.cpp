@@ -23,6 +23,8 @@ using plist::ValuePtr;
 namespace {
 
 constexpr size_t kRecordFileCap = size_t{16} << 20;
+// The device names the containers that apps share "group." followed by the group's id.
+constexpr std::string_view kGroupContainerIdPrefix = "group.";
 
 std::string normalizeKind(std::string_view k) {
   if (k == kKindFull || k == kKindPartial) return std::string(k);
@@ -121,7 +123,20 @@ std::optional<std::vector<std::string>> recordCategories(const fs::path& folder)
 int64_t recordAppCount(const fs::path& folder) {
   auto apps = readAppList(folder);
   if (!apps) return -1;
-  return int64_t(appIdsOf(*apps).size());
+  // The list also keeps the shared containers and extensions of the chosen apps, so that pruning
+  // keeps their files: a group container ("group.<id>") or an id below another listed one (an
+  // extension of that app) is not an app of its own.
+  std::vector<std::string> ids = appIdsOf(*apps);
+  std::set<std::string_view> listed(ids.begin(), ids.end());
+  int64_t count = 0;
+  for (const std::string& id : ids) {
+    if (id.starts_with(kGroupContainerIdPrefix)) continue;
+    bool below = false;
+    for (size_t dot = id.find('.'); dot != std::string::npos && !below; dot = id.find('.', dot + 1))
+      below = listed.count(std::string_view(id).substr(0, dot)) > 0;
+    if (!below) ++count;
+  }
+  return count;
 }
 
 Status writeAppList(const fs::path& folder, const std::vector<BackupItem>& apps) {

@@ -200,8 +200,9 @@ void addNotePictureColumns(XlsxSheet& sheet, const std::vector<int64_t>& noteIDs
       if (!it->second[j].file.empty())
         placePicture(sheet, i, int64_t(width + j), SheetImage{.Ext = it->second[j].ext, .FilePath = it->second[j].file});
   }
+  // Named apart from the type table's own image column, which lists the pictures' files.
   for (size_t k = 0; k < n; k++)
-    sheet.Header.push_back(k == 0 ? Localize("export_image") : Localize("export_note_images") + " " + std::to_string(k + 1));
+    sheet.Header.push_back(k == 0 ? Localize("export_note_picture") : Localize("export_note_images") + " " + std::to_string(k + 1));
 }
 
 std::map<int64_t, SheetImage> photoThumbnailBytes(const fs::path& unbackPath, const std::vector<PhotoAsset>& photos) {

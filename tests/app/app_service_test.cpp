@@ -159,9 +159,12 @@ TEST(AppService, SetLanguageChangesTheTitleOrFails) {
   EXPECT_EQ(currentUiLanguage(), "en-US");
 }
 
-TEST(AppService, Endpoints) {
+TEST(AppService, EndpointsNameTheRemoteServicesSiteOrNothing) {
   Fixture f;
-  EXPECT_EQ(f.service().GetEndpoints().data, (Json{{"siteUrl", kSiteUrl}}));
+  EXPECT_EQ(f.service().GetEndpoints().data, (Json{{"siteUrl", ""}}));
+  AppServiceDeps d;
+  d.siteUrl = [] { return std::string("http://127.0.0.1:8080/"); };
+  EXPECT_EQ(AppService(d).GetEndpoints().data, (Json{{"siteUrl", "http://127.0.0.1:8080/"}}));
 }
 
 }  // namespace

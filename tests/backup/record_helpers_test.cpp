@@ -265,6 +265,13 @@ TEST_F(RecordHelpers, RecordKindAndAppCount) {
       {nullptr, nullptr, R"([{"BundleId":"sysdata:notes"},{"BundleId":" com.a "},{"BundleId":"com.a"},{"BundleId":""}])",
        "partial", 1},
       {nullptr, nullptr, R"({"not":"a list"})", "unknown", -1},
+      // Two chosen apps with the shared container and the extension their domains added: two apps.
+      {nullptr, nullptr,
+       R"([{"BundleId":"com.a","Container":"/c/A"},{"BundleId":"com.b","Container":"/c/B"},)"
+       R"({"BundleId":"group.com.a","Container":""},{"BundleId":"com.a.widget","Container":""}])",
+       "partial", 2},
+      // An app whose id merely starts like another's is an app of its own.
+      {nullptr, nullptr, R"([{"BundleId":"com.a"},{"BundleId":"com.ab"}])", "partial", 2},
   };
   int i = 0;
   for (const auto& c : cases) {

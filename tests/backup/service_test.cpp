@@ -252,6 +252,19 @@ TEST_F(BackupServiceTest, APartialBackupStoresItsAppsAndCategories) {
   EXPECT_EQ(svc().GetBackupRecordSelection((root / "nope").string()).status, 1);
 }
 
+TEST_F(BackupServiceTest, APartialBackupOfTwoAppsCountsTwoAppsBesideTheirSharedContainer) {
+  auto r = svc().backupFromDevice(true, {{"com.example.fieldnotes", ""}, {"com.example.tidepool", ""}});
+  ASSERT_EQ(r.status, 0) << r.error;
+  fs::path rec = r.data["RecordPath"].get<std::string>();
+  // The shared container stays in the stored list, so that pruning keeps its files.
+  auto ids = svc().GetBackupRecordSelection(rec.string()).data["KeepIDs"];
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "group.com.example.fieldnotes"), ids.end()) << ids.dump();
+  auto list = svc().GetBackupRecords();
+  ASSERT_EQ(list.status, 0) << list.error;
+  ASSERT_EQ(list.data.size(), 1u);
+  EXPECT_EQ(list.data[0]["AppCount"], 2);
+}
+
 TEST_F(BackupServiceTest, UnpackReplacesTheTreeOnlyWhenTheDeviceFinished) {
   fs::path rec = fullBackup();
   ASSERT_FALSE(rec.empty());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "app/catalogue.h"
 #include "base/files.h"
@@ -234,7 +236,7 @@ TEST_F(Sheets, NotesGetOnePictureColumnPerImageOfTheWidestNote) {
       {10, {{"/m/1.png", "png"}, {"", "png"}, {"/m/3.jpg", "jpg"}}},  // the second could not be saved
       {20, {{"/m/4.gif", "gif"}}}};
   addNotePictureColumns(sheet, {10, 30, 20}, pics);
-  EXPECT_EQ(sheet.Header, (std::vector<std::string>{"a", "b", "c", "d", "e", "Image", "Image 2", "Image 3"}));
+  EXPECT_EQ(sheet.Header, (std::vector<std::string>{"a", "b", "c", "d", "e", "Picture", "Picture 2", "Picture 3"}));
   for (const auto& r : sheet.Rows) EXPECT_EQ(r.size(), 8u);
   std::vector<std::tuple<int64_t, int64_t, std::string>> placed;
   for (const auto& img : sheet.Images) placed.emplace_back(img.Row, img.Col, img.FilePath);
@@ -316,6 +318,23 @@ TEST_F(Sheets, ACancelledWorkbookCopiesNothing) {
 
 // The sample phone: every type read through the dispatch and written as a workbook and a CSV,
 // read back by openpyxl and Python's csv with the same rows, pictures where the type has them.
+// No column is named twice, and every column holds a text or a picture in some row, but for the
+// named ones the data leaves empty.
+void headersNameFilledColumns(const Json& wb, const std::set<std::string>& emptyInData = {}) {
+  const Json& rows = wb["sheets"][0]["rows"];
+  std::vector<std::string> header = rows[0].get<std::vector<std::string>>();
+  std::set<int64_t> pictured;
+  for (const auto& [name, anchors] : wb["drawings"].items())
+    for (const auto& a : anchors) pictured.insert(a[0].get<int64_t>());
+  for (size_t col = 0; col < header.size(); col++) {
+    EXPECT_EQ(std::count(header.begin(), header.end(), header[col]), 1) << header[col];
+    bool filled = pictured.count(int64_t(col)) > 0;
+    for (size_t r = 1; r < rows.size() && !filled; r++)
+      filled = col < rows[r].size() && !(rows[r][col].is_string() && rows[r][col].get<std::string>().empty());
+    EXPECT_TRUE(filled || emptyInData.count(header[col])) << "column " << col << " (" << header[col] << ") is empty on every row";
+  }
+}
+
 TEST_F(Sheets, SamplePhoneTypesRoundTripThroughIndependentReaders) {
   ASSERT_TRUE(sampletree::writeUnbackTree(sampletree::buildPhone(), tree.path()));
   BackupDataDispatch d;
@@ -348,6 +367,9 @@ TEST_F(Sheets, SamplePhoneTypesRoundTripThroughIndependentReaders) {
     if (c.excelColumns) EXPECT_EQ(rows[0].size(), c.excelColumns);
     else EXPECT_EQ(rows[0].get<std::vector<std::string>>().at(0), table->labels.at(0));
     EXPECT_EQ(!(*wb)["media"].empty(), c.pictures);
+    // The sample's contacts name no department.
+    if (c.key == std::string_view("contacts")) headersNameFilledColumns(*wb, {"Department"});
+    if (c.key == std::string_view("notes")) headersNameFilledColumns(*wb);
     fs::path csv = out / (std::string(c.key) + ".csv");
     fake.answer = csv.string();
     auto ce = d.ExportUnbackData(tree.path(), c.key, "csv", text);

@@ -1,7 +1,7 @@
 // The apps section of the real program against the device simulator: the user apps with their
 // icons and sizes, an .ipa made here installed through the program's own file dialog (answered
 // with xdotool), launched, found by name among the processes, killed, uninstalled after the
-// confirmation, and installed again by dropping it on the window. The App Store lookup points at a loopback server that knows no app. Both
+// confirmation. The App Store lookup points at a loopback server that knows no app. Both
 // languages at 960 px; leaves test-output/apps-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -129,12 +129,6 @@ test('apps section: icons, install from the file dialog or a drop, launch, kill,
       await page.locator('[data-test=uninstall-yes]').click()
       await waitFor('the app to go', async () => (await row('com.e2e.sample').count()) === 0, 30000)
       assert.equal(await page.locator('[data-test=apps-message]').count(), 0)
-
-      // The same package dropped on the window (from any section) is installed as well.
-      await page.locator('.nav-item[data-section=device]').click()
-      await page.evaluate((p) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, p] })), [ipa])
-      await page.locator('[data-test=apps-section]').waitFor()
-      await row('com.e2e.sample').waitFor({ timeout: 60000 })
 
       // Chinese.
       await page.locator('.titlebar [data-lang=zh-CN]').click()

@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sleep, waitFor, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, routeCalls, session, sleep, waitFor, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6071'
 const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
@@ -66,7 +66,8 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     const first = await rows.first().getAttribute('data-name')
     assert.equal(await rows.first().getAttribute('data-type'), 'full')
     assert.equal(await rows.first().getAttribute('data-encrypted'), 'false')
-    assert.deepEqual(folderNames(), [first])
+    // The page went on to unpack it.
+    assert.deepEqual(folderNames(), [first, `${first}_unback`])
     // The record shows its date from the name (in the page's one date form), its type and version.
     const cells = await rows.first().locator('td').allTextContents()
     const shownDate = first.replace(/^(\d{4}-\d{2}-\d{2})_(\d{2})-(\d{2})-(\d{2}).*$/, '$1 $2:$3')
@@ -101,7 +102,7 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     await sim.command(`backup ${udid} clear`)
     await page.locator('[data-test=backup-reload]').click()
     await waitFor('the list after the cancel', async () => (await rows.count()) === 1)
-    await waitFor('no work folder', () => JSON.stringify(folderNames()) === JSON.stringify([first]))
+    await waitFor('no work folder', () => JSON.stringify(folderNames()) === JSON.stringify([first, `${first}_unback`]))
 
     // A confirmed restore writes the phone's files back; the device restarts.
     const full = (await sim.state(udid)).backup
@@ -144,11 +145,11 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     const encryptedRow = rows.first()
     assert.equal(await encryptedRow.getAttribute('data-encrypted'), 'true')
     assert.equal((await encryptedRow.locator('td').nth(3).textContent()).trim(), 'Yes')
-    await encryptedRow.locator('[data-test=record-unpack]').click()
+    // The page asks for the password to unpack the new record.
     await page.locator('[data-test=unpack-dialog]').waitFor()
     await page.locator('[data-test=unpack-password]').fill('hunter22')
     await page.locator('[data-test=unpack-start]').click()
-    await message.filter({ hasText: 'The backup is unpacked.' }).waitFor({ timeout: 120000 })
+    await message.filter({ hasText: 'It is unpacked' }).waitFor({ timeout: 120000 })
     await waitFor('the unpacked mark', async () => (await rows.first().getAttribute('data-unpacked')) === 'yes')
     assert.doesNotMatch(await page.locator('body').textContent(), rawErrors)
     assert.doesNotMatch(p.output(), /hunter22/)
@@ -164,6 +165,10 @@ test('backups section: back up, cancel, restore, encrypt and unpack', { timeout:
     await page.screenshot({ path: join(outputDir, 'backups-partial.png'), fullPage: true })
     await page.locator('[data-test=partial-start]').click()
     await message.filter({ hasText: 'The backup is finished.' }).waitFor({ timeout: 120000 })
+    await page.locator('[data-test=unpack-dialog]').waitFor()
+    await page.locator('[data-test=unpack-password]').fill('hunter22')
+    await page.locator('[data-test=unpack-start]').click()
+    await message.filter({ hasText: 'It is unpacked' }).waitFor({ timeout: 120000 })
     await waitFor('three records', async () => (await rows.count()) === 3)
     assert.equal(await rows.first().getAttribute('data-type'), 'partial')
     assert.equal(await rows.first().locator('[data-test=record-restore]').count(), 0)
@@ -302,10 +307,11 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
   })
 })
 
-// The update ends this run: a backup still running is cancelled before the update starts, so its
-// work folder goes and no record is left half-made. The update offer is put into the program's own
+// The update ends this run: it asks before it cancels a backup still running (kept running, the
+// backup goes on); agreed to, the backup is cancelled before the update starts, so its work folder
+// goes and no record is left half-made. The update offer is put into the program's own
 // answer on the way to the page (no update service runs here).
-test('backups section: a running backup is cancelled before an update installs', { timeout: 200000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+test('backups section: an update asks, then cancels a running backup before it installs', { timeout: 200000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'backups-update', { devices }, async ({ sim, program: p, page }) => {
     const ids = JSON.parse(readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
       .match(/'AppService\.CheckUpdate': (\d+)[\s\S]*'AppService\.StartUpdate': (\d+)[\s\S]*'BackupService\.CancelActiveBackup': (\d+)/)
@@ -313,30 +319,18 @@ test('backups section: a running backup is cancelled before an update installs',
     const [checkUpdate, startUpdate, cancelBackup] = ids
     const called = []
     const checks = new Set()
-    const reply = 'window._tovrax.callback('
-    await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-      const server = ws.connectToServer()
-      ws.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith('c')) {
-          const call = JSON.parse(m.slice(1))
-          called.push(call.id)
-          if (call.id === checkUpdate) checks.add(call.callbackID)
-        }
-        server.send(m)
-      })
-      server.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith(reply)) {
-          const r = JSON.parse(JSON.parse(m.slice(reply.length, m.lastIndexOf(')'))))
-          // Without an update service the check answers offline (or fails): made an offer.
-          if (checks.delete(r.callbackid)) {
-            const was = r.result?.Status === 0 && typeof r.result.Data === 'object' ? r.result.Data : {}
-            r.result = { Status: 0, Error: '', Data: { currentVersion: 20261106, min: '', url: '', notes: '', notesEn: '', pkgUrl: '', stale: false, loaded: true,
-              ...was, latest: '99990101', needUpdate: true, canSelfUpdate: true, online: true, forceUpdate: false } }
-            m = reply + JSON.stringify(JSON.stringify(r)) + ');'
-          }
-        }
-        ws.send(m)
-      })
+    await routeCalls(page, {
+      onCall: (call) => {
+        called.push(call.id)
+        if (call.id === checkUpdate) checks.add(call.callbackID)
+      },
+      onReply: (r, pass) => {
+        if (!checks.delete(r.callbackid)) return pass()
+        // Without an update service the check answers offline (or fails): made an offer.
+        const was = r.result?.Status === 0 && typeof r.result.Data === 'object' ? r.result.Data : {}
+        pass({ ...r, result: { Status: 0, Error: '', Data: { currentVersion: 20261106, min: '', url: '', notes: '', notesEn: '', pkgUrl: '', stale: false, loaded: true,
+          ...was, latest: '99990101', needUpdate: true, canSelfUpdate: true, online: true, forceUpdate: false } } })
+      },
     })
     const deviceFolder = join(p.work, 'home', 'tovrax', 'backup', udid)
     const inProgress = () => existsSync(deviceFolder) && readdirSync(deviceFolder).some((n) => n.endsWith('.inprogress'))
@@ -353,7 +347,23 @@ test('backups section: a running backup is cancelled before an update installs',
     await waitFor('the work folder', inProgress, 30000)
     await page.locator('[data-test=version]').click()
     await page.locator('[data-test=update-notice]').waitFor({ timeout: 30000 })
+    // The update asks first; kept running, the backup goes on and nothing is installed.
+    const confirm = page.locator('[data-test=update-backup-confirm]')
     await page.locator('[data-test=update-now]').click()
+    await confirm.filter({ hasText: 'Updating cancels the backup operation running on Bea iPhone.' }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'backups-update-confirm.png') })
+    await confirm.locator('[data-test=update-backup-keep]').click()
+    await confirm.waitFor({ state: 'detached' })
+    await sleep(1000)
+    assert.ok(!called.includes(cancelBackup) && !called.includes(startUpdate), `nothing was cancelled or started: ${called.join(' ')}`)
+    assert.ok(inProgress(), 'the backup goes on')
+    await page.locator('[data-test=backup-busy]').waitFor()
+    // Asked again in Chinese, and agreed to.
+    await page.evaluate(() => document.querySelector('.titlebar [data-lang=zh-CN]').click())
+    await page.locator('[data-test=update-now]', { hasText: '立即更新' }).click()
+    await confirm.filter({ hasText: '更新会取消正在 Bea iPhone 上进行的备份操作' }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'backups-update-confirm-zh.png') })
+    await confirm.locator('[data-test=update-backup-stop]').click()
     // This build cannot replace itself: the update fails in words, after the backup was cancelled.
     await page.locator('[data-test=update-failed]').waitFor({ timeout: 60000 })
     assert.ok(called.includes(cancelBackup), 'the backup was cancelled')
@@ -362,7 +372,6 @@ test('backups section: a running backup is cancelled before an update installs',
     assert.equal(await page.locator('[data-test=backup-busy]').count(), 0)
     assert.doesNotMatch(await page.locator('[data-test=update-failed]').textContent(), rawErrors)
     await page.screenshot({ path: join(outputDir, 'backups-update.png') })
-    await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=update-failed] h2', { hasText: /[\u4e00-\u9fff]/ }).waitFor()
     await page.screenshot({ path: join(outputDir, 'backups-update-zh.png') })
   })

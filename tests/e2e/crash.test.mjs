@@ -1,7 +1,8 @@
 // The crash-report section of the real program against the device simulator: opening it collects
 // and lists the reports (synced copies and links out of the area left out), MyApp's report opens
-// as a crash log, two reports are saved into a folder picked in the dialog and one is deleted; a
-// network device gets the cable hint. Both languages, at 960 px. Leaves test-output/crash*.png.
+// as a crash log, two reports are saved into a folder picked in the dialog and one is deleted, one
+// the device keeps fails in the backend's words; a network device gets the cable hint. Both
+// languages, at 960 px. Leaves test-output/crash*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
@@ -95,6 +96,22 @@ test('crash section: collect, list, view formatted, save two, delete one, cable 
       await page.locator('[data-test=crash-confirm-yes]').click()
       await row(weather).waitFor({ state: 'detached' })
       await page.locator('.notice', { hasText: 'Deleted 1, not deleted 0' }).first().waitFor()
+      // A report the device keeps: the failure says so in the backend's words, in either language.
+      const secure = 'Secure-2024-05-01-070000.ips'
+      const message = page.locator('[data-test=crash-message]')
+      const refuse = async (text) => {
+        await row(secure).locator('[data-test=crash-check]').check()
+        await page.locator('[data-test=crash-delete]').click()
+        await page.locator('[data-test=crash-confirm-yes]').click()
+        await message.filter({ hasText: text }).waitFor({ timeout: 30000 })
+        await row(secure).waitFor()
+      }
+      await refuse(/^\s*None of the selected crash reports could be deleted\s*$/)
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await message.filter({ hasText: /^\s*所选崩溃日志均未能删除\s*$/ }).waitFor()
+      await refuse(/^\s*所选崩溃日志均未能删除\s*$/)
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
+      await page.locator('.titlebar [data-lang=en-US]').click()
       assert.doesNotMatch(await page.locator('body').textContent(), /afc:|lockdown:|usbmux|i\/o timeout|EOF\b(?!\n)|crashreport_|status code/)
 
       await page.locator('.titlebar [data-lang=zh-CN]').click()

@@ -176,6 +176,14 @@ test('data section: the types of the sample record, tables and their exports', {
       await home.locator('[data-test=data-table-all]').check()
       await exportAs(home, 'images')
       await page.locator('[data-test=backupdata-mode-view][aria-selected=true]').waitFor()
+      // The view it leads to says why the user is there.
+      await page.locator('[data-test=homescreen-view] [data-test=homescreen-images-hint]', { hasText: 'Save pages as images' }).waitFor()
+      await page.locator('[data-test=homescreen-save-images]').waitFor()
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await page.locator('[data-test=homescreen-images-hint]', { hasText: '将各页存为图片' }).waitFor()
+      assert.ok(await fitsWidth(page))
+      await page.screenshot({ path: join(outputDir, 'data-section-homescreen-hint-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
 
       // The keychain warns before any password leaves the program, and a cancel writes nothing.
       await openView(page, 'keychain')

@@ -1,8 +1,10 @@
 // The device section of the real program against the device simulator: two devices listed (USB
 // first), a simulated attach and detach followed live, one device selected and its details page
-// filled with what the simulator served. Then the simulator is killed and a new one started on the
-// same socket: the page shows the daemon missing and no usable device, then the devices again.
-// Leaves screenshots of the details page and of both daemon states in both languages.
+// filled with what the simulator served, one value from each card in both languages. Then the
+// simulator is killed and a new one started on the same socket: the page shows the daemon missing
+// and no usable device, then the devices again. A device that leaves its baseband keys out shows
+// no baseband card. Leaves screenshots of the details page and of both daemon states in both
+// languages.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
@@ -31,8 +33,46 @@ after(async () => {
   await browser?.close()
 })
 
+// The details' cards and their rows on the page shown.
+let page
+const card = (id) => page.locator(`[data-test=detail-card][data-card=${id}]`)
+const row = (cardId, key) => card(cardId).locator(`dd[data-key="${key}"] .val`)
+const value = async (cardId, key) => (await row(cardId, key).textContent()).trim()
+const cardIds = () => page.locator('[data-test=detail-card]').evaluateAll((els) => els.map((e) => e.dataset.card))
+
+// One value the simulator sent from each card, with its label, in the language shown.
+async function readCards(lang) {
+  const zh = lang === 'zh-CN'
+  const labelled = async (cardId, key, label, text) => {
+    assert.equal(await value(cardId, key), text, `${cardId} ${key}`)
+    assert.equal((await card(cardId).locator(`dt[data-key="${key}"]`).textContent()).trim(), label)
+  }
+  assert.deepEqual(await cardIds(), ['identity', 'time', 'hardware', 'battery', 'storage', 'network', 'cellular', 'baseband'])
+  await labelled('identity', 'TrustedHostAttached', zh ? '已连接受信任的电脑' : 'Attached to a trusted computer', zh ? '是' : 'Yes')
+  await labelled('time', 'TimeZone', zh ? '时区' : 'Time zone', 'Asia/Shanghai')
+  // The device's clock in the page's date form.
+  assert.match(await value('time', 'TimeIntervalSince1970'), /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/)
+  await labelled('hardware', 'BoardId', zh ? '主板 ID' : 'Board ID', '14')
+  // The board's note beside its serial: no vendor is known for boards, the date is.
+  await card('hardware').locator('[data-part=board]', { hasText: '2021-06-03' }).waitFor()
+  // Bytes: text where they hold text, hex otherwise.
+  assert.equal(await value('hardware', 'nvram:usbcfwflasherResult'), 'No errors')
+  assert.equal(await value('hardware', 'BackCameraModuleSerialNumString'), 'DN81234F1AB2C3D')
+  assert.equal(await value('hardware', 'nvram:fm-spstatus'), '00 9C 1F E2')
+  await labelled('battery', 'AdapterDetailsWatts', zh ? '充电器功率' : 'Charger power', '20 W')
+  await labelled('battery', 'ExternalConnected', zh ? '已连接电源' : 'Power connected', zh ? '是' : 'Yes')
+  await labelled('storage', 'NANDInfo.vendor', zh ? '存储芯片厂商' : 'Storage chip vendor', 'KIOXIA')
+  await labelled('network', 'EthernetAddress', zh ? '以太网地址' : 'Ethernet address', 'a4:c3:37:12:34:58')
+  await labelled('cellular', 'SIMStatus', zh ? 'SIM 卡状态' : 'SIM status', 'kCTSIMSupportSIMStatusReady')
+  await labelled('cellular', 'IntegratedCircuitCardIdentity', 'ICCID', '89860012345678901234')
+  await labelled('cellular', 'SIM1IsEmbedded', zh ? 'SIM 1 为 eSIM' : 'SIM 1 is an eSIM', zh ? '否' : 'No')
+  await labelled('baseband', 'BasebandVersion', zh ? '基带版本' : 'Baseband version', '2.52.01')
+  assert.equal(await value('baseband', 'BasebandSerialNumber'), '4E 3A 1C 02')
+}
+
 test('device section: list, attach and detach, selection and details', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
-  await session('device', async ({ sim, program: p, page }) => {
+  await session('device', async ({ sim, program: p, page: shown }) => {
+    page = shown
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
     // A fresh home asks for the data folder first.
@@ -63,42 +103,50 @@ test('device section: list, attach and detach, selection and details', { timeout
     // Then the iPhone again, whose values are checked.
     await page.locator('[data-test=device-item][data-udid="00008110-000A1B2C3D4E5F60"]').click()
     await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
-    assert.equal(await page.locator('[data-test=detail-product-type]').textContent(), 'iPhone14,2')
+    assert.equal(await value('identity', 'ProductType'), 'iPhone14,2')
     assert.match(await page.locator('[data-test=detail-model]').textContent(), /iPhone 13 Pro/)
-    assert.equal(await page.locator('[data-test=detail-chip]').textContent(), 'A15 Bionic')
-    assert.equal(await page.locator('[data-test=detail-ram]').textContent(), '6 GB')
-    assert.equal(await page.locator('[data-test=detail-serial]').textContent(), 'F2LALICE01')
+    assert.equal(await value('hardware', 'ChipName'), 'A15 Bionic')
+    assert.equal(await value('hardware', 'RAM'), '6 GB')
+    assert.equal(await value('identity', 'SerialNumber'), 'F2LALICE01')
     assert.match(await page.locator('[data-test=detail-version]').textContent(), /16\.4\.1/)
-    // The simulator's battery: 2950 of 3227 mAh, 412 cycles.
+    // The simulator's battery: 2950 of 3227 mAh, 412 cycles; its serial decodes to a vendor.
     assert.equal(await page.locator('[data-test=battery-health]').textContent(), '91%')
-    assert.equal((await page.locator('[data-test=battery-cycles]').textContent()).trim(), '412')
-    // Its battery serial decodes to a vendor.
-    await page.locator('[data-test=detail-components] [data-part=battery]').waitFor()
+    assert.equal(await value('battery', 'CycleCount'), '412')
+    await card('battery').locator('[data-part=battery]', { hasText: 'Desay (Huizhou)' }).waitFor()
     // The developer services add the CPU count and the network interfaces.
-    await page.locator('[data-test=detail-cpu-count]', { hasText: /^6$/ }).waitFor({ timeout: 30000 })
+    await card('hardware').locator('dd[data-key=numberOfCpus]', { hasText: /^\s*6\s*$/ }).waitFor({ timeout: 30000 })
     await page.locator('[data-test=detail-interface]').first().waitFor({ timeout: 30000 })
     assert.deepEqual(await page.locator('[data-test=detail-interface]').allTextContents(), ['en0', 'pdp_ip0'])
     assert.match(await page.locator('[data-test=detail-interfaces]').textContent(), /Wi-Fi.*Cellular/)
+    await readCards('en-US')
     // With a device attached and selected the daemon card does not ask to attach one; sizes read
     // in the page's one form.
     const daemon = page.locator('[data-test=daemon-status]')
     await daemon.filter({ hasText: 'A device is attached and selected; its details are below.' }).waitFor()
     assert.doesNotMatch(await daemon.textContent(), /Attach an iPhone/)
-    assert.match(await page.locator('[data-test=storage-total]').textContent(), /^\d+\.\d [kMGT]B$/)
+    assert.match(await value('storage', 'TotalSpace'), /^\d+\.\d [kMGT]B$/)
     // No raw error text anywhere on the page.
     assert.doesNotMatch(await page.locator('body').textContent(), /lockdown:|usbmux|i\/o timeout|EOF/)
 
-    await page.screenshot({ path: join(outputDir, 'device-details.png'), fullPage: true })
-    await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight))
-    await page.screenshot({ path: join(outputDir, 'device-details-lower.png') })
+    // The top, the hardware and battery cards, and the foot of the page.
+    const shoot = async (suffix) => {
+      await page.screenshot({ path: join(outputDir, `device-details${suffix}.png`), fullPage: true })
+      await card('hardware').evaluate((el) => el.scrollIntoView())
+      await page.screenshot({ path: join(outputDir, `device-details-hardware${suffix}.png`) })
+      await card('battery').evaluate((el) => el.scrollIntoView())
+      await page.screenshot({ path: join(outputDir, `device-details-battery${suffix}.png`) })
+      await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight))
+      await page.screenshot({ path: join(outputDir, `device-details-lower${suffix}.png`) })
+      await page.locator('.content').evaluate((el) => el.scrollTo(0, 0))
+    }
+    await shoot('')
     await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
+    await card('battery').locator('h3', { hasText: '电池' }).waitFor()
     await page.locator('[data-test=detail-interfaces] h3', { hasText: '网络接口' }).waitFor()
+    await readCards('zh-CN')
     assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
     await daemon.filter({ hasText: '设备已连接并选中，详细信息见下方。' }).waitFor()
-    await page.screenshot({ path: join(outputDir, 'device-details-zh.png'), fullPage: true })
-    await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight))
-    await page.screenshot({ path: join(outputDir, 'device-details-lower-zh.png') })
+    await shoot('-zh')
   })
 })
 
@@ -156,7 +204,28 @@ test('device section: the daemon goes away and comes back', { timeout: 150000, s
     assert.equal(await page.locator('[data-test=device-item].active').getAttribute('data-udid'), '00008110-000A1B2C3D4E5F60')
     await shoot('device-daemon-back', async () => {
       await card.filter({ hasText: '苹果设备服务运行正常' }).waitFor()
-      await page.locator('[data-test=detail-battery] h3', { hasText: '电池' }).waitFor()
+      await page.locator('[data-test=detail-card][data-card=battery] h3', { hasText: '电池' }).waitFor()
     })
+  })
+})
+
+test('device section: a card whose keys the device does not send is left out', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  // A device without a baseband's answers, and without a second SIM's number.
+  const quiet = ['udid=00008110-000A1B2C3D4E5F61,name=Quiet iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LQUIET01,conn=USB,omit=Baseband*,kCTPostponement*,PhoneNumber2']
+  await sessionWith(browser, 'device-omitted', { devices: quiet }, async ({ program: p, page: shown }) => {
+    page = shown
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Quiet iPhone' }).waitFor({ timeout: 30000 })
+    for (const [lang, cellular] of [['en-US', 'Cellular and SIM'], ['zh-CN', '蜂窝网络与 SIM 卡']]) {
+      await page.locator(`.titlebar [data-lang=${lang}]`).click()
+      await card('cellular').locator('h3', { hasText: cellular }).waitFor()
+      assert.deepEqual(await cardIds(), ['identity', 'time', 'hardware', 'battery', 'storage', 'network', 'cellular'])
+      assert.equal(await card('cellular').locator('dd[data-key=PhoneNumber2]').count(), 0)
+      assert.equal(await value('cellular', 'SIMStatus'), 'kCTSIMSupportSIMStatusReady')
+      assert.doesNotMatch(await page.locator('[data-test=device-details]').textContent(), /Baseband|基带/)
+      await page.screenshot({ path: join(outputDir, `device-details-omitted${lang === 'zh-CN' ? '-zh' : ''}.png`), fullPage: true })
+    }
   })
 })

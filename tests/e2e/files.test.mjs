@@ -1,7 +1,9 @@
 // The files section of the real program against the device simulator: browse the media area down
-// to DCIM/100APPLE, pull DCIM into a folder picked in the program's folder dialog and compare the
-// bytes with the simulator's, push a file into Downloads through the file dialog, make a folder and
-// delete it, and list a system path. Both languages, at 960 px. Leaves test-output/files*.png.
+// to DCIM/100APPLE (by a click on a folder's name and by a double click on its row), pull DCIM into
+// a folder picked in the program's folder dialog and compare the bytes with the simulator's, push a
+// file into Downloads through the file dialog, a folder the device refuses with its own reason,
+// make a folder and delete it, and list a system path. Both languages, at 960 px. Leaves
+// test-output/files*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
@@ -44,11 +46,20 @@ test('files section: browse, pull through the folder dialog, push, new folder an
       const names = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))
       assert.ok(names.indexOf('DCIM') < names.indexOf('com.apple.itunes.lock_sync'), `folders first: ${names}`)
 
-      // Down to DCIM/100APPLE and back by the breadcrumbs.
+      // Down to DCIM/100APPLE and back by the breadcrumbs: a click on a name, a double click on a
+      // row (beside the name), and a double click on a name, which opens the folder once.
+      const crumbs = async () => (await page.locator('[data-test=files-crumb]').allTextContents()).map((c) => c.trim())
       await row('DCIM').locator('[data-test=files-open]').click()
-      await row('100APPLE').locator('[data-test=files-open]').click()
+      await row('100APPLE').locator('td').nth(2).dblclick()
       await row('IMG_0002.JPG').waitFor()
+      assert.deepEqual(await crumbs(), ['Media', 'DCIM', '100APPLE'])
       assert.match(await row('IMG_0001.JPG').textContent(), /2\.1 kB/)
+      await page.locator('[data-test=files-crumb]').first().click()
+      await row('DCIM').waitFor()
+      await row('DCIM').locator('[data-test=files-open]').dblclick()
+      await row('100APPLE').waitFor()
+      await page.waitForTimeout(500)
+      assert.deepEqual(await crumbs(), ['Media', 'DCIM'])
       await page.locator('[data-test=files-crumb]').first().click()
       await row('DCIM').waitFor()
 
@@ -70,6 +81,18 @@ test('files section: browse, pull through the folder dialog, push, new folder an
       await answerDialog(page, 'Open File', upload)
       await row('from-computer.txt').waitFor({ timeout: 30000 })
       assert.match(await row('from-computer.txt').textContent(), /25 B/)
+
+      // A folder where a file of that name is: the device's refusal, in the backend's words.
+      const message = page.locator('[data-test=files-message]')
+      await page.locator('[data-test=files-new-folder]').click()
+      await page.locator('[data-test=files-folder-name]').fill('readme.txt')
+      await page.locator('[data-test=files-folder-create]').click()
+      await message.filter({ hasText: /^\s*A file with this name already exists\s*$/ }).waitFor({ timeout: 20000 })
+      // Kept, it follows a switch of language.
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await message.filter({ hasText: /^\s*已存在同名文件\s*$/ }).waitFor()
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await message.filter({ hasText: /^\s*A file with this name already exists\s*$/ }).waitFor()
 
       // A new folder, then deleted with confirmation.
       await page.locator('[data-test=files-new-folder]').click()
@@ -100,6 +123,13 @@ test('files section: browse, pull through the folder dialog, push, new folder an
       await page.locator('[data-test=files-upload]', { hasText: '上传文件' }).waitFor()
       await page.locator('[data-test=files-crumb]', { hasText: '媒体' }).click()
       await row('DCIM').waitFor()
+      await row('Downloads').locator('td').nth(2).dblclick()
+      await row('readme.txt').waitFor()
+      await page.locator('[data-test=files-new-folder]', { hasText: '新建文件夹' }).click()
+      await page.locator('[data-test=files-folder-name]').fill('readme.txt')
+      await page.locator('[data-test=files-folder-create]').click()
+      await message.filter({ hasText: /^\s*已存在同名文件\s*$/ }).waitFor({ timeout: 20000 })
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'fits at 960 px')
       await page.screenshot({ path: join(outputDir, 'files-zh.png'), fullPage: true })
     })
   } finally {

@@ -104,6 +104,35 @@ export function dataFolder(page) {
   return waitFor('the data folder', () => page.locator('[data-test=data-dir]').inputValue())
 }
 
+// The page's connection to the program, seen by a test. `onCall(call)` ({ id, args, callbackID })
+// may answer a call itself: an envelope it returns goes back to the page as the program's answer
+// and the program never sees the call. `onReply(reply, pass)` ({ callbackid, result }) sees each
+// answer and must hand one on: `pass()` as it is, `pass(changed)`, or `pass(reply, ms)` later.
+export async function routeCalls(page, { onCall, onReply } = {}) {
+  const replyFn = 'window._tovrax.callback('
+  const message = (reply) => replyFn + JSON.stringify(JSON.stringify(reply)) + ');'
+  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((m) => {
+      if (onCall && typeof m === 'string' && m.startsWith('c')) {
+        const call = JSON.parse(m.slice(1))
+        const envelope = onCall(call)
+        if (envelope) return ws.send(message({ callbackid: call.callbackID, result: envelope }))
+      }
+      server.send(m)
+    })
+    server.onMessage((m) => {
+      if (!onReply || typeof m !== 'string' || !m.startsWith(replyFn)) return ws.send(m)
+      const reply = JSON.parse(JSON.parse(m.slice(replyFn.length, m.lastIndexOf(')'))))
+      onReply(reply, (changed = reply, ms = 0) => {
+        const out = changed === reply ? m : message(changed)
+        if (ms > 0) setTimeout(() => ws.send(out), ms)
+        else ws.send(out)
+      })
+    })
+  })
+}
+
 // Saves the data folder the fresh home asks for.
 export async function passSettings(page) {
   const settings = page.locator('[data-test=settings-dialog]')
@@ -179,6 +208,26 @@ export async function fitsWidth(page) {
 export async function loadedPicture(locator) {
   await locator.waitFor({ timeout: 20000 })
   return locator.evaluate((img) => img.complete && img.naturalWidth > 0)
+}
+
+// Records the page's calls of these bound methods ("Service.Method"), in order, on their way to
+// the program: { method, args } each, into the array answered. Routes the page's bridge socket.
+export async function watchCalls(page, methods) {
+  const bindings = readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
+  const byId = new Map(methods.map((m) => [Number(bindings.match(new RegExp(`'${m.replace('.', '\\.')}': (\\d+)`))[1]), m]))
+  const called = []
+  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((m) => {
+      if (typeof m === 'string' && m.startsWith('c')) {
+        const call = JSON.parse(m.slice(1))
+        if (byId.has(call.id)) called.push({ method: byId.get(call.id), args: call.args })
+      }
+      server.send(m)
+    })
+    server.onMessage((m) => ws.send(m))
+  })
+  return called
 }
 
 // Fails when the page draws Chinese as empty boxes: every font the browser used for each text

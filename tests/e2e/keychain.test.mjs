@@ -51,22 +51,19 @@ test('records opened: pruning, extraction, keychain and accounts', { timeout: 30
       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true })
     })
 
-    // A partial backup of one app: cut to it at once, then unpacked into its app folder.
+    // A partial backup of one app: the page cuts it to that app, unpacks it and gathers the app folder.
     await page.locator('[data-test=backup-partial]').click()
     await page.locator('[data-test=partial-app][data-bundle="com.example.fieldnotes"]').waitFor({ timeout: 30000 })
     await page.locator('[data-test=partial-app][data-bundle="com.example.fieldnotes"] input').check()
     await page.locator('[data-test=partial-start]').click()
-    await message.filter({ hasText: 'The backup is finished.' }).waitFor({ timeout: 120000 })
+    await message.filter({ hasText: 'The backup is finished. It is unpacked' }).waitFor({ timeout: 120000 })
     await waitFor('the partial record', async () => (await rows.count()) === 1)
-    await rows.first().locator('[data-test=record-unpack]').click()
-    await message.filter({ hasText: 'The backup is unpacked.' }).waitFor({ timeout: 120000 })
-    // (The cut after the backup and the one before the unpack show as one stretch of "prune".)
     assert.deepEqual((await ops()).filter((o) => o !== 'backup'), ['prune', 'unpack', 'extract'])
     const partialPath = join(p.work, 'home', 'tovrax', 'backup', udid, await rows.first().getAttribute('data-name'))
     assert.equal(readFileSync(join(partialPath + '_unback', 'Apps/com.example.fieldnotes/Documents/Inbox/note1.txt'), 'utf8'),
       'Check the tide tables before leaving.\n')
 
-    // An encrypted full backup, unpacked with its password; its apps are decrypted.
+    // An encrypted full backup: the page asks for its password to unpack it; its apps are decrypted.
     await page.locator('[data-test=password-set]').click()
     await page.locator('[data-test=password-new]').fill('hunter22')
     await page.locator('[data-test=password-repeat]').fill('hunter22')
@@ -76,11 +73,10 @@ test('records opened: pruning, extraction, keychain and accounts', { timeout: 30
     await message.filter({ hasText: 'The backup is finished.' }).waitFor({ timeout: 120000 })
     await waitFor('two records', async () => (await rows.count()) === 2)
     const encrypted = rows.filter({ has: page.locator('td', { hasText: 'Full' }) }).first()
-    await encrypted.locator('[data-test=record-unpack]').click()
     await page.locator('[data-test=unpack-password]').fill('hunter22')
     await page.evaluate(() => (window.__ops = []))
     await page.locator('[data-test=unpack-start]').click()
-    await message.filter({ hasText: 'The backup is unpacked.' }).waitFor({ timeout: 120000 })
+    await message.filter({ hasText: 'It is unpacked' }).waitFor({ timeout: 120000 })
     assert.deepEqual(await ops(), ['unpack', 'extract'])
     const recordName = await encrypted.getAttribute('data-name')
     const tree = join(p.work, 'home', 'tovrax', 'backup', udid, recordName + '_unback')

@@ -2,7 +2,7 @@
 // phone's record: the list with the untitled note, the checklist, numbered list, table and picture
 // of the note pages with the view's own styles, the snippet while a page loads, both languages at
 // 960 px, a cancelled and a failed export, and every note exported through the save dialog and
-// placed in its media folder.
+// placed in its media folder; the table mode with each note's text as its CSV export holds it.
 // Leaves test-output/notes-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -62,12 +62,13 @@ test('notes view: the sample notes with checklist, table and picture, and an HTM
       await page.locator('[data-test=backupdata-view-item][data-view=notes]').click()
       await page.locator('[data-test=notes-view]').waitFor()
 
-      // Newest first; the note without title or snippet is listed under "(Untitled)".
+      // Newest first; the note without title or snippet is listed by the start of its text.
       const items = page.locator('[data-test=note-item]')
       await items.first().waitFor({ timeout: 20000 })
       assert.deepEqual(await items.evaluateAll((els) => els.map((e) => e.dataset.id)), ['5', '4', '3', '2', '1'])
+      await page.locator('[data-test=note-item][data-id="5"] [data-test=note-title]', { hasText: 'just a line' }).waitFor({ timeout: 20000 })
       assert.deepEqual(await page.locator('[data-test=note-title]').allTextContents(),
-        ['(Untitled)', 'Manual', 'Harbour', 'Trip plan', 'Shopping'])
+        ['just a line', 'Manual', 'Harbour', 'Trip plan', 'Shopping'])
       const shopping = items.filter({ has: page.locator('[data-test=note-title]', { hasText: 'Shopping' }) })
       assert.equal(await shopping.locator('[data-test=note-snippet]').textContent(), 'Milk Eggs')
       assert.match(await shopping.locator('[data-test=note-time]').textContent(), /2026/)
@@ -118,7 +119,7 @@ test('notes view: the sample notes with checklist, table and picture, and an HTM
       // Chinese: the same view in the other language, the untitled note in its words.
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=notes-export]', { hasText: '全部导出为 HTML' }).waitFor()
-      assert.equal(await page.locator('[data-test=note-title]').first().textContent(), '（无标题）')
+      assert.equal(await page.locator('[data-test=note-title]').first().textContent(), 'just a line')
       await openNote(page, 1)
       assert.ok(await fitsWidth(page))
       await page.screenshot({ path: join(outputDir, 'notes-view-zh.png'), fullPage: true })
@@ -186,6 +187,50 @@ test('notes view: the sample notes with checklist, table and picture, and an HTM
       } finally {
         await viewer.close()
       }
+
+      // The table shows the columns the notes export fills, each note's text as the CSV export
+      // holds it (the whole checklist, the untitled note's line), and no column empty on every row.
+      await page.locator('[data-test=backupdata-mode-table]').click()
+      const grid = page.locator('[data-test=data-table-view][data-type=notes]')
+      await grid.locator('[data-test=data-table-row]').first().waitFor({ timeout: 20000 })
+      const heads = async () => (await grid.locator('thead th').allTextContents()).slice(1)
+      assert.deepEqual(await heads(), ['ID', 'Title', 'Modified', 'Text'])
+      const textColumn = 4
+      const tableRows = () => grid.locator('[data-test=data-table-row]').evaluateAll((rows) =>
+        rows.map((r) => [...r.cells].slice(1).map((c) => c.textContent)))
+      await grid.locator('[data-test=data-table-all]').check()
+      await grid.locator('[data-test=export-open]').click()
+      await grid.locator('[data-test=export-format][data-format=csv]').click()
+      await answerDialog(page, 'Export CSV', join(work, 'notes.csv'))
+      const saved = grid.locator('[data-test=export-notice][data-kind=ok]')
+      await saved.waitFor({ timeout: 30000 })
+      const csvPath = (await saved.locator('.xn-text').innerText()).replace(/^Saved to /, '')
+      const out = `${csvPath}.json`
+      execFileSync('/usr/bin/python3', [join(import.meta.dirname, '..', 'export', 'independent_readers.py'), 'csv', csvPath, out])
+      const [csvHead, ...csvRows] = JSON.parse(readFileSync(out, 'utf8'))
+      const content = csvHead.indexOf('Content')
+      const exported = Object.fromEntries(csvRows.map((r) => [r[csvHead.indexOf('Title')], r[content]]))
+      assert.match(exported.Shopping, /Milk[\s\S]*Eggs[\s\S]*Bold/)
+      // The texts come note by note: wait until each row's text is the exported one.
+      await waitFor('the notes\' texts', async () => {
+        const rows = await tableRows()
+        return rows.length === csvRows.length && rows.every((r) => r[textColumn - 1] === exported[r[1]])
+      })
+      const rows = await tableRows()
+      assert.equal(rows.find((r) => r[1] === '')[textColumn - 1].trim(), 'just a line')
+      for (let c = 0; c < rows[0].length; c++) assert.ok(rows.some((r) => r[c].trim()), `column ${c} is empty on every row`)
+      assert.ok(await fitsWidth(page))
+      // The texts stand at the right of the box, which scrolls sideways.
+      const toText = () => grid.locator('.dt-scroll').evaluate((el) => (el.scrollLeft = el.scrollWidth))
+      await toText()
+      await page.screenshot({ path: join(outputDir, 'notes-tablemode.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await grid.locator('thead th', { hasText: '正文' }).waitFor()
+      assert.deepEqual(await heads(), ['ID', '标题', '修改时间', '正文'])
+      assert.ok(await fitsWidth(page))
+      await toText()
+      await page.screenshot({ path: join(outputDir, 'notes-tablemode-zh.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=en-US]').click()
     })
   } finally {
     rmSync(work, { recursive: true, force: true })

@@ -1,11 +1,13 @@
 // The Photos, Installed apps and Home screen views of backup data in the real program against the
-// device simulator and the sample phone's record: thumbnails loading as tiles show, a live photo's
-// clip, a folder export through the folder dialog, the app search and the home screen's dock, pages
-// and folder. Leaves test-output/photos.png and test-output/homescreen.png.
+// device simulator and the sample phone's record: thumbnails loading as tiles show (one of them
+// above the 32 MiB a data URL may hold), a live photo's clip, a folder export through the folder
+// dialog and one in part that names its first failure, in both languages, the app search and the
+// home screen's dock, pages and folder. Leaves test-output/photos.png, photos-zh.png and
+// homescreen.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -61,20 +63,34 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       await page.setViewportSize({ width: 960, height: 900 })
       await page.goto(p.url)
       const dataDir = await dataFolder(page)
-      execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
+      const tree = execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid], { encoding: 'utf8' }).trim().split('\n')[1]
+      // IMG_0002.JPG's thumbnail grows past 32 MiB (the picture stays one: what follows its end is
+      // not read), and the video loses its thumbnail.
+      const media = join(tree, 'var', 'mobile', 'Media')
+      const thumbs = join(media, 'PhotoData', 'Thumbnails', 'V2', 'DCIM', '100APPLE')
+      appendFileSync(join(thumbs, 'IMG_0002.JPG', '5005.JPG'), Buffer.alloc(33 << 20))
+      rmSync(join(thumbs, 'IMG_0003.MP4'), { recursive: true })
       await passSettings(page)
       await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
       await page.locator('.titlebar [data-lang=en-US]').click()
       await page.locator('.nav-item[data-section=backupdata]').click()
 
-      // The grid: every tile gets its thumbnail; the live photo's badge plays its clip.
+      // The grid: the photos get their thumbnails, the video without one says so with its size; the
+      // live photo's badge plays its clip.
       await openView(page, 'photos')
       const tiles = page.locator('[data-test=photo-tile]')
       await tiles.first().waitFor({ timeout: 20000 })
       assert.deepEqual(await tiles.evaluateAll((els) => els.map((e) => e.dataset.name)), ['IMG_0001.HEIC', 'IMG_0002.JPG', 'IMG_0003.MP4'])
-      await page.waitForFunction(() => document.querySelectorAll('[data-test=photo-thumb]').length === 3, null, { timeout: 20000 })
+      await page.waitForFunction(() => document.querySelectorAll('[data-test=photo-thumb]').length === 2, null, { timeout: 20000 })
+      const noThumb = page.locator('[data-test=photo-tile][data-name="IMG_0003.MP4"] [data-test=photo-no-thumb]')
+      await noThumb.filter({ hasText: /^\s*No preview · 512 B\s*$/ }).waitFor({ timeout: 20000 })
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-test=photo-thumb]')].every((i) => i.complete), null, { timeout: 20000 })
       const loaded = await page.locator('[data-test=photo-thumb]').evaluateAll((els) => els.every((i) => i.complete && i.naturalWidth > 0))
       assert.ok(loaded)
+      // The large one comes from the disk, the others inline.
+      const big = page.locator('[data-test=photo-tile][data-name="IMG_0002.JPG"] [data-test=photo-thumb]')
+      assert.doesNotMatch(await big.getAttribute('src'), /^data:/)
+      assert.match(await page.locator('[data-test=photo-tile][data-name="IMG_0001.HEIC"] [data-test=photo-thumb]').getAttribute('src'), /^data:image\/jpeg;base64,/)
       assert.equal(await page.locator('[data-test=photo-live]').count(), 1)
       await page.locator('[data-test=photo-live]').click()
       const clip = page.locator('[data-test=photo-clip]')
@@ -90,10 +106,27 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       assert.deepEqual(readdirSync(work).sort(), ['Beach.JPG', 'IMG_0001.HEIC', 'IMG_0001.MOV', 'IMG_0003.MP4'])
       await page.screenshot({ path: join(outputDir, 'photos.png'), fullPage: true })
 
+      // The video gone from the tree: the copy is done in part, and says which copy failed first.
+      rmSync(join(media, 'DCIM', '100APPLE', 'IMG_0003.MP4'))
+      const partial = async (folder, title, text) => {
+        mkdirSync(folder)
+        await page.locator('[data-test=photos-export]').click()
+        await answerDialog(page, title, folder)
+        const notice = page.locator('[data-test=photos-notice][data-kind=partial]', { hasText: text })
+        await notice.waitFor({ timeout: 20000 })
+        assert.match(await notice.textContent(), /IMG_0003\.MP4: no such file or directory/)
+      }
+      await partial(join(work, 'part'), 'Select Export Folder', `2 of 3 copied to ${join(work, 'part')}. The first copy that failed: copy `)
+      assert.ok(await fitsWidth(page))
+
       // Chinese: the same view in the other language.
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=photos-export]', { hasText: '导出到文件夹' }).waitFor()
+      await page.locator('[data-test=photos-notice]', { hasText: `已复制 2/3 项到 ${join(work, 'part')}。第一个失败的复制：copy ` }).waitFor()
+      await noThumb.filter({ hasText: /^\s*无预览 · 512 B\s*$/ }).waitFor()
+      await partial(join(work, 'part-zh'), '选择导出目录', `已复制 2/3 项到 ${join(work, 'part-zh')}。第一个失败的复制：copy `)
       assert.ok(await fitsWidth(page))
+      await page.screenshot({ path: join(outputDir, 'photos-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()
 
       // Installed apps: the search narrows the list.

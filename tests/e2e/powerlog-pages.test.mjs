@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, passSettings, session, sleep } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, loadedPicture, passSettings, routeCalls, session, sleep } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
@@ -21,7 +21,7 @@ const skip = !existsSync(devicesim) && 'tools/devicesim is not built'
 
 // Per page: the figure and the row the generator's plan gives yesterday.
 const pages = [
-  { id: 'Wireless', zh: '无线', figure: ['scan-time', '4 min 48 s', '4 分 48 秒'], table: 'wl-traffic', row: 'com.example.notes', name: 'Notes+', cell: '2.6 MB' },
+  { id: 'Wireless', zh: '无线', figure: ['scan-time', '4 min 48 s', '4 分钟 48 秒'], table: 'wl-traffic', row: 'com.example.notes', name: 'Notes+', cell: '2.6 MB' },
   { id: 'CpuProcess', zh: 'CPU 与进程', figure: ['cpu-time', '58 min', '58 分钟'], table: 'cpu-processes', row: 'com.example.notes', name: 'Notes+', cell: '188.7 MB' },
   { id: 'AppDetail', zh: '应用详情', figure: ['notifications', '16', '16'], name: 'Notes+' },
   { id: 'DisplayAv', zh: '显示与音视频', figure: ['screen-on', '16 h 0 min', '16 小时 0 分钟'], table: 'av-camera', row: 'com.example.notes', name: 'Notes+', cell: '3 min' },
@@ -77,32 +77,34 @@ after(async () => {
 })
 
 // Holds back the answers to the table queries of one day (held.day) for held.ms, on the page's
-// connection to the program: a day whose reading is slow.
+// connection to the program: a day whose reading is slow. A day named in corrupt.day gets a
+// power-state row whose time no clock can hold, and no window of its own (as when the device's
+// time zone is not known), so that the row reaches the page's tables.
 const held = { day: '', ms: 0 }
+const corrupt = { day: '', at: 1e300 }
 // The table lists the page asked for, in order.
 const askedTables = []
 async function holdDayAnswers(page) {
-  const reply = 'window._tovrax.callback('
-  await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-    const server = ws.connectToServer()
-    const slow = new Set()
-    ws.onMessage((m) => {
-      if (held.day && typeof m === 'string' && m.startsWith('c')) {
-        const call = JSON.parse(m.slice(1))
-        if (call.args?.[0] === held.day && Array.isArray(call.args?.[1])) slow.add(call.callbackID)
+  const slow = new Set()
+  const bad = new Map()
+  await routeCalls(page, {
+    onCall: (call) => {
+      if (corrupt.day && call.args?.[0] === corrupt.day) bad.set(call.callbackID, Array.isArray(call.args?.[1]) ? 'tables' : 'zone')
+      if (held.day && call.args?.[0] === held.day && Array.isArray(call.args?.[1])) slow.add(call.callbackID)
+      if (Array.isArray(call.args?.[1])) askedTables.push(call.args[1])
+    },
+    onReply: (reply, pass) => {
+      const kind = bad.get(reply.callbackid)
+      if (kind) {
+        bad.delete(reply.callbackid)
+        const d = reply.result?.Data
+        if (kind === 'zone' && d) Object.assign(d, { WindowStartSec: 0, WindowEndSec: 0, DataEndSec: 0 })
+        if (kind === 'tables' && Array.isArray(d?.PLSleepWakeAgent_EventForward_PowerState))
+          d.PLSleepWakeAgent_EventForward_PowerState.push({ ID: 990001, timestamp: corrupt.at, State: 1 })
+        return pass({ ...reply })
       }
-      if (typeof m === 'string' && m.startsWith('c')) {
-        const args = JSON.parse(m.slice(1)).args
-        if (Array.isArray(args?.[1])) askedTables.push(args[1])
-      }
-      server.send(m)
-    })
-    server.onMessage((m) => {
-      let id = ''
-      if (typeof m === 'string' && m.startsWith(reply)) id = JSON.parse(JSON.parse(m.slice(reply.length, -2))).callbackid
-      if (slow.delete(id)) setTimeout(() => ws.send(m), held.ms)
-      else ws.send(m)
-    })
+      return slow.delete(reply.callbackid) ? pass(reply, held.ms) : pass()
+    },
   })
 }
 
@@ -177,8 +179,13 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
       await row.waitFor({ timeout: 10000 })
       assert.match(await row.textContent(), new RegExp(pg.name.replace('+', '\\+')), `${pg.id}: the row's name`)
       assert.match(await row.textContent(), new RegExp(pg.cell), `${pg.id}: the row's figure`)
+      // The device's icon of the app beside its row.
+      if (pg.row === 'com.example.notes') assert.ok(await loadedPicture(row.locator('img[data-test=app-icon]')), `${pg.id}: the app's icon`)
       if (pg.id !== 'SystemNotify') assert.ok(await shown.locator('[data-test=pl-chart] canvas').count() > 0, `${pg.id}: a chart is drawn`)
       assert.doesNotMatch(await shown.textContent(), rawError)
+      // One form for a time of day in every table of the pages.
+      for (const t of await shown.locator('[data-test=wl-registrations], [data-test=cs-events], [data-test=sn-changes], [data-test=ad-events]').all())
+        for (const at of await t.locator('[data-test=pl-row] td:first-child').allTextContents()) assert.match(at.trim(), /^\d\d:\d\d:\d\d$/, `${pg.id}: ${at}`)
       assert.ok(await fitsWidth(page), `${pg.id}: readable at 960 px`)
       assert.ok(await tablesFit(page), `${pg.id}: every column in sight`)
       await shoot(page, `powerlog-page-${pg.id}.png`)
@@ -197,6 +204,7 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     await page.locator('[data-test=powerlog-page][data-page=AppDetail] [data-test=appdetail-name]', { hasText: 'Notes+' }).waitFor({ timeout: 30000 })
     const detail = { cpu: '16 min', memory: '188.7 MB', 'net-in': '2.6 MB', notifications: '16', camera: '3 min' }
     for (const [id, value] of Object.entries(detail)) assert.equal((await figure(id).textContent()).trim(), value, `app detail: ${id}`)
+    assert.ok(await loadedPicture(shown.locator('[data-test=appdetail-pick]').locator('xpath=..').locator('img[data-test=app-icon]')), 'app detail: the chosen app\'s icon')
     assert.match(await shown.locator('[data-test=ad-events]').textContent(), /09:00:00\s*Camera on/)
     assert.doesNotMatch(await shown.textContent(), rawError)
     assert.ok(await fitsWidth(page), 'app detail: readable at 960 px')
@@ -246,7 +254,25 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
       assert.ok(await tablesFit(page), `${pg.id}: every column in sight in Chinese`)
       await shoot(page, `powerlog-page-${pg.id}-zh.png`)
     }
+
+    // A day whose power log holds a row with a time no clock can hold: the page still draws, and
+    // the row's time reads "—", in both languages.
+    corrupt.day = today
+    const system = pages.find((pg) => pg.id === 'SystemNotify')
+    await page.locator(`[data-test=powerlog-tab][data-page=${system.id}]`).click()
+    await pick.selectOption(today)
+    const badRow = shown.locator('[data-test=sn-changes] [data-test=pl-row]', { has: page.locator('td:first-child', { hasText: /^\s*—\s*$/ }) })
+    await badRow.waitFor({ timeout: 30000 })
+    await shown.locator('[data-test=pl-figure]').first().waitFor()
+    assert.ok(await shown.locator('[data-test=pl-chart] canvas').count() > 0, 'the chart is drawn')
+    assert.equal(await page.locator('[data-test=pl-page-failure]').count(), 0)
+    assert.doesNotMatch(await shown.textContent(), rawError)
+    await shoot(page, 'powerlog-page-corrupt-time-zh.png')
     await page.locator('.titlebar [data-lang=en-US]').click()
+    await badRow.waitFor()
+    assert.doesNotMatch(await shown.textContent(), rawError)
+    await shoot(page, 'powerlog-page-corrupt-time.png')
+    corrupt.day = ''
   })
 })
 

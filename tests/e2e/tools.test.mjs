@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog, watchCalls } from './helpers.mjs'
 
 const udid = '00008101-000C1D2E3F405160'
 const offUdid = '00008101-000C1D2E3F4051FF'
@@ -84,6 +84,9 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       const shot = (name) => page.screenshot({ path: join(outputDir, `tools-${name}.png`), fullPage: true })
       const toChinese = async () => page.locator('.titlebar [data-lang=zh-CN]').click()
       const toEnglish = async () => page.locator('.titlebar [data-lang=en-US]').click()
+      // The file patterns the page gives the open-file dialog (the dialog itself takes a typed
+      // path whatever its filter).
+      const dialogs = await watchCalls(page, ['DesktopService.OpenFileDialog'])
       await page.setViewportSize({ width: 960, height: 800 })
       await page.goto(program.url)
       await passSettings(page)
@@ -179,8 +182,9 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await toChinese()
       await page.locator('[data-test=screenshot-take]', { hasText: '截图' }).waitFor()
       await page.locator('[data-test=screenshots-section] label', { hasText: '间隔（毫秒）' }).waitFor()
-      // No file manager: the page says so, with the folder's path to copy.
-      await page.locator('[data-test=screenshot-folder]').click()
+      // No file manager: the page says so, with the folder's path to copy. The button says what
+      // it does in both languages: it shows the folder.
+      await page.locator('[data-test=screenshot-folder]', { hasText: '显示文件夹' }).click()
       const noManager = page.locator('[data-test=error-dialog]')
       await noManager.filter({ hasText: `没有可用的文件管理器来显示该文件夹，请手动打开：${folder}` }).waitFor({ timeout: 20000 })
       await shot('screenshots-folder-zh')
@@ -188,7 +192,7 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await noManager.waitFor({ state: 'detached' })
       await toEnglish()
       await page.locator('[data-test=screenshots-section] label', { hasText: 'Interval (ms)' }).waitFor()
-      await page.locator('[data-test=screenshot-folder]').click()
+      await page.locator('[data-test=screenshot-folder]', { hasText: 'Show folder' }).click()
       await noManager.filter({ hasText: `No file manager could show the folder. Open it yourself: ${folder}` }).waitFor({ timeout: 20000 })
       await page.keyboard.press('Escape')
       await noManager.waitFor({ state: 'detached' })
@@ -206,9 +210,17 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await page.locator('[data-test=location-apply]').click()
       await locMessage.filter({ hasText: 'Invalid location. Latitude must be a number from -90 to 90 and longitude a number from -180 to 180' }).waitFor()
       assert.equal(await placed.count(), 0)
+      // The error it shows follows a switch of language, without asking again.
       await toChinese()
-      await page.locator('[data-test=location-apply]').click()
       await locMessage.filter({ hasText: '位置无效：纬度须为 -90 到 90 之间的数，经度须为 -180 到 180 之间的数' }).waitFor()
+      await toEnglish()
+      await locMessage.filter({ hasText: 'Invalid location.' }).waitFor()
+      // Empty fields ask for a position; they are no invalid one.
+      await page.locator('[data-test=location-latitude]').fill('')
+      await page.locator('[data-test=location-apply]').click()
+      await locMessage.filter({ hasText: 'Enter a latitude and a longitude first.' }).waitFor()
+      await toChinese()
+      await locMessage.filter({ hasText: '请先输入纬度和经度。' }).waitFor()
       await toEnglish()
       await page.locator('[data-test=location-address]').fill('Tiananmen Square, Beijing')
       await page.locator('[data-test=location-search]').click()
@@ -231,21 +243,24 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       // ---- profiles ----
       await openSection('profiles')
       await page.locator('[data-test=profiles-section]').waitFor()
-      const profile = join(files, 'tools-test.mobileconfig')
-      writeFileSync(profile, `<?xml version="1.0" encoding="UTF-8"?>
+      const profileText = (id, uuid) => `<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
-<key>PayloadIdentifier</key><string>com.example.tools-test</string>
+<key>PayloadIdentifier</key><string>${id}</string>
 <key>PayloadDisplayName</key><string>Tools Test Profile</string>
 <key>PayloadDescription</key><string>Made by the end-to-end test</string>
-<key>PayloadUUID</key><string>6A1E55B0-1C2D-4E3F-8A9B-0C1D2E3F4A5B</string>
+<key>PayloadUUID</key><string>${uuid}</string>
 <key>PayloadType</key><string>Configuration</string>
 <key>PayloadVersion</key><integer>1</integer>
-</dict></plist>`)
+</dict></plist>`
+      // The dialog offers any file: this profile is not named .mobileconfig.
+      const profile = join(files, 'tools-test.plist')
+      writeFileSync(profile, profileText('com.example.tools-test', '6A1E55B0-1C2D-4E3F-8A9B-0C1D2E3F4A5B'))
       const row = page.locator('[data-test=profile-item][data-id="com.example.tools-test"]')
       if (hasXdotool) {
         await page.locator('[data-test=profile-install]').click()
         await answerDialog(page, 'Open File', profile)
         await row.waitFor({ timeout: 30000 })
+        assert.deepEqual(dialogs.map((c) => c.args[0]), [''], 'the dialog offers any file')
         assert.ok((await sim.state(udid)).profiles.some((p) => p.identifier === 'com.example.tools-test'))
         await fits()
         await noRawText()
@@ -261,6 +276,20 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       } else {
         await shot('profiles')
       }
+
+      // A profile dropped on the window installs from any section: here from the Device section, in Chinese.
+      const dropped = join(files, 'dropped.mobileconfig')
+      writeFileSync(dropped, profileText('com.example.tools-dropped', '7B2F66C1-2D3E-4F40-9BAC-1D2E3F4A5B6C'))
+      await openSection('device')
+      await toChinese()
+      await page.evaluate((p) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, p] })), [dropped])
+      await waitFor('the dropped profile on the device', async () => (await sim.state(udid)).profiles.some((p) => p.identifier === 'com.example.tools-dropped'), 30000)
+      await page.locator('.notice', { hasText: '描述文件已安装' }).last().waitFor()
+      await page.locator('[data-test=device-section]').waitFor()
+      await shot('profiles-dropped-zh')
+      await toEnglish()
+      await openSection('profiles')
+      await page.locator('[data-test=profile-item][data-id="com.example.tools-dropped"]').waitFor({ timeout: 30000 })
 
       // ---- developer mode off: the page offers to reveal the switch ----
       await openSection('device')

@@ -41,7 +41,7 @@ test('WeChat reads: accounts in order, the titled room, a translated error for a
     const call = (method, ...args) => page.evaluate(([m, a]) => window.go.backup[m](...a), [method, args])
     const accounts = await call('ReadUnbackWeChatAccounts', tree)
     assert.equal(accounts.Status, 0, accounts.Error)
-    assert.deepEqual(accounts.Data.map((a) => [a.ID, a.Name, a.MessageCount]), [[ownerA, 'Alice', 245], [ownerB, 'Bob', 1]])
+    assert.deepEqual(accounts.Data.map((a) => [a.ID, a.Name, a.MessageCount]), [[ownerA, 'Alice', 248], [ownerB, 'Bob', 1]])
     assert.deepEqual(Object.keys(accounts.Data[0]),
       ['ID', 'Name', 'RelativePath', 'ContactCount', 'ConversationCount', 'MessageCount', 'AvatarDataURL'])
     assert.match(accounts.Data[0].AvatarDataURL, /^data:image\/png;base64,/)

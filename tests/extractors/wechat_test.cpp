@@ -346,7 +346,7 @@ TEST(WeChatTree, AccountsSortedCountedAndNamedFromTheOtherDatabase) {
   EXPECT_EQ(a.relativePath, "Apps/com.tencent.xin/Documents/" + kA);
   EXPECT_EQ(a.contactCount, 7);
   EXPECT_EQ(a.conversationCount, 8);
-  EXPECT_EQ(a.messageCount, sw::kFriendChatLastId + 3 + 1 + 2);
+  EXPECT_EQ(a.messageCount, sw::kFriendChatLastId + 4 + 3 + 2);
   EXPECT_TRUE(a.avatarDataURL.starts_with("data:image/png;base64,"));
   EXPECT_EQ(b.id, kB);
   EXPECT_EQ(b.name, "Bob");
@@ -386,9 +386,10 @@ TEST(WeChatTree, ConversationsSkipServiceChatsAndTitleRooms) {
   EXPECT_TRUE(f.avatarDataURL.starts_with("data:image/png"));
   EXPECT_EQ(f.headImgURL, "") << "a local picture leaves the address empty";
   EXPECT_EQ(r.list[1].displayName, "三哥\u3001李四") << "owner left out, each member once";
-  EXPECT_EQ(r.list[1].messageCount, 3);
+  EXPECT_EQ(r.list[1].messageCount, 4);
   EXPECT_EQ(r.list[2].displayName, "Me");
   EXPECT_EQ(r.list[3].displayName, "Bob");
+  EXPECT_EQ(r.list[3].messageCount, 3);
   EXPECT_EQ(r.list[3].avatarDataURL, "") << "a .pic holding text is no picture";
   EXPECT_EQ(r.list[3].headImgURL, "http://wx.qlogo.cn/mmhead/sample_b/132");
   EXPECT_EQ(r.list[4].displayName, "三哥") << "a frame that does not decode is searched as stored";

@@ -175,14 +175,21 @@ TEST_F(PhotosTest, Thumbnails) {
   EXPECT_TRUE(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_4.PNG").data.get<std::string>().starts_with(
       "data:image/png;base64,"));
   EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "..", "..").data, "");
-  // A thumbnail above the bridge cap is not sent.
-  {
-    fs::create_directories(t / "IMG_5.HEIC");
-    std::ofstream big(t / "IMG_5.HEIC/5005.JPG", std::ios::binary);
+  // A picture above the bridge cap is not sent inline (nor put in a spreadsheet): the grid is
+  // given its path, a thumbnail's or the photo's own, to load from the disk.
+  auto bigFile = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream big(p, std::ios::binary);
+    big << "\xFF\xD8\xFF";
     big.seekp((32 << 20), std::ios::beg);
     big.put('x');
-  }
+  };
+  bigFile(t / "IMG_5.HEIC/5005.JPG");
+  bigFile(dcim("IMG_6.JPG"));
   EXPECT_FALSE(findPhotoThumbnailFile(tmp.path(), t / "IMG_5.HEIC"));
+  auto real = [](const fs::path& p) { return fs::canonical(p).string(); };
+  EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_5.HEIC").data, real(t / "IMG_5.HEIC/5005.JPG"));
+  EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_6.JPG").data, real(dcim("IMG_6.JPG")));
 }
 
 class FolderDialogs : public exporter::ExportDialogs {

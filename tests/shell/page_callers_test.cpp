@@ -34,7 +34,6 @@ const std::map<std::string, std::string> kExempt = {
     {"ExportUnbackWeChatContacts", "called by the backend's export dispatch (ExportUnbackData)"},
     {"ExportUnbackWeChatMessages", "called by the backend's export dispatch (ExportUnbackData)"},
     {"ExportUnbackWhatsAppMessages", "called by the backend's export dispatch (ExportUnbackData)"},
-    {"GetEndpoints", "no product website is built into the page"},
 };
 
 std::string methodOf(const std::string& qualified) {

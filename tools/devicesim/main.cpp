@@ -14,7 +14,8 @@
 // end-code=N, hold-sync-lock, close-in-password-change, clear, and "wipe", which empties the phone), and "state UDID", which prints one JSON line of what the
 // device's services recorded (positions, actions, profiles, images, lockdown values). A device
 // key devmode=off starts a device with developer mode switched off; a restart request detaches the
-// device for about 2 s. SIGUSR1
+// device for about 2 s. A device key omit=KEY,KEY,... leaves those lockdown values out of the
+// device's answers (KEY* leaves out every key that begins with KEY). SIGUSR1
 // detaches every device, SIGUSR2 attaches every device, SIGINT and SIGTERM stop the simulator.
 // "ready <address>" is printed once the socket accepts connections.
 #include <signal.h>
@@ -51,7 +52,17 @@ struct DeviceSpec {
   bool devMode = true;
   bool keepAlive = true;  // "keepalive=false" leaves the backup keep-alive service out
   uint64_t usedBytes = 0;  // "used=N": the bytes the device's storage reports in use (0: the default)
+  std::vector<std::string> omit;  // "omit=K,K*": lockdown keys the device does not answer
 };
+
+// Whether a key is one of the omitted ones ("Baseband*" covers every key beginning so).
+bool omitted(const std::vector<std::string>& omit, const std::string& key) {
+  for (const auto& o : omit) {
+    if (!o.empty() && o.back() == '*' ? key.starts_with(std::string_view(o).substr(0, o.size() - 1)) : key == o)
+      return true;
+  }
+  return false;
+}
 
 struct SimDevice {
   std::shared_ptr<fakes::FakeDevice> device;
@@ -113,7 +124,7 @@ nlohmann::json deviceState(const SimDevice& d) {
 void usage() {
   std::fprintf(stderr,
                "usage: devicesim --socket PATH --pair-records DIR [--config FILE.json] [--device k=v,...]...\n"
-               "device keys: udid name type version build serial conn attached devmode keepalive used\n");
+               "device keys: udid name type version build serial conn attached devmode keepalive used omit\n");
 }
 
 bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
@@ -128,6 +139,11 @@ bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
   else if (k == "devmode") d.devMode = v != "off" && v != "false" && v != "0";
   else if (k == "keepalive") d.keepAlive = v != "false" && v != "0";
   else if (k == "used") d.usedBytes = std::strtoull(v.c_str(), nullptr, 10);
+  else if (k == "omit") {
+    std::stringstream ss(v);
+    for (std::string key; std::getline(ss, key, ',');)
+      if (!key.empty()) d.omit.push_back(key);
+  }
   else return false;
   return true;
 }
@@ -234,6 +250,7 @@ int main(int argc, char** argv) {
     auto dev = std::make_shared<fakes::FakeDevice>(s.info, *pki);
     auto services = devicesim::registerServices(*dev);
     services.images->devMode = s.devMode;
+    if (!s.omit.empty()) dev->eraseValues("", [&](const std::string& key) { return omitted(s.omit, key); });
     {
       // A restarting device leaves the daemon's list for a while, then comes back.
       fakes::FakeUsbmuxd* d = daemon->get();

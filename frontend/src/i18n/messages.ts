@@ -81,6 +81,17 @@ export const enUS = {
   update_phase_installing: 'Installing',
   update_phase_restarting: 'Restarting',
   update_failed_title: 'Update failed',
+  update_forced_title: 'An update is required',
+  update_forced_no_newer: 'This version is no longer supported, and no newer version is offered here yet. Please get the current version from the download page.',
+  update_backup_running_title: 'A backup operation is running',
+  update_backup_running: 'Updating cancels the backup operation running on {0}. Update anyway?',
+  update_backup_keep: 'Keep it running',
+  update_backup_stop: 'Cancel it and update',
+  update_site: 'Website',
+  span_seconds: '{0} s',
+  span_minutes: '{0} min',
+  span_minutes_seconds: '{0} min {1} s',
+  span_hours_minutes: '{0} h {1} min',
 } as const
 
 export type MessageId = keyof typeof enUS
@@ -166,4 +177,15 @@ export const zhCN: Record<MessageId, string> = {
   update_phase_installing: '安装中',
   update_phase_restarting: '正在重启',
   update_failed_title: '更新失败',
+  update_forced_title: '需要更新',
+  update_forced_no_newer: '当前版本已不再受支持，此处暂未提供更新的版本。请从下载页面获取最新版本。',
+  update_backup_running_title: '备份操作正在进行',
+  update_backup_running: '更新会取消正在 {0} 上进行的备份操作。仍要更新吗？',
+  update_backup_keep: '继续备份操作',
+  update_backup_stop: '取消并更新',
+  update_site: '官网',
+  span_seconds: '{0} 秒',
+  span_minutes: '{0} 分钟',
+  span_minutes_seconds: '{0} 分钟 {1} 秒',
+  span_hours_minutes: '{0} 小时 {1} 分钟',
 }

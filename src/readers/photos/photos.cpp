@@ -200,7 +200,15 @@ std::string fileToDataURL(const fs::path& base, std::string_view relative) {
   return dataURL(videoMimeType(*bytes), *bytes);
 }
 
-std::optional<Bytes> findPhotoThumbnailFile(const fs::path& root, const fs::path& folder) {
+namespace {
+
+struct Picture {
+  fs::path path;
+  uint64_t size = 0;
+};
+
+// The largest *.JPG / *.jpg in the folder (the first listed on a tie).
+std::optional<Picture> largestThumbnail(const fs::path& folder) {
   std::vector<std::string> upper, lower;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -224,9 +232,26 @@ std::optional<Bytes> findPhotoThumbnailFile(const fs::path& root, const fs::path
       bestSize = size;
     }
   }
-  // One bridge string per tile: a file above the clip cap is not sent.
-  if (!best || bestSize > kDataURLLimit) return std::nullopt;
-  auto bytes = readTreeFile(root, *best, kDataURLLimit);
+  if (!best) return std::nullopt;
+  return Picture{*best, bestSize};
+}
+
+// A picture for the grid: its data URL, or, above the data-URL cap (one bridge string per tile),
+// its path, which the page loads from the asset server's streamed local-file address.
+app::ResultEnvelope pictureAnswer(const fs::path& root, const Picture& p, std::string_view type) {
+  if (p.size > kDataURLLimit) return app::success(p.path.string());
+  auto bytes = readTreeFile(root, p.path, kDataURLLimit);
+  if (!bytes) return app::success("");
+  return app::success(dataURL(type, *bytes));
+}
+
+}  // namespace
+
+std::optional<Bytes> findPhotoThumbnailFile(const fs::path& root, const fs::path& folder) {
+  auto best = largestThumbnail(folder);
+  // A spreadsheet picture is read whole: one above the cap is left out.
+  if (!best || best->size > kDataURLLimit) return std::nullopt;
+  auto bytes = readTreeFile(root, best->path, kDataURLLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -281,16 +306,17 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unb
   std::string rel = std::string(kThumbnailParts[0]) + "/" + std::string(kThumbnailParts[1]) + "/" +
                     std::string(kThumbnailVersion) + "/" + directory + "/" + filename;
   if (auto folder = db::isPathInsideRoot(media, rel)) {
-    if (auto bytes = findPhotoThumbnailFile(unbackPath, *folder)) return app::success(dataURL(kJPEGType, *bytes));
+    if (auto best = largestThumbnail(*folder)) return pictureAnswer(unbackPath, *best, kJPEGType);
   }
   std::string ext = lowerCase(exporter::fileExtension(filename));
   std::string_view type = ext == ".gif" ? kGIFType : (ext == ".jpg" || ext == ".jpeg") ? kJPEGType : ext == ".png" ? kPNGType : "";
   if (type.empty()) return app::success("");
   auto file = containedFile(media, directory + "/" + filename);
   if (!file) return app::success("");
-  auto bytes = readTreeFile(unbackPath, *file, kDataURLLimit);
-  if (!bytes) return app::success("");
-  return app::success(dataURL(type, *bytes));
+  std::error_code ec;
+  uint64_t size = fs::file_size(*file, ec);
+  if (ec) return app::success("");
+  return pictureAnswer(unbackPath, Picture{*file, size}, type);
 }
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& unbackPath, const std::string& directory,

@@ -37,8 +37,8 @@ struct PhotoAsset {
   }
 };
 
-// The codec search reads at most this much of the movie box; clips above the data-URL cap (and
-// thumbnails or photo files above it) are not sent to the page.
+// The codec search reads at most this much of the movie box; clips above the data-URL cap are not
+// sent to the page, and thumbnails or photo files above it are sent by their path.
 inline constexpr uint64_t kCodecSearchLimit = 8u << 20;
 inline constexpr uint64_t kDataURLLimit = 32u << 20;
 
@@ -62,6 +62,8 @@ app::ResultEnvelope exportPhotosToFolder(const std::filesystem::path& root, cons
 class PhotoReader {
  public:
   app::ResultEnvelope ReadUnbackPhotos(const std::string& unbackPath);
+  // Data: an image data URL; the absolute path of a picture above the data-URL cap, which the
+  // page loads from its local-file address; or "" when there is no picture.
   app::ResultEnvelope ReadUnbackPhotoThumbnail(const std::string& unbackPath, const std::string& directory,
                                                const std::string& filename);
   app::ResultEnvelope ReadUnbackPhotoLiveMotion(const std::string& unbackPath, const std::string& directory,

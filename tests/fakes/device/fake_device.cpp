@@ -87,6 +87,13 @@ ValuePtr FakeDevice::value(const std::string& domain, const std::string& key) co
   return v == d->second.end() ? nullptr : v->second;
 }
 
+void FakeDevice::eraseValues(const std::string& domain, const std::function<bool(const std::string& key)>& drop) {
+  std::lock_guard l(mu_);
+  auto d = values_.find(domain);
+  if (d == values_.end()) return;
+  std::erase_if(d->second, [&](const auto& kv) { return drop(kv.first); });
+}
+
 void FakeDevice::setLockdownConfig(LockdownConfig c) {
   std::lock_guard l(mu_);
   lockdown_ = c;

@@ -68,6 +68,8 @@ class FakeDevice {
   // Lockdown values; an empty domain is the basic domain.
   void setValue(const std::string& domain, const std::string& key, plist::ValuePtr value);
   plist::ValuePtr value(const std::string& domain, const std::string& key) const;
+  // Removes the domain's values whose key `drop` accepts (a device that does not know them).
+  void eraseValues(const std::string& domain, const std::function<bool(const std::string& key)>& drop);
 
   // Lockdown behaviour.
   struct LockdownConfig {

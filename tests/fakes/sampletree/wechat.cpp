@@ -288,10 +288,17 @@ std::vector<PhoneFile> weChatFiles() {
       messageDB({{std::string(kRoom),
                   {{1, 1, std::string(kFriend) + ":\n大家好", 1},
                    {2, 1, std::string("我到了"), 0},
-                   {3, 1, std::string(kFriend2) + ":\n收到[微笑]", 1}}}}));
+                   {3, 1, std::string(kFriend2) + ":\n收到[微笑]", 1},
+                   // A member who has left: no name and no picture stored anywhere.
+                   {4, 1, std::string(kFormerMember) + ":\n我先退群了", 1}}}}));
   // Bob's chat, and the owner's own chat, whose messages are all the owner's.
+  // Bob's chat also holds a link whose preview picture is stored beside it, and a live photo whose
+  // clip uses a codec no page can play.
   add(kRoot + a + "/DB/message_10.sqlite",
-      messageDB({{std::string(kOwnerB), {{1, 1, std::string("hi Bob"), 0}}},
+      messageDB({{std::string(kOwnerB),
+                  {{1, 1, std::string("hi Bob"), 0},
+                   {2, 49, std::string(kLinkContent), 1},
+                   {3, 3, std::string("<msg><img length=\"512\"/></msg>"), 1}}},
                  {std::string(kOwnerA), {{1, 1, std::string("备忘：买牛奶"), 1}, {2, 1, std::string("note to self"), 0}}}}));
   add(kRoot + a + "/fts/fts_message.db", database("wechat_fts", [](sqlite3*) { return ok(); }));
   // Media of the friend's chat.
@@ -308,6 +315,10 @@ std::vector<PhoneFile> weChatFiles() {
   add(kRoot + a + "/Audio/" + f + "/8.mp3", textBytes(std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + std::string(64, '\xff')));
   add(kRoot + a + "/Video/" + f + "/9.mp4", bmffMovie("isom", "avc1"));
   add(kRoot + a + "/Video/" + f + "/9.video_thum", png(4));
+  const std::string bob = md5Hex(kOwnerB);
+  add(kRoot + a + "/Img/" + bob + "/2.pic", png(5));
+  add(kRoot + a + "/Img/" + bob + "/3.pic", png(6));
+  add(kRoot + a + "/Img/" + bob + "/3.pic_live.mov", bmffMovie("qt  ", "mp4v"));
   // The owner's settings file names the owner's head image (the first address ending "/132"); its
   // checksum file is skipped.
   add(kRoot + "MMappedKV/mmsetting.archive." + std::string(kOwnerA),

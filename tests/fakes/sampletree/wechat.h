@@ -19,6 +19,7 @@ inline constexpr std::string_view kRoom = "20001234567@chatroom";        // no n
 inline constexpr std::string_view kBrokenRoom = "20007654321@chatroom";  // corrupt frame
 inline constexpr std::string_view kFriend = "wxid_zhangsan01";
 inline constexpr std::string_view kFriend2 = "wxid_lisi0002";
+inline constexpr std::string_view kFormerMember = "wxid_wangwu003";  // wrote in the room, then left
 
 std::string md5Hex(std::string_view text);
 // The dictionary the sample frames use (trained with libzstd from sample room lists), and
@@ -40,6 +41,10 @@ std::string roomMembersXml(const std::vector<std::pair<std::string, std::string>
 // encoder. The plain form starts at the header.
 const Bytes& toneSilk();
 Bytes toneSilkPlain();
+// The stored content of the link message in Bob's chat (its title is what the chat shows).
+inline constexpr std::string_view kLinkTitle = "Sample release notes";
+inline constexpr std::string_view kLinkContent =
+    "<title>Sample release notes</title><des>What changed this month</des><url>https://example.com/notes</url>";
 // Messages of the friend's chat: the media ones first, then fillers up to this local id.
 inline constexpr int64_t kFriendChatLastId = 239;
 

@@ -253,6 +253,104 @@ ServiceHandler springboardService(std::shared_ptr<SimServiceState> st) {
   };
 }
 
+namespace {
+
+Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The named I/O registry entries a device answers (its root, a camera, the panel, the storage
+// controller); other names are unknown to it.
+ValuePtr namedRegistryEntry(const SimServiceState& st, const std::string& name) {
+  if (name == diagnostics::kEntryNameAll)
+    return Value::dict({{"model", st.info.productType},
+                        {"serial-number", Value::data(textBytes(st.info.serialNumber + std::string(1, '\0')))},
+                        {"region-info", Value::data(textBytes(std::string("CH/A\0\0", 6)))},
+                        {"regulatory-model-number", Value::data(textBytes(std::string("A2639\0", 6)))},
+                        {"model-number", Value::data(textBytes(std::string("MLTE3\0", 6)))},
+                        {"device-colors", Value::array({1, 2})}});
+  if (name == "AppleH13CamIn")
+    return Value::dict({{"BackCameraModuleSerialNumString", Value::data(textBytes(std::string("DN81234F1AB2C3D\0", 16)))},
+                        {"FrontCameraModuleSerialNumString", Value::data(textBytes(std::string("F0W1453G7HJ8K9L\0", 16)))}});
+  if (name == "AppleCLCD2")
+    return Value::dict({{"RawPanelSerialNumber", "G9N1305X2Y3Z4+A1B2C3D4E5"}});
+  if (name == "AppleANS3NVMeController")
+    return Value::dict({{"Model Number", "APPLE SSD AP0256Q"},
+                        {"Controller Characteristics",
+                         Value::dict({{"vendor", "KIOXIA"}, {"marketing-name", Value::data(textBytes("BiCS5 TLC 256GB"))}})}});
+  return nullptr;
+}
+
+}  // namespace
+
+void addLockdownDetails(FakeDevice& device) {
+  auto put = [&](const char* key, ValuePtr v) { device.setValue("", key, std::move(v)); };
+  auto gid = Value::data(Bytes{0xFF, 0xFF});
+  // Identity and state
+  put("ActivationState", Value::string("Activated"));
+  put("PasswordProtected", Value::boolean(true));
+  put("HostAttached", Value::boolean(true));
+  put("TrustedHostAttached", Value::boolean(true));
+  put("DeviceClass", Value::string("iPhone"));
+  put("ModelNumber", Value::string("MLTE3"));
+  put("RegionInfo", Value::string("CH/A"));
+  // Time: the clock as the device read it when the simulator started
+  put("TimeZone", Value::string("Asia/Shanghai"));
+  put("TimeIntervalSince1970", Value::real(double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch()).count()) / 1000.0));
+  put("Uses24HourClock", Value::boolean(true));
+  // Hardware
+  put("HardwarePlatform", Value::string("t8110"));
+  put("HardwareModel", Value::string("D63AP"));
+  put("CPUArchitecture", Value::string("arm64e"));
+  put("BoardId", Value::integer(14));
+  put("ChipID", Value::integer(0x8110));
+  put("DieID", Value::unsignedInteger(0x000A1B2C3D4E5F6ULL));
+  put("MLBSerialNumber", Value::string("F3X1234567890ABCD"));
+  put("FirmwareVersion", Value::string("iBoot-8422.100.650"));
+  put("HasSiDP", Value::boolean(true));
+  put("NonVolatileRAM", Value::dict({{"auto-boot", Value::data(textBytes("true"))},
+                                     {"backlight-level", Value::data(textBytes("1527"))},
+                                     {"usbcfwflasherResult", Value::data(textBytes(std::string("No errors\0", 10)))},
+                                     {"fm-spstatus", Value::data(Bytes{0x00, 0x9C, 0x1F, 0xE2})}}));
+  // Network
+  put("WiFiAddress", Value::string("a4:c3:37:12:34:56"));
+  put("BluetoothAddress", Value::string("a4:c3:37:12:34:57"));
+  put("EthernetAddress", Value::string("a4:c3:37:12:34:58"));
+  put("WirelessBoardSerialNumber", Value::string("C7H21350A1B2"));
+  // Cellular and SIM: a physical SIM in slot one and an eSIM in slot two
+  put("TelephonyCapability", Value::boolean(true));
+  put("PhoneNumber", Value::string("+86 138 0013 8000"));
+  put("PhoneNumber2", Value::string("+86 139 0013 9000"));
+  put("InternationalMobileEquipmentIdentity", Value::string("356789104123456"));
+  put("InternationalMobileEquipmentIdentity2", Value::string("356789104987654"));
+  put("SIMStatus", Value::string("kCTSIMSupportSIMStatusReady"));
+  put("SIMTrayStatus", Value::string("kCTSIMSupportSIMTrayInsertedSIM"));
+  put("IntegratedCircuitCardIdentity", Value::string("89860012345678901234"));
+  put("MobileSubscriberCountryCode", Value::string("460"));
+  put("MobileSubscriberNetworkCode", Value::string("00"));
+  put("SIM1IsEmbedded", Value::boolean(false));
+  put("SIM2IsEmbedded", Value::boolean(true));
+  put("CarrierBundleInfoArray",
+      Value::array({Value::dict({{"CFBundleIdentifier", "com.apple.China_cn"},
+                                 {"CFBundleVersion", "51.0"},
+                                 {"IntegratedCircuitCardIdentity", "89860012345678901234"},
+                                 {"MCC", "460"},
+                                 {"MNC", "00"},
+                                 {"SIMGID1", gid},
+                                 {"SIMGID2", gid},
+                                 {"Slot", "kOne"}})}));
+  // Baseband
+  put("BasebandStatus", Value::string("BBInfoAvailable"));
+  put("kCTPostponementStatus", Value::string("Activated"));
+  put("kCTPostponementInfoPRIVersion", Value::string("0.1.183"));
+  put("BasebandVersion", Value::string("2.52.01"));
+  put("BasebandActivationTicketVersion", Value::string("V2"));
+  put("BasebandCertId", Value::integer(524245983));
+  put("BasebandChipID", Value::integer(1769697));
+  put("BasebandMasterKeyHash", Value::string("8CB15EE4C8002199070D9500BB8FB183B02713A5CA2A6B92DB5E75CE15536182"));
+  put("BasebandRegionSKU", Value::data(Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  put("BasebandSerialNumber", Value::data(Bytes{0x4E, 0x3A, 0x1C, 0x02}));
+}
+
 ServiceHandler diagnosticsService(std::shared_ptr<SimServiceState> st) {
   namespace dr = diagnostics;
   return [st](StreamPtr s) {
@@ -275,16 +373,20 @@ ServiceHandler diagnosticsService(std::shared_ptr<SimServiceState> st) {
                              {"CycleCount", 412},
                              {"Temperature", 2960},
                              {"Voltage", 4012},
-                             {"InstantAmperage", -312},
-                             {"IsCharging", false},
-                             {"ExternalConnected", false},
+                             {"AbsoluteCapacity", 2566},
+                             {"BootVoltage", 3925},
+                             {"InstantAmperage", 1480},
+                             {"IsCharging", true},
+                             {"ExternalConnected", true},
                              {"FullyCharged", false},
+                             {"AdapterDetails", Value::dict({{"Watts", 20},
+                                                             {"Voltage", 9000},
+                                                             {"Current", 2220},
+                                                             {"Description", "pd charger"},
+                                                             {"IsWireless", false}})},
                              {"Serial", "F5D1234ABCDQ"}});
         } else if (!name.empty()) {
-          reg = Value::dict({{"model", st->info.productType},
-                             {"serial-number", st->info.serialNumber},
-                             {"region-info", "LL/A"},
-                             {"device-colors", Value::array({1, 2})}});
+          reg = namedRegistryEntry(*st, name);
         }
         reply = reg ? Value::dict({{dr::kKeyStatus, dr::kStatusSuccess},
                                    {dr::kKeyDiagnostics, Value::dict({{"IORegistry", reg}})}})
@@ -307,6 +409,7 @@ ServiceHandler diagnosticsService(std::shared_ptr<SimServiceState> st) {
                                     {"DeviceColor", "1"},
                                     {"DeviceEnclosureColor", "1"},
                                     {"CPUArchitecture", "arm64e"},
+                                    {"raw-panel-serial-number", "G9N1305X2Y3Z4+A1B2C3D4E5"},
                                     {"BatteryCurrentCapacity", 87},
                                     {"BatteryIsCharging", false},
                                     {"DiskUsage", Value::dict({{"TotalDiskCapacity", 128'000'000'000ULL},
@@ -616,6 +719,7 @@ std::shared_ptr<SimServiceState> addDeviceServices(FakeDevice& device, std::shar
     return std::nullopt;
   });
   if (!st->apps.empty()) st->processes->seed(st->apps.front().bundleId, kSimSeededAppPid);
+  addLockdownDetails(device);
   device.addService(std::string(instproxy::kServiceName), installProxyService(st));
   device.addService(std::string(springboard::kServiceName), springboardService(st));
   device.addService(std::string(diagnostics::kServiceName), diagnosticsService(st));

@@ -93,7 +93,11 @@ ServiceHandler legacyLocationService(std::shared_ptr<SimServiceState> st);
 // onMove runs on each trigger before the answer, as the device moves its files and then confirms.
 ServiceHandler crashMoverService(std::function<void()> onMove = {});
 
-// Registers every service above on the device (state: sampleServiceState of the device when null).
+// The lockdown values of a device's details (state, time, hardware, network, cellular, baseband)
+// in the types a device answers them.
+void addLockdownDetails(FakeDevice& device);
+
+// Registers every service above (and the details' lockdown values) on the device (state: sampleServiceState of the device when null).
 std::shared_ptr<SimServiceState> addDeviceServices(FakeDevice& device, std::shared_ptr<SimServiceState> st = nullptr);
 
 }  // namespace tovrax::fakes

@@ -1,5 +1,4 @@
-// The apps of the active device, their sizes, the running processes, and installing, which a
-// dropped .ipa can start from anywhere in the page.
+// The apps of the active device, their sizes, the running processes, and installing a package.
 import { reactive } from 'vue'
 import { deviceApp } from '../../generated/bindings'
 import type { ResultEnvelope } from '../../runtime/calls'

@@ -51,6 +51,8 @@ export const waEn = {
   wa_calls_details: 'Details',
   wa_calls_total: 'Total {0}',
   wa_calls_unknown: 'Unknown',
+  wa_calls_all: 'All calls ({0} of {1} chosen)',
+  wa_calls_choose: 'Choose the calls with {0}',
 }
 
 export const waZh: typeof waEn = {
@@ -103,6 +105,8 @@ export const waZh: typeof waEn = {
   wa_calls_details: '详情',
   wa_calls_total: '共 {0}',
   wa_calls_unknown: '未知',
+  wa_calls_all: '全部通话（已选 {0}/{1}）',
+  wa_calls_choose: '选择与 {0} 的通话',
 }
 
 export type WhatsAppMessageId = keyof typeof waEn

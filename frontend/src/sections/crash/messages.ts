@@ -24,9 +24,6 @@ export const crashEn = {
   cr_saved: 'Saved the selected reports.',
   cr_deleted: 'Deleted {0}, not deleted {1}.',
   cr_wifi_hint: 'Crash reports are read over USB only. Connect the device with a cable and refresh; the list below may be out of date.',
-  crashreport_remove_all_skipped: 'None of the selected reports could be deleted: the device keeps them.',
-  crashreport_save_all_skipped: 'None of the selected reports could be saved: they are synced copies or point outside the crash-report folder.',
-  file_type_error: 'This kind of file cannot be viewed here.',
   cr_powerlog_hint: 'A power log: it is read in the Power log section.',
   cr_not_formatted: 'This file is not a crash report that could be formatted; it is shown as it is.',
   cr_fail_collect: 'The device did not hand over its newest reports; the list shows what is already there.',
@@ -59,9 +56,6 @@ export const crashZh: typeof crashEn = {
   cr_saved: '所选崩溃日志已保存。',
   cr_deleted: '已删除 {0} 份，未删除 {1} 份。',
   cr_wifi_hint: '崩溃日志仅支持通过 USB 读取。请使用数据线连接设备后刷新；下方列表可能不是最新的。',
-  crashreport_remove_all_skipped: '所选崩溃日志均未能删除：设备保留了它们。',
-  crashreport_save_all_skipped: '所选崩溃日志均未能保存：它们是同步副本或指向崩溃日志目录以外的位置。',
-  file_type_error: '此类文件无法在这里查看。',
   cr_powerlog_hint: '电量日志文件：请在“电量日志”中查看。',
   cr_not_formatted: '此文件不是可以格式化的崩溃日志，按原样显示。',
   cr_fail_collect: '设备未能交出最新的崩溃日志；列表显示的是已有的日志。',
@@ -78,7 +72,3 @@ export function tc(id: CrashMessageId, ...args: (string | number)[]): string {
   return (table[id] ?? crashEn[id] ?? id).replace(/\{(\d+)\}/g, (_, i) => String(args[Number(i)] ?? ''))
 }
 
-// The backend's crash-report failures by their message id.
-export function isCrashFailureId(id: string): id is CrashMessageId {
-  return id === 'crashreport_remove_all_skipped' || id === 'crashreport_save_all_skipped' || id === 'file_type_error'
-}

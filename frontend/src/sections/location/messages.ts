@@ -16,6 +16,7 @@ export const locationEn = {
   loc_stopped: 'The device shows its real position again',
   loc_no_device: 'Select a device in the Device section first.',
   loc_address_empty: 'Enter an address first.',
+  loc_coords_empty: 'Enter a latitude and a longitude first.',
 }
 
 export const locationZh: Record<keyof typeof locationEn, string> = {
@@ -33,6 +34,7 @@ export const locationZh: Record<keyof typeof locationEn, string> = {
   loc_stopped: '设备已恢复真实位置',
   loc_no_device: '请先在「设备信息」中选择一台设备。',
   loc_address_empty: '请先输入地址。',
+  loc_coords_empty: '请先输入纬度和经度。',
 }
 
 export type LocationMessageId = keyof typeof locationEn

@@ -6,6 +6,7 @@
 import { computed, onBeforeUnmount, ref, shallowRef, toRef, watch, type Ref } from 'vue'
 import { powerLog } from '../../generated/bindings'
 import type { ResultEnvelope } from '../../runtime/calls'
+import { message, type NoticeText } from '../../store'
 import { isPowerlogFailureId, tp } from './messages'
 import { bluetoothSecondCall, powerlogPageTables } from './tables'
 import { dayBefore, dayWindow, type Tables, type Zone } from './pageData'
@@ -41,7 +42,7 @@ function callsFor(page: PageId, day: string): Call[] {
 const cache = new Map<string, PageData>()
 // Reads under way, shared by a page that is left and shown again while its calls run.
 interface Flight {
-  result: Promise<PageData | string>
+  result: Promise<PageData | { failure: NoticeText }>
   progress: Ref<number>
   total: number
 }
@@ -63,7 +64,7 @@ function fly(key: string, page: PageId, day: string): Flight {
   const progress = ref(0)
   const result = (async () => {
     const out: PageData = { raw: {}, users: {}, before: {} }
-    let failed = ''
+    let failed: NoticeText = ''
     await Promise.all(
       calls.map(async (c) => {
         const r = await c.run().catch(() => undefined)
@@ -72,21 +73,23 @@ function fly(key: string, page: PageId, day: string): Flight {
         else if (!c.optional && !failed) failed = failureText(r)
       }),
     )
-    if (generation !== cacheGeneration) return failed || out
+    if (generation !== cacheGeneration) return failed ? { failure: failed } : out
     flights.delete(key)
     if (!failed) cache.set(key, out)
-    return failed || out
+    return failed ? { failure: failed } : out
   })()
   const f = { result, progress, total: calls.length }
   flights.set(key, f)
   return f
 }
 
-function failureText(r: ResultEnvelope | undefined): string {
-  if (!r) return tp('pl_page_failed')
+// A failed answer in words, kept as it is made so that it shows in the page's language when it is
+// shown: the backend's power-log failures by their id, else the answer's own (translated) text.
+export function failureText(r: ResultEnvelope | undefined): NoticeText {
+  if (!r) return message(tp, 'pl_page_failed')
   const id = String(r.Error ?? '')
-  if (isPowerlogFailureId(id)) return tp(id)
-  return String(r.Data ?? '') || tp('pl_page_failed')
+  if (isPowerlogFailureId(id)) return message(tp, id)
+  return String(r.Data ?? '') || message(tp, 'pl_page_failed')
 }
 
 // The page's data for the device and day the refs name; `done`/`total` count the answered calls.
@@ -95,7 +98,7 @@ export function useDayTables(page: PageId, device: Ref<string>, day: Ref<string>
   const loading = ref(false)
   const done = ref(0)
   const total = ref(0)
-  const failure = ref('')
+  const failure = ref<NoticeText>('')
   const keyOf = () => `${device.value}|${day.value}|${page}`
   let alive = true
 
@@ -122,7 +125,7 @@ export function useDayTables(page: PageId, device: Ref<string>, day: Ref<string>
     // Another device or day was chosen meanwhile: this answer is not the page's any more.
     if (!alive || key !== keyOf()) return
     loading.value = false
-    if (typeof r === 'string') failure.value = r
+    if ('failure' in r) failure.value = r.failure
     else data.value = r
   }
 

@@ -1,7 +1,7 @@
 // What the analysis pages share when they turn a day's table rows into figures: row values, the
 // app a row belongs to and its readable name, the day's window, and the periods that event rows
 // describe (a row's state holds until the subject's next row).
-import { formatDeviceClock } from '../../format'
+import { formatDeviceClock, formatSpan } from '../../format'
 import { tp } from './messages'
 
 export type Row = Record<string, unknown>
@@ -22,7 +22,15 @@ export const num = (v: unknown): number => {
   return Number.isFinite(n) ? n : 0
 }
 export const text = (v: unknown): string => (v === null || v === undefined ? '' : String(v).trim())
-export const time = (r: Row): number => num(r.timestamp)
+// A device time in Unix seconds that the page's clock can hold, else NaN: a corrupt row is placed
+// on no chart and in no period, and its time reads "—" in a table.
+const clockRange = 8.64e12
+export const deviceTime = (v: unknown): number => {
+  const n = typeof v === 'number' ? v : v === null || v === undefined || v === '' ? NaN : Number(v)
+  return Number.isFinite(n) && Math.abs(n) <= clockRange ? n : NaN
+}
+export const time = (r: Row): number => deviceTime(r.timestamp)
+const timed = (rows: Row[] | undefined) => (rows ?? []).filter((r) => !Number.isNaN(time(r)))
 
 // The columns that may name a row's app, in the order the backend tries them.
 const appKeyColumns = ['BundleID', 'bundleID', 'BundleId', 'bundleId', 'AppBundleId', 'identifier', 'Identifier',
@@ -108,7 +116,7 @@ export interface Period {
 // the window give the state in force at its start.
 export function periods(rows: Row[] | undefined, w: DayWindow, subject: (r: Row) => string, value: (r: Row) => string): Period[] {
   const bySubject = new Map<string, Row[]>()
-  for (const r of rows ?? []) {
+  for (const r of timed(rows)) {
     const s = subject(r)
     if (!bySubject.has(s)) bySubject.set(s, [])
     bySubject.get(s)!.push(r)
@@ -218,7 +226,7 @@ export interface Points {
 
 // The values of the window's rows at their times.
 export function pointsOf(rows: Row[] | undefined, w: DayWindow, value: (r: Row) => number): Points {
-  const list = inDay(rows, w).sort((a, b) => time(a) - time(b))
+  const list = inDay(timed(rows), w).sort((a, b) => time(a) - time(b))
   return { x: list.map(time), y: list.map(value) }
 }
 
@@ -243,7 +251,7 @@ export interface Band {
 // A state over the day as steps: the state in force at the window's start, each change, and the
 // last state held to the end of the day's data.
 export function stepsOf(rows: Row[] | undefined, w: DayWindow, value: (r: Row) => number): Points {
-  const list = (rows ?? []).slice().sort((a, b) => time(a) - time(b))
+  const list = timed(rows).sort((a, b) => time(a) - time(b))
   const x: number[] = []
   const y: number[] = []
   let before: Row | undefined
@@ -276,14 +284,8 @@ export function joinPoints(list: Points[]): (number | null)[][] {
 }
 
 // ---- display forms ----
-// A span of seconds: "45 s", "4 min 48 s", "2 h 5 min".
-export function span(sec: number): string {
-  const s = Math.max(0, Math.round(sec))
-  if (s < 60) return tp('bt_seconds', s)
-  if (s < 3600) return s % 60 ? tp('pl_minutes_seconds', Math.floor(s / 60), s % 60) : tp('bt_minutes', s / 60)
-  const m = Math.round(s / 60)
-  return tp('bt_hours_minutes', Math.floor(m / 60), m % 60)
-}
+// A span of seconds, in the page's one form.
+export const span = formatSpan
 
 export const clock = (t: number, w: DayWindow, seconds = false) => formatDeviceClock(t, w.offset, seconds)
 
@@ -297,6 +299,6 @@ export function zoneText(z: Zone | null): string {
 
 // The day key before a day key ("" when it does not parse).
 export function dayBefore(day: string): string {
-  const t = Date.parse(`${day}T00:00:00Z`)
-  return Number.isFinite(t) ? new Date(t - 86400000).toISOString().slice(0, 10) : ''
+  const before = new Date(Date.parse(`${day}T00:00:00Z`) - 86400000)
+  return Number.isFinite(before.getTime()) ? before.toISOString().slice(0, 10) : ''
 }

@@ -28,7 +28,7 @@ export const screenshotsZh: Record<keyof typeof screenshotsEn, string> = {
   ss_take: '截图',
   ss_stop: '停止',
   ss_busy: '正在截图…',
-  ss_open_folder: '打开文件夹',
+  ss_open_folder: '显示文件夹',
   ss_none: '此设备还没有截图。',
   ss_no_device: '请先在「设备信息」中选择一台设备。',
   ss_rename: '重命名',

@@ -1,0 +1,45 @@
+// Installing configuration profiles on the selected device: from the section's file dialog, or
+// from files dropped on the window in any section. The section lists the profiles again after
+// each installation, wherever it was started.
+import { reactive } from 'vue'
+import { deviceProfile } from '../../generated/bindings'
+import { devices } from '../device/deviceStore'
+import { message, notify } from '../../store'
+import { tpf } from './messages'
+
+export const profileInstalls = reactive({
+  busy: false,
+  // Counts finished installations, so that the section knows to read the list again.
+  finished: 0,
+})
+
+// A dropped file is taken for a profile by its name; the dialog takes any file.
+export const isProfileFile = (path: string) => path.toLowerCase().endsWith('.mobileconfig')
+
+// Installs the files one after another on the selected device; how many went in, and the text
+// of the last failure ('' when none failed). Null when another installation is running.
+export async function installProfiles(paths: string[]): Promise<{ installed: number; failure: string } | null> {
+  if (profileInstalls.busy) return null
+  if (!devices.active || devices.unavailable) return { installed: 0, failure: tpf('pf_no_device') }
+  profileInstalls.busy = true
+  let installed = 0
+  let failure = ''
+  try {
+    for (const p of paths) {
+      const r = await deviceProfile.InstallProFile(p)
+      if (r && r.Status === 0) installed++
+      else failure = String(r?.Data ?? '') || tpf('pf_install_failed')
+    }
+  } finally {
+    profileInstalls.busy = false
+    profileInstalls.finished++
+  }
+  if (installed) notify(message(tpf, 'pf_installed'), 'success')
+  return { installed, failure }
+}
+
+// Profiles dropped on the window: the outcome comes as notices, whatever section is shown.
+export async function installDroppedProfiles(paths: string[]): Promise<void> {
+  const r = await installProfiles(paths)
+  if (r?.failure) notify(r.failure, 'warning', 10000)
+}
