@@ -72,10 +72,10 @@ TEST(DataURL, RoundTripAndRefusals) {
   }
   TempDir t;
   ASSERT_TRUE(writeFileAtomic(t / "a.JPEG", kJPEG));
-  EXPECT_EQ(imageFileDataURL(t / "a.JPEG"), "data:image/jpeg;base64," + base64Encode(kJPEG));
-  EXPECT_EQ(imageFileDataURL(t / "missing.png"), "");
+  EXPECT_EQ(imageFileDataURL(t.path(), t / "a.JPEG"), "data:image/jpeg;base64," + base64Encode(kJPEG));
+  EXPECT_EQ(imageFileDataURL(t.path(), t / "missing.png"), "");
   ASSERT_TRUE(writeFileAtomic(t / "a.tiff", kJPEG));
-  EXPECT_EQ(imageFileDataURL(t / "a.tiff"), "");
+  EXPECT_EQ(imageFileDataURL(t.path(), t / "a.tiff"), "");
   EXPECT_TRUE(existsOnDisk(t / "a.tiff"));
   EXPECT_FALSE(existsOnDisk(t.path()));
   EXPECT_FALSE(existsOnDisk(t / "missing"));
