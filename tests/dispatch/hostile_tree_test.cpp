@@ -13,14 +13,16 @@
 #include "app/catalogue.h"
 #include "base/files.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/media_collect.h"
 #include "export/dialogs.h"
 #include "extractors/wechat/reader.h"
 #include "extractors/wechat/wechat.h"
 #include "extractors/whatsapp/reader.h"
 #include "readers/health/health.h"
-#include "readers/service.h"
-#include "readers/voicememos_db.h"
 #include "readers/reminders_db.h"
+#include "readers/service.h"
+#include "readers/voicememos.h"
+#include "readers/voicememos_db.h"
 #include "tables/tables.h"
 #include "tests/dispatch/fake_dialogs.h"
 #include "tests/fakes/device/temp_dir.h"
@@ -112,7 +114,15 @@ TEST_F(HostileTree, FilesThatAreNotTheTreesOwnAreRefusedAndTheOthersRead) {
   ASSERT_EQ(copied.status, 0) << copied.error;
   EXPECT_EQ(copied.data["Copied"], 1);
   EXPECT_NE(copied.data["Error"].get<std::string>(), "");
+  // So does the media folder of a table export.
+  auto memoRecords = readers::queryVoiceMemos(root()).value();
+  auto beside = copyVoiceMemoFiles(root(), (dest / "memos.xlsx").string(), memoRecords);
+  ASSERT_TRUE(beside) << beside.error().text();
+  size_t copiedBeside = 0;
+  for (const auto& rel : *beside) copiedBeside += !rel.empty();
+  EXPECT_EQ(copiedBeside, 1u);
   for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    if (!e.is_regular_file()) continue;
     auto bytes = readFile(e.path(), 1 << 20);
     ASSERT_TRUE(bytes) << e.path();
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find(kOutside), std::string::npos) << e.path();
