@@ -157,5 +157,15 @@ TEST_F(HostileTree, FoldersMovedOutAndLinkedBackAreRefused) {
   EXPECT_EQ(answered("whatsapp avatar", [&] { return wa.ReadUnbackWhatsAppAccountAvatar(tree); }).data, "");
 }
 
+// The pictures' folder of a container that is otherwise the tree's own: its avatars would be read
+// from outside, so the container is refused.
+TEST_F(HostileTree, AWhatsAppPictureFolderMovedOutIsRefused) {
+  moveOut(root() / "Apps/group.net.whatsapp.WhatsApp.shared/Media/Profile");
+  const std::string tree = root().string();
+  extractors::whatsapp::WhatsAppReader wa;
+  expectRefused(answered("whatsapp", [&] { return wa.ReadUnbackWhatsAppChats(tree); }), "whatsapp chats");
+  EXPECT_EQ(answered("whatsapp avatar", [&] { return wa.ReadUnbackWhatsAppAccountAvatar(tree); }).data, "");
+}
+
 }  // namespace
 }  // namespace tovrax::dispatch

@@ -205,7 +205,7 @@ Result<std::vector<WhatsAppCallGroup>> queryWhatsAppCalls(const fs::path& root) 
     if (g.JID.empty() && r.Incoming) g.JID = r.IncomingOnlyJID;
     auto it = names.find(g.JID);
     g.Name = it != names.end() && !it->second.empty() ? it->second : jidUser(g.JID);
-    g.AvatarDataURL = container && !g.JID.empty() ? whatsAppAvatarDataURL(whatsAppProfileDir(container->dir), g.JID)
+    g.AvatarDataURL = container && container->own && !g.JID.empty() ? whatsAppAvatarDataURL(whatsAppProfileDir(container->dir), g.JID)
                                                   : std::string();
   };
   std::unordered_map<int64_t, size_t> byKey;

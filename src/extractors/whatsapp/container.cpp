@@ -171,10 +171,25 @@ std::vector<fs::path> whatsAppAppsDir(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// The container and the folders its pictures, clips and voice notes are read from, each the
+// tree's own (checked once here: those reads take the folder as their root).
+Status containerOwn(const fs::path& root, const fs::path& dir) {
+  TRY(checkTreeFolder(root, dir));
+  for (const fs::path& sub : {whatsAppProfileDir(dir), whatsAppMessageDir(dir)}) {
+    std::error_code ec;
+    if (fs::exists(sub, ec)) TRY(checkTreeFolder(root, sub));
+  }
+  return ok();
+}
+
+}  // namespace
+
 std::optional<Container> whatsAppContainerPath(const fs::path& root) {
   for (const auto& dir : whatsAppAppsDir(root)) {
     fs::path db = dir / std::string(proto::kChatDB);
-    if (exporter::existsOnDisk(db.string())) return Container{db, dir, root, checkTreeFolder(root, dir)};
+    if (exporter::existsOnDisk(db.string())) return Container{db, dir, root, containerOwn(root, dir)};
   }
   return std::nullopt;
 }

@@ -22,6 +22,7 @@ Result<std::vector<WhatsAppChat>> queryWhatsAppChats(const fs::path& root) {
   std::vector<WhatsAppChat> chats;
   auto container = whatsAppContainerPath(root);
   if (!container) return chats;
+  TRY(container->own);
   db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB, container->root));
   db::Statement st = TRY(d.prepare(proto::kChatListQuery));
   const fs::path profile = whatsAppProfileDir(container->dir);
@@ -169,6 +170,7 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
   if (chat.empty()) return page;
   auto container = whatsAppContainerPath(root);
   if (!container) return page;
+  TRY(container->own);
   auto d = db::openSQLiteReadOnly(container->chatDB, container->root);
   if (!d) return fail(std::move(d).error());
 
@@ -232,6 +234,7 @@ Result<std::optional<ChatCursor>> openChatCursor(const fs::path& root, std::stri
   if (chat.empty()) return std::optional<ChatCursor>();
   auto container = whatsAppContainerPath(root);
   if (!container) return std::optional<ChatCursor>();
+  TRY(container->own);
   db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB, container->root));
   db::Statement st = TRY(d.prepare(std::string(proto::kMessageSelect) + std::string(proto::kOldestFirst)));
   TRY(st.bind(1, chat));

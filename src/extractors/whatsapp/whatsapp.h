@@ -160,8 +160,8 @@ std::vector<fs::path> whatsAppAppsDir(const fs::path& root);
 struct Container {
   fs::path chatDB, dir;
   fs::path root;  // the tree's
-  // Fails (errNotTreeFile) when the container is not the tree's own (a folder moved out and linked
-  // back): nothing of it is read then.
+  // Fails (errNotTreeFile) when the container, or the folder of its pictures or of its messages'
+  // files, is not the tree's own (a folder moved out and linked back): nothing of it is read then.
   Status own;
 };
 // The first candidate holding the chat database, none when neither does.
