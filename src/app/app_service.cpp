@@ -40,7 +40,21 @@ ResultEnvelope AppService::CheckUpdate() {
 ResultEnvelope AppService::GetEndpoints() { return success(Json{{"siteUrl", d_.siteUrl ? d_.siteUrl() : std::string()}}); }
 
 ResultEnvelope AppService::LogEvent(std::string category, Json action) {
-  std::string a = action.is_string() ? action.get<std::string>() : std::string();
+  // The page sends a text, none, or a list of texts (the services a monitor started): a list is
+  // kept joined, so its details reach the event's name like a text's; anything else is refused
+  // rather than dropped without a word.
+  std::string a;
+  if (action.is_string()) {
+    a = action.get<std::string>();
+  } else if (action.is_array()) {
+    for (const auto& item : action) {
+      if (!item.is_string()) return TranslateError(Error(std::string(kUsageActionInvalid)));
+      if (!a.empty()) a += '-';
+      a += item.get<std::string>();
+    }
+  } else if (!action.is_null()) {
+    return TranslateError(Error(std::string(kUsageActionInvalid)));
+  }
   if (d_.logEvent) d_.logEvent(category, a);
   return success();
 }

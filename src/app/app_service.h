@@ -46,6 +46,9 @@ struct AppServiceDeps {
   std::function<bool(const std::string& title)> setWindowTitle;
 };
 
+// A usage event whose details are neither a text nor a list of texts (the catalogue's key).
+inline constexpr std::string_view kUsageActionInvalid = "usage_event_action_invalid";
+
 class AppService {
  public:
   explicit AppService(AppServiceDeps deps) : d_(std::move(deps)) {}
@@ -53,6 +56,8 @@ class AppService {
   ResultEnvelope CheckUpdate();
   ResultEnvelope GetEndpoints();
   ResultEnvelope GetVersionInfo();
+  // action: a text, none, or a list of texts (kept joined with "-"); anything else is refused
+  // (kUsageActionInvalid).
   ResultEnvelope LogEvent(std::string category, Json action);
   ResultEnvelope SetLanguage(std::string language);
   ResultEnvelope StartUpdate();

@@ -38,6 +38,7 @@ constexpr ErrorRule kErrorRules[] = {
     {"backup_timeout_keepalive_lost", "backup_timeout_keepalive_lost"},
     {"backup_device_detached", "backup_device_detached"},
     {"backup_operation_superseded", "backup_operation_superseded"},
+    {"lockdown_timeout", "lockdown_timeout"},
     {"backup_unpack_no_tree", "backup_unpack_no_tree"},
     {"backup_record_invalid", "backup_record_invalid"},
     {"backup_record_path_empty", "backup_record_path_empty"},

@@ -77,7 +77,7 @@ ResultEnvelope BackupService::ReadUnbackAccounts(const std::string& path) {
   for (auto part : rc::kAccountsParts) file /= std::string(part);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return app::success(nlohmann::ordered_json::array());
-  auto db = db::openSQLiteReadOnly(file);
+  auto db = db::openSQLiteReadOnly(file, *tree);
   if (!db) return app::TranslateError(db.error());
   auto q = db->prepare(rc::kQueryAccounts);
   if (!q) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <random>
@@ -20,6 +21,16 @@ std::string randomSuffix() {
   std::string s;
   for (int i = 0; i < 10; ++i) s += kChars[rng() % 36];
   return s;
+}
+
+// Whether real lies in realRoot or below it, compared part by part.
+bool underRoot(const fs::path& real, const fs::path& realRoot) {
+  auto r = real.begin();
+  for (auto q = realRoot.begin(); q != realRoot.end(); ++q, ++r) {
+    if (q->empty()) continue;  // trailing separator
+    if (r == real.end() || *r != *q) return false;
+  }
+  return true;
 }
 
 Status syncDir(const fs::path& dir) {
@@ -180,11 +191,7 @@ Result<fs::path> containedPath(const fs::path& root, std::string_view untrusted,
     if (ec) return fail(Error("unsafe path: cannot resolve " + root.string() + ": " + ec.message(), errUnsafePath));
     fs::path real = fs::canonical(existing, ec);
     if (ec) return refuse("goes through a link that cannot be resolved");
-    auto r = real.begin();
-    for (auto q = realRoot.begin(); q != realRoot.end(); ++q, ++r) {
-      if (q->empty()) continue;  // trailing separator
-      if (r == real.end() || *r != *q) return refuse("leaves its folder through a link");
-    }
+    if (!underRoot(real, realRoot)) return refuse("leaves its folder through a link");
   }
   return joined;
 }
@@ -205,8 +212,53 @@ Status ensureDir(const fs::path& path, mode_t mode) {
   return ok();
 }
 
+namespace {
+
+Error notTreeFile(const fs::path& path, const char* why) {
+  return Error(std::string(errNotTreeFile.text) + ": open " + path.string() + ": " + why, errNotTreeFile);
+}
+
+Error tooLarge(const fs::path& path, size_t cap) {
+  return Error("read " + path.string() + ": file too large (more than " + std::to_string(cap) + " bytes)",
+               errFileTooLarge);
+}
+
+// Reads until the end or n bytes; a regular file gives what it holds.
+Status readInto(int fd, Bytes& out, size_t n, const fs::path& path, bool capped) {
+  uint8_t buf[65536];
+  for (;;) {
+    size_t want = sizeof buf;
+    if (!capped && n - out.size() < want) want = n - out.size();
+    if (want == 0) return ok();
+    ssize_t got = ::read(fd, buf, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read " + path.string(), errno));
+    }
+    if (got == 0) return ok();
+    if (capped && out.size() + size_t(got) > n) return fail(tooLarge(path, n));
+    out.insert(out.end(), buf, buf + got);
+  }
+}
+
+// Where the open file really is: the kernel's name for the descriptor, which no link swapped in
+// after the open can change.
+Result<fs::path> realPathOf(int fd, const fs::path& path) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::error_code ec;
+  fs::path real = fs::read_symlink(link, ec);
+  if (!ec && real.is_absolute()) return real;
+  real = fs::canonical(path, ec);
+  if (ec) return fail(notTreeFile(path, "its real place cannot be found"));
+  return real;
+}
+
+}  // namespace
+
 Result<Bytes> readFile(const fs::path& path, size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place must not hold the open for ever; the type is checked
+  // on the open file before any read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(sysError("open " + path.string(), errno));
   struct Closer {
     int fd;
@@ -215,25 +267,95 @@ Result<Bytes> readFile(const fs::path& path, size_t cap) {
   struct stat st;
   if (::fstat(fd, &st) < 0) return fail(sysError("stat " + path.string(), errno));
   if (S_ISDIR(st.st_mode)) return fail(sysError("read " + path.string(), EISDIR));
-  auto tooLarge = [&] {
-    return fail(Error("read " + path.string() + ": file too large (more than " + std::to_string(cap) + " bytes)",
-                      errFileTooLarge));
-  };
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) return tooLarge();
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return fail(Error("read " + path.string() + ": not a regular file"));
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > cap) return fail(tooLarge(path, cap));
   Bytes out;
   if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  TRY(readInto(fd, out, cap, path, true));
+  return out;
+}
+
+TreeFile& TreeFile::operator=(TreeFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    size_ = o.size_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+TreeFile::~TreeFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<TreeFile> TreeFile::open(const fs::path& root, const fs::path& path) {
+  TreeFile f;
+  f.path_ = path;
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the open (and its thread) for ever.
+  f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (f.fd_ < 0) {
+    if (errno == ELOOP) return fail(notTreeFile(path, "a symbolic link"));
+    return fail(sysError("open " + path.string(), errno));
+  }
+  struct stat st;
+  if (::fstat(f.fd_, &st) != 0) return fail(sysError("stat " + path.string(), errno));
+  if (!S_ISREG(st.st_mode)) return fail(notTreeFile(path, S_ISDIR(st.st_mode) ? "a folder" : "not a regular file"));
+  std::error_code ec;
+  fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return fail(notTreeFile(path, "the folder it belongs to cannot be resolved"));
+  fs::path real = TRY(realPathOf(f.fd_, path));
+  if (!underRoot(real, realRoot)) return fail(notTreeFile(path, "outside the backup folder"));
+  int flags = ::fcntl(f.fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK);
+  f.size_ = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+Result<Bytes> TreeFile::readAll(size_t cap) {
+  if (size_ > cap) return fail(tooLarge(path_, cap));
+  Bytes out;
+  out.reserve(static_cast<size_t>(size_));
+  TRY(readInto(fd_, out, cap, path_, true));
+  return out;
+}
+
+Result<Bytes> TreeFile::readUpTo(size_t n) {
+  Bytes out;
+  out.reserve(std::min<uint64_t>(n, size_));
+  TRY(readInto(fd_, out, n, path_, false));
+  return out;
+}
+
+Status TreeFile::copyTo(const fs::path& dst, mode_t mode, AtomicFile::Sync sync) {
+  AtomicFile out = TRY(AtomicFile::create(dst, mode, sync));
   uint8_t buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(sysError("read " + path.string(), errno));
+      return fail(sysError("read " + path_.string(), errno));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > cap) return tooLarge();
-    out.insert(out.end(), buf, buf + n);
+    TRY(out.write(ByteView(buf, static_cast<size_t>(n))));
   }
-  return out;
+  return out.commit();
+}
+
+Status checkTreeFolder(const fs::path& root, const fs::path& folder) {
+  std::error_code ec;
+  fs::path real = fs::canonical(folder, ec);
+  if (ec) return fail(sysError("open " + folder.string(), ec.value()));
+  fs::path realRoot = fs::canonical(root, ec);
+  if (ec || !underRoot(real, realRoot)) return fail(notTreeFile(folder, "outside the backup folder"));
+  return ok();
+}
+
+Result<Bytes> readTreeFile(const fs::path& root, const fs::path& path, size_t cap) {
+  TreeFile f = TRY(TreeFile::open(root, path));
+  return f.readAll(cap);
 }
 
 Result<std::string> readTextFile(const fs::path& path, size_t cap) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace tovrax {
 inline const Sentinel errUnsafePath{"unsafe path"};
 // A file is larger than the caller allows.
 inline const Sentinel errFileTooLarge{"file too large"};
+// A file of a tree (an extracted backup, a container) that is not a regular file inside it: a
+// symbolic link, a FIFO, a folder, a device, or a path whose real place is outside the tree.
+// Never read. The text is the translator's key.
+inline const Sentinel errNotTreeFile{"backup_file_refused"};
 
 // Writes a file so that readers see the old content or the new, never a part: a temporary name in
 // the target folder, write, flush, fsync, rename over the target, fsync the folder. On failure the
@@ -85,6 +90,45 @@ std::string joinPath(std::string_view a, std::string_view b);
 // Creates the folder and missing parents with `mode` (applied exactly to the folders it creates).
 // An existing folder is left as it is; an existing non-folder fails.
 Status ensureDir(const std::filesystem::path& path, mode_t mode = 0755);
+
+// A regular file of a tree, open for reading. Trees come from someone else, so the one way in
+// refuses (errNotTreeFile) what is not the tree's own: a link in the last part (the open does not
+// follow it), a FIFO or device (the open never blocks: the type is checked on the open file before
+// any read), a folder, and a file whose real path, through links in the folders above it, lies
+// outside the real root. A missing file is the open's own error (ENOENT).
+class TreeFile {
+ public:
+  static Result<TreeFile> open(const std::filesystem::path& root, const std::filesystem::path& path);
+  TreeFile(TreeFile&& o) noexcept : fd_(o.fd_), size_(o.size_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  TreeFile& operator=(TreeFile&& o) noexcept;
+  TreeFile(const TreeFile&) = delete;
+  TreeFile& operator=(const TreeFile&) = delete;
+  ~TreeFile();
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  // The whole file, refusing (errFileTooLarge) one larger than cap bytes.
+  Result<Bytes> readAll(size_t cap);
+  // Up to n bytes from the current position.
+  Result<Bytes> readUpTo(size_t n);
+  // Copies the file to dst through a temporary name: a failure leaves no file (or the earlier one)
+  // under dst.
+  Status copyTo(const std::filesystem::path& dst, mode_t mode, AtomicFile::Sync sync);
+
+ private:
+  TreeFile() = default;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::filesystem::path path_;
+};
+
+// A folder of the tree at root whose real path lies inside the real root (a folder moved out of
+// the tree and linked back is not the tree's); else errNotTreeFile. A missing folder is its own
+// error (ENOENT).
+Status checkTreeFolder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// TreeFile::open then readAll.
+Result<Bytes> readTreeFile(const std::filesystem::path& root, const std::filesystem::path& path, size_t cap);
 
 // Reads a whole file, refusing (errFileTooLarge) one larger than cap bytes.
 Result<Bytes> readFile(const std::filesystem::path& path, size_t cap);

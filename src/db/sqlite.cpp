@@ -402,13 +402,9 @@ Result<Database> openSQLiteReadOnly(const fs::path& path) {
 }
 
 Result<Database> openSQLiteReadOnly(const fs::path& path, const fs::path& root) {
-  std::error_code ec;
-  fs::path absRoot = fs::absolute(root, ec).lexically_normal();
-  fs::path rel = fs::absolute(path, ec).lexically_normal().lexically_relative(absRoot);
-  std::string r = rel.generic_string();
-  if (ec || r.empty() || r == ".." || r.starts_with("../") || !containedPath(absRoot, r))
-    return fail(Error(std::string(errNotTreeFile.text) + ": open " + path.string() + ": outside the backup folder",
-                      errNotTreeFile));
+  // The tree's one way of opening its files decides what is the tree's own; SQLite then opens the
+  // same regular file by name.
+  TRY(TreeFile::open(root, path));
   return openSQLiteReadOnly(path);
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/files.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -87,9 +88,8 @@ class Database {
   std::shared_ptr<const PrivateCopy> privateCopy_;  // the copy read, when there is one
 };
 
-// A tree's file that is not a regular file inside it (a symbolic link, a FIFO, a folder, a device,
-// or a path that resolves outside the tree): never opened.
-inline const Sentinel errNotTreeFile{"backup_file_refused"};
+// A tree's file that is not a regular file inside it: base's one refusal (base/files.h).
+using tovrax::errNotTreeFile;
 
 // Opens a database of an extracted tree read-only and without writing anything beside it (no
 // journal, -shm or -wal appears in the tree). Only a regular file is opened: a symbolic link, a

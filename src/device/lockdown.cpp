@@ -26,11 +26,16 @@ ValuePtr optString(std::string_view s) { return s.empty() ? nullptr : Value::str
 }  // namespace
 
 Result<ValuePtr> LockdownClient::lockdownRequest(const ValuePtr& req) {
-  TRY_CTX("lockdown: send request", PlistFramer::EncodeTree(*conn_, req));
+  auto timedOut = [](const Error& e) { return Error(std::string(kLockdownTimeoutText) + ": " + e.text(), errTimeout); };
+  if (auto sent = PlistFramer::EncodeTree(*conn_, req); !sent) {
+    if (sent.error().is(errTimeout)) return fail(timedOut(sent.error()));
+    return fail(wrap("lockdown: send request", std::move(sent).error()));
+  }
   auto body = PlistFramer::Decode(*conn_);
   if (!body) {
     const Error& e = body.error();
     if (e.is(errEOF) || e.is(errUnexpectedEOF)) return fail(errLockdownClosed);
+    if (e.is(errTimeout)) return fail(timedOut(e));
     return fail(wrap("lockdown: read reply", std::move(body).error()));
   }
   ValuePtr reply = TRY_CTX("lockdown: decode reply", unmarshalPlistMap(*body));

@@ -26,6 +26,10 @@ inline Error lockdownError(std::string deviceText) {
 }
 
 inline const Sentinel errLockdownClosed{"lockdown: the device closed the connection"};
+// The head of a lockdown request that got no answer in time. The stream under it is the daemon's
+// socket, whose path the cause names: the head says that the device's lockdown service, not the
+// daemon, did not answer (the translator's key). The error keeps errTimeout.
+inline constexpr std::string_view kLockdownTimeoutText = "lockdown_timeout: the device did not answer the lockdown request";
 
 struct StartServiceReply {
   std::string Service;

@@ -40,7 +40,7 @@ Result<PhotoCopies> copyPhotoMedia(const fs::path& unbackPath, std::string_view 
     if (!src) continue;
     std::string trimmed(exporter::trimSpace(a.OriginalName));
     std::string wanted = trimmed.empty() ? a.Filename : trimmed;
-    std::string rel = TRY(folder.Copy("media", wanted, src->string()));
+    std::string rel = TRY(folder.Copy("media", wanted, unbackPath, src->string()));
     if (!rel.empty()) out.files[a.ID] = rel;
     if (!a.IsLive) continue;
     std::string clip = readers::photos::photoFilePath(media, a.Directory, a.Filename);
@@ -50,7 +50,7 @@ Result<PhotoCopies> copyPhotoMedia(const fs::path& unbackPath, std::string_view 
     // The clip takes the name the picture was given, which may carry a suffix against a clash.
     std::string given = rel.empty() ? wanted : fs::path(rel).filename().string();
     std::string motion =
-        TRY(folder.Copy("media", stemOf(given) + std::string(exporter::fileExtension(clip)), clipSrc->string()));
+        TRY(folder.Copy("media", stemOf(given) + std::string(exporter::fileExtension(clip)), unbackPath, clipSrc->string()));
     if (!motion.empty()) out.motions[a.ID] = motion;
   }
   return out;
@@ -72,7 +72,7 @@ Result<std::vector<std::string>> copyVoiceMemoFiles(const fs::path& unbackPath, 
                                                             : exporter::cleanExportFileName(m.title + extension, fallback);
     auto src = readers::voiceMemoFile(unbackPath, path);
     if (!src) continue;
-    out[i] = TRY(folder.Copy("media", name, src->string()));
+    out[i] = TRY(folder.Copy("media", name, unbackPath, src->string()));
   }
   return out;
 }
@@ -112,7 +112,7 @@ Status copyNoteMedia(const fs::path& unbackPath, std::string_view exportPath, st
       std::string file = extractors::findNoteMediaFile(unbackPath, rows, seg.attachmentID);
       if (file.empty()) continue;
       std::string wanted = seg.filename.empty() ? fs::path(file).filename().string() : seg.filename;
-      std::string rel = TRY(folder.Copy("media", wanted, file));
+      std::string rel = TRY(folder.Copy("media", wanted, unbackPath, file));
       if (!rel.empty()) out.noteAttachmentPaths[note.id].push_back(rel);
     }
   }

@@ -32,8 +32,8 @@ bool smallFile(const fs::path& p) {
 }
 
 // The picture extension of a file by its content ("jpg", "png", "gif"), "" for anything else.
-std::string pictureExt(const fs::path& p, std::string_view storedType = "") {
-  return extractors::imageExtFromMagic(extractors::attachmentMimeType(p.string(), storedType));
+std::string pictureExt(const fs::path& root, const fs::path& p, std::string_view storedType = "") {
+  return extractors::imageExtFromMagic(extractors::attachmentMimeType(root, p.string(), storedType));
 }
 
 Result<std::string> askWorkbookPath(std::string_view dataType) {
@@ -74,7 +74,7 @@ app::ResultEnvelope messagesSheet(const fs::path& root, std::string_view key, co
       auto it = copies->find(a.id);
       if (it == copies->end()) continue;
       fs::path file = mediaRoot / it->second;
-      std::string ext = pictureExt(file, a.mimeType);
+      std::string ext = pictureExt(mediaRoot, file, a.mimeType);
       if (ext.empty() || !smallFile(file)) continue;
       placePicture(sheet, i, 4, SheetImage{.Ext = ext, .FilePath = file.string()});
       break;
@@ -219,13 +219,13 @@ std::map<int64_t, SheetImage> photoThumbnailBytes(const fs::path& unbackPath, co
     std::string thumbRel = std::string(names::kThumbnailParts[0]) + "/" + std::string(names::kThumbnailParts[1]) + "/" +
                            std::string(names::kThumbnailVersion) + "/" + rel;
     if (auto folder = db::isPathInsideRoot(media, thumbRel)) {
-      if (auto bytes = readers::photos::findPhotoThumbnailFile(*folder); bytes && !bytes->empty()) {
+      if (auto bytes = readers::photos::findPhotoThumbnailFile(unbackPath, *folder); bytes && !bytes->empty()) {
         out[p.ID] = SheetImage{.Ext = "jpg", .Data = std::move(*bytes)};
         continue;
       }
     }
     if (p.Kind != 0) continue;
-    std::string ext = pictureExt(*file);
+    std::string ext = pictureExt(unbackPath, *file);
     if (ext.empty() || !smallFile(*file)) continue;
     out[p.ID] = SheetImage{.Ext = ext, .FilePath = file->string()};
   }

@@ -52,7 +52,7 @@ Result<std::string> copyVoiceFile(ExportMediaFolder* folder, const fs::path& med
   if (!folder || source.empty()) return std::string();
   auto src = mediaSource(mediaRoot, source);
   if (!src) return std::string();
-  return folder->Copy("media", src->filename().string(), src->string());
+  return folder->Copy("media", src->filename().string(), mediaRoot, src->string());
 }
 
 std::string copyChatMedia(ExportMediaFolder* folder, const fs::path& mediaRoot, const std::vector<std::string>& paths) {

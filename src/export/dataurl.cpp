@@ -46,7 +46,7 @@ bool existsOnDisk(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string imageFileDataURL(const std::string& path) {
+std::string imageFileDataURL(const std::filesystem::path& root, const std::string& path) {
   std::string ext(fileExtension(path));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -57,7 +57,7 @@ std::string imageFileDataURL(const std::string& path) {
   else if (ext == ".png") type = "image/png";
   else if (ext == ".webp") type = "image/webp";
   else return {};
-  auto data = readFile(path, kMaxImageFile);
+  auto data = readTreeFile(root, path, kMaxImageFile);
   if (!data) return {};
   return "data:" + type + ";base64," + base64Encode(*data);
 }

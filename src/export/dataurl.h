@@ -1,6 +1,7 @@
 // Pictures as data URLs and back, by their sniffed content.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,8 @@ std::string imageExtFromContent(ByteView data);
 std::pair<Bytes, std::string> decodeDataURL(std::string_view url);
 // True when the path can be examined and is not a folder.
 bool existsOnDisk(const std::string& path);
-// A data URL of an image file by its extension (.bmp .gif .jpg .jpeg .png .webp); "" otherwise
-// or when the file cannot be read.
-std::string imageFileDataURL(const std::string& path);
+// A data URL of an image file of the tree at root by its extension (.bmp .gif .jpg .jpeg .png
+// .webp); "" otherwise or when the file cannot be read or is not the tree's own.
+std::string imageFileDataURL(const std::filesystem::path& root, const std::string& path);
 
 }  // namespace tovrax::exporter

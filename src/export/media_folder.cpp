@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "export/dataurl.h"
 #include "tables/backup.h"
 
@@ -69,11 +70,16 @@ Result<std::string> ExportMediaFolder::Save(std::string_view sub, std::string_vi
 }
 
 Result<std::string> ExportMediaFolder::Copy(std::string_view sub, std::string_view wantedName,
-                                            const std::string& source) {
-  if (source.empty() || !existsOnDisk(source)) return std::string();
+                                            const fs::path& treeRoot, const std::string& source) {
+  if (source.empty()) return std::string();
+  auto file = TreeFile::open(treeRoot, source);
+  if (!file) {
+    if (file.error().is(errNotTreeFile)) log::warn("export skipped a file", {{"error", file.error().text()}});
+    return std::string();
+  }
   fs::path dir = TRY(ensureDir(sub));
   std::string name = uniqueFileName(dir, wantedName, taken_);
-  TRY(copyExportFile(source, dir / name));
+  TRY(copyExportFile(*file, dir / name));
   wrote_ = true;
   MediaWriteScope::note(root_);
   return std::string(sub) + "/" + name;

@@ -28,8 +28,11 @@ class ExportMediaFolder {
   Result<std::filesystem::path> ensureDir(std::string_view sub);
   // Writes bytes as a free name in sub; answers "sub/name". Empty bytes write nothing and answer "".
   Result<std::string> Save(std::string_view sub, std::string_view wantedName, ByteView data);
-  // Copies a file into sub under a free name. A missing source or a folder answers "" (no error).
-  Result<std::string> Copy(std::string_view sub, std::string_view wantedName, const std::string& source);
+  // Copies a file of the tree at treeRoot into sub under a free name. A missing source, a folder,
+  // or a file that is not the tree's own (a link out of it, a FIFO) answers "" (no error): the
+  // export goes on with the other files.
+  Result<std::string> Copy(std::string_view sub, std::string_view wantedName, const std::filesystem::path& treeRoot,
+                           const std::string& source);
 
  private:
   std::filesystem::path root_;

@@ -8,7 +8,6 @@
 
 #include "app/catalogue.h"
 #include "base/text.h"
-#include "workbench/file_copy.h"
 
 namespace tovrax::exporter {
 
@@ -150,13 +149,15 @@ std::string cleanExportFileName(std::string_view name, std::string_view fallback
   return std::string(firstCodePoints(t, kMax));
 }
 
-Status copyExportFile(const fs::path& src, const fs::path& dst) {
-  struct stat st{};
-  if (::stat(src.c_str(), &st) != 0) return fail(sysError("copy " + src.string(), errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error("copy " + src.string() + ": not a regular file"));
+Status copyExportFile(TreeFile& src, const fs::path& dst) {
   // The source stays in the backup tree, so the copy can always be made again: it is renamed into
   // place (never seen half-written) but not synced, which would cost a disk flush per picture.
-  return workbench::copyFile(src.string(), dst.string(), AtomicFile::Sync::RenameOnly);
+  return src.copyTo(dst, 0644, AtomicFile::Sync::RenameOnly);
+}
+
+Status copyExportFile(const fs::path& treeRoot, const fs::path& src, const fs::path& dst) {
+  TreeFile f = TRY(TreeFile::open(treeRoot, src));
+  return copyExportFile(f, dst);
 }
 
 std::string formatDateTime(int64_t seconds) { return localText(seconds, "%Y-%m-%d %H:%M:%S", false); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 
 namespace tovrax::exporter {
 
@@ -37,7 +38,10 @@ std::string cleanExportFileName(std::string_view name, std::string_view fallback
 
 // Copies a regular file to dst through a temporary name, so that a failure leaves no file (or the
 // earlier one) under the user's name. A folder or other non-regular source is refused.
-Status copyExportFile(const std::filesystem::path& src, const std::filesystem::path& dst);
+Status copyExportFile(const std::filesystem::path& treeRoot, const std::filesystem::path& src,
+                      const std::filesystem::path& dst);
+// The same for a tree file already open.
+Status copyExportFile(TreeFile& src, const std::filesystem::path& dst);
 
 // Local time texts of Unix seconds; 0 or less gives "". Date-time "2006-01-02 15:04:05",
 // timestamp "2006-01-02T15:04:05+08:00".

@@ -35,9 +35,9 @@ std::string joinLabeledLines(const std::vector<MessageAttachment>& attachments,
   return out;
 }
 
-std::string attachmentExportName(int64_t id, std::string_view storedPath, const std::string& mappedPath,
-                                 std::string_view storedType) {
-  std::string imageExt = imageExtFromMagic(attachmentMimeType(mappedPath, storedType));
+std::string attachmentExportName(const fs::path& root, int64_t id, std::string_view storedPath,
+                                 const std::string& mappedPath, std::string_view storedType) {
+  std::string imageExt = imageExtFromMagic(attachmentMimeType(root, mappedPath, storedType));
   std::string base(baseName(exporter::trimSpace(storedPath)));
   if (base == "." || exporter::trimSpace(base).empty()) {
     std::string ext(exporter::fileExtension(mappedPath));
@@ -64,7 +64,7 @@ std::map<int64_t, AttachmentFile> messageAttachmentPaths(const fs::path& root, c
     std::string mapped = backupPathForDevicePath(root, stored->devicePath);
     struct stat sb {};
     if (mapped.empty() || ::stat(mapped.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) continue;
-    out[id] = {mapped, attachmentExportName(id, stored->devicePath, mapped, stored->type)};
+    out[id] = {mapped, attachmentExportName(root, id, stored->devicePath, mapped, stored->type)};
   }
   return out;
 }
@@ -83,7 +83,7 @@ Result<std::map<int64_t, std::string>> copyMessageAttachments(const fs::path& ro
       if (out.contains(a.id)) continue;
       auto it = files.find(a.id);
       if (it == files.end()) continue;
-      std::string rel = TRY(folder.Copy("media", it->second.name, it->second.path));
+      std::string rel = TRY(folder.Copy("media", it->second.name, root, it->second.path));
       if (!rel.empty()) out[a.id] = rel;
     }
   }

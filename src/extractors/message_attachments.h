@@ -24,8 +24,8 @@ std::string joinLabeledLines(const std::vector<MessageAttachment>& attachments,
                              const std::map<int64_t, std::string>& relativePaths);
 // The file name of an attachment's copy: the stored name, with an image extension that matches
 // the content when the stored one is no picture's; a made-up name when none is stored.
-std::string attachmentExportName(int64_t id, std::string_view storedPath, const std::string& mappedPath,
-                                 std::string_view storedType);
+std::string attachmentExportName(const std::filesystem::path& root, int64_t id, std::string_view storedPath,
+                                 const std::string& mappedPath, std::string_view storedType);
 // The files of the attachments that exist in the tree.
 std::map<int64_t, AttachmentFile> messageAttachmentPaths(const std::filesystem::path& root, const std::vector<int64_t>& ids);
 // Copies the messages' attachment files into "media" of the folder beside the export file;

@@ -29,24 +29,20 @@ constexpr int64_t kMaxHeicPixels = 50'000'000;
 std::string lowerType(std::string_view t) { return lowerASCII(exporter::trimSpace(t)); }
 std::string lowerExt(std::string_view path) { return lowerASCII(exporter::fileExtension(path)); }
 
-// Up to n bytes from the start of a file in one read; none on any error.
-Bytes readHead(const std::string& path, size_t n) {
+// Up to n bytes from the start of a file of the tree; none on any error (or when the file is not
+// the tree's own).
+Bytes readHead(const fs::path& root, const std::string& path, size_t n) {
   if (path.empty()) return {};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  auto f = TreeFile::open(root, path);
   if (!f) return {};
-  Bytes b(n);
-  size_t got = std::fread(b.data(), 1, n, f);
-  std::fclose(f);
-  b.resize(got);
-  return b;
+  auto b = f->readUpTo(n);
+  return b ? std::move(*b) : Bytes{};
 }
 
-// The whole file when it is a regular file of at most 5 MiB.
-std::optional<Bytes> readSmallFile(const std::string& path) {
-  struct stat sb {};
-  if (path.empty() || ::stat(path.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) return std::nullopt;
-  if (static_cast<uint64_t>(sb.st_size) > kAttachmentFileLimit) return std::nullopt;
-  auto b = readFile(path, kAttachmentFileLimit);
+// The whole file when it is a regular file of the tree of at most 5 MiB.
+std::optional<Bytes> readSmallFile(const fs::path& root, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto b = readTreeFile(root, path, kAttachmentFileLimit);
   if (!b) return std::nullopt;
   return std::move(*b);
 }
@@ -138,9 +134,9 @@ std::string backupPathForDevicePath(const fs::path& root, std::string_view devic
   return inside ? inside->string() : std::string();
 }
 
-std::string attachmentMimeType(const std::string& path, std::string_view storedType) {
+std::string attachmentMimeType(const fs::path& root, const std::string& path, std::string_view storedType) {
   if (auto t = imageTypeByName(path, storedType); !t.empty()) return t;
-  Bytes head = readHead(path, exporter::kSniffLength);
+  Bytes head = readHead(root, path, exporter::kSniffLength);
   if (head.empty()) return {};
   std::string_view sniffed = exporter::sniffContentType(head);
   static constexpr std::string_view shown[] = {"image/jpeg", "image/png", "image/gif", "image/webp"};
@@ -148,20 +144,20 @@ std::string attachmentMimeType(const std::string& path, std::string_view storedT
   return {};
 }
 
-bool isRiffWave(const std::string& path) {
-  Bytes b = readHead(path, 12);
+bool isRiffWave(const fs::path& root, const std::string& path) {
+  Bytes b = readHead(root, path, 12);
   return b.size() >= 12 && std::equal(b.begin(), b.begin() + 4, "RIFF") && std::equal(b.begin() + 8, b.begin() + 12, "WAVE");
 }
 
-std::string attachmentAudioMimeType(const std::string& path, std::string_view storedType) {
+std::string attachmentAudioMimeType(const fs::path& root, const std::string& path, std::string_view storedType) {
   bool caf = false;
   if (auto t = audioTypeByName(path, storedType, &caf); !t.empty()) return t;
-  if (caf && isRiffWave(path)) return "audio/x-wav";
+  if (caf && isRiffWave(root, path)) return "audio/x-wav";
   return {};
 }
 
-bool isHeicImage(const std::string& path) {
-  Bytes b = readHead(path, 65536);
+bool isHeicImage(const fs::path& root, const std::string& path) {
+  Bytes b = readHead(root, path, 65536);
   if (b.size() < 12) return false;
   std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
   if (s.substr(4, 4) != "ftyp") return false;
@@ -171,10 +167,10 @@ bool isHeicImage(const std::string& path) {
   return s.find(sms::kHeicAuxiliaryMarker) == std::string_view::npos;
 }
 
-std::string attachmentMediaKind(const std::string& path, std::string_view storedType) {
-  if (!attachmentMimeType(path, storedType).empty()) return "image";
-  if (isHeicImage(path)) return "image";
-  if (!attachmentAudioMimeType(path, storedType).empty()) return "audio";
+std::string attachmentMediaKind(const fs::path& root, const std::string& path, std::string_view storedType) {
+  if (!attachmentMimeType(root, path, storedType).empty()) return "image";
+  if (isHeicImage(root, path)) return "image";
+  if (!attachmentAudioMimeType(root, path, storedType).empty()) return "audio";
   if (isVideoByName(path, storedType)) return "video";
   return "other";
 }
@@ -187,8 +183,8 @@ std::string attachmentKindByName(std::string_view devicePath, std::string_view s
   return "other";
 }
 
-Bytes heicToPNG(const std::string& path) {
-  auto bytes = readSmallFile(path);
+Bytes heicToPNG(const fs::path& root, const std::string& path) {
+  auto bytes = readSmallFile(root, path);
   if (!bytes) return {};
   heif_context* ctx = heif_context_alloc();
   if (!ctx) return {};
@@ -226,15 +222,15 @@ std::string imageExtFromMagic(std::string_view mediaType) {
   return {};
 }
 
-std::string attachmentDataURL(const std::string& path, std::string_view storedType) {
-  std::string type = attachmentMimeType(path, storedType);
-  if (type.empty()) type = attachmentAudioMimeType(path, storedType);
+std::string attachmentDataURL(const fs::path& root, const std::string& path, std::string_view storedType) {
+  std::string type = attachmentMimeType(root, path, storedType);
+  if (type.empty()) type = attachmentAudioMimeType(root, path, storedType);
   if (type.empty()) {
-    if (!isHeicImage(path)) return {};
-    Bytes png = heicToPNG(path);
+    if (!isHeicImage(root, path)) return {};
+    Bytes png = heicToPNG(root, path);
     return png.empty() ? std::string() : dataURL("image/png", png);
   }
-  auto bytes = readSmallFile(path);
+  auto bytes = readSmallFile(root, path);
   if (!bytes) return {};
   return dataURL(type, *bytes);
 }
@@ -251,9 +247,9 @@ std::map<int64_t, std::pair<Bytes, std::string>> readMessageAttachmentFile(const
     if (!stored) continue;
     std::string treePath = backupPathForDevicePath(root, stored->devicePath);
     if (treePath.empty()) continue;
-    std::string ext = imageExtFromMagic(attachmentMimeType(treePath, stored->type));
+    std::string ext = imageExtFromMagic(attachmentMimeType(root, treePath, stored->type));
     if (ext.empty()) continue;
-    auto bytes = readSmallFile(treePath);
+    auto bytes = readSmallFile(root, treePath);
     if (!bytes) continue;
     out[id] = {std::move(*bytes), ext};
   }

@@ -197,7 +197,7 @@ std::map<int64_t, std::vector<MessageAttachment>> queryMessages(db::Database& d,
       }
       std::string treePath = backupPathForDevicePath(root, stored);
       if (!treePath.empty()) {
-        a.kind = attachmentMediaKind(treePath, a.mimeType);
+        a.kind = attachmentMediaKind(root, treePath, a.mimeType);
       } else {
         // No file is opened for a path that leaves the tree: the type and the extension decide.
         a.kind = attachmentKindByName(stored, a.mimeType);
@@ -294,7 +294,7 @@ app::ResultEnvelope MessagesReader::ReadUnbackSMSAttachment(std::string unbackPa
   if (!stored) return app::success("");
   std::string treePath = backupPathForDevicePath(unbackPath, stored->devicePath);
   if (treePath.empty()) return app::success("");
-  return app::success(attachmentDataURL(treePath, stored->type));
+  return app::success(attachmentDataURL(unbackPath, treePath, stored->type));
 }
 
 }  // namespace tovrax::extractors

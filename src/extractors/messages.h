@@ -120,19 +120,20 @@ std::optional<StoredAttachment> storedAttachment(db::Database& d, int64_t id);
 std::string lowerASCII(std::string_view s);
 
 // ---- attachment files ----
+// The functions that read an attachment open it as a file of the tree at root (base/files.h).
 // The path inside the tree of a path stored on the device, "" when it would leave the home folder.
 std::string backupPathForDevicePath(const std::filesystem::path& root, std::string_view devicePath);
-std::string attachmentMimeType(const std::string& path, std::string_view storedType);
-std::string attachmentAudioMimeType(const std::string& path, std::string_view storedType);
-std::string attachmentMediaKind(const std::string& path, std::string_view storedType);
+std::string attachmentMimeType(const std::filesystem::path& root, const std::string& path, std::string_view storedType);
+std::string attachmentAudioMimeType(const std::filesystem::path& root, const std::string& path, std::string_view storedType);
+std::string attachmentMediaKind(const std::filesystem::path& root, const std::string& path, std::string_view storedType);
 // The kind from the stored type and the path's extension alone, no file opened.
 std::string attachmentKindByName(std::string_view devicePath, std::string_view storedType);
-bool isRiffWave(const std::string& path);
-bool isHeicImage(const std::string& path);
-Bytes heicToPNG(const std::string& path);
+bool isRiffWave(const std::filesystem::path& root, const std::string& path);
+bool isHeicImage(const std::filesystem::path& root, const std::string& path);
+Bytes heicToPNG(const std::filesystem::path& root, const std::string& path);
 // "jpg", "png" or "gif" for those media types; "" for any other.
 std::string imageExtFromMagic(std::string_view mediaType);
-std::string attachmentDataURL(const std::string& path, std::string_view storedType);
+std::string attachmentDataURL(const std::filesystem::path& root, const std::string& path, std::string_view storedType);
 // Spreadsheet pictures of attachments: id -> (bytes, extension); HEIC and WebP are left out.
 std::map<int64_t, std::pair<Bytes, std::string>> readMessageAttachmentFile(const std::filesystem::path& root,
                                                                            const std::vector<int64_t>& ids);

@@ -81,13 +81,13 @@ Result<std::map<int64_t, ExportedMessageMedia>> copyMessageMedia(const fs::path&
       auto it = files.find(a.id);
       if (it == files.end()) continue;
       const AttachmentFile& f = it->second;
-      std::string file = TRY(folder.Copy("media", f.name, f.path));
+      std::string file = TRY(folder.Copy("media", f.name, root, f.path));
       if (file.empty()) continue;  // the source went away
       ExportedMessageMedia em{file, {}};
-      if (!attachmentMimeType(f.path, a.mimeType).empty()) {
+      if (!attachmentMimeType(root, f.path, a.mimeType).empty()) {
         em.image = file;
-      } else if (isHeicImage(f.path)) {
-        Bytes png = heicToPNG(f.path);
+      } else if (isHeicImage(root, f.path)) {
+        Bytes png = heicToPNG(root, f.path);
         if (!png.empty()) em.image = TRY(folder.Save("media", f.name + ".png", png));
       }
       out[a.id] = std::move(em);

@@ -231,7 +231,7 @@ std::string noteAttachmentLinks(const fs::path& root, const NoteAttachments* att
     std::string file = findNoteMediaFile(root, attachments, s.attachmentID);
     if (file.empty()) continue;
     std::string wanted = s.filename.empty() ? fs::path(file).filename().string() : s.filename;
-    auto rel = folder->Copy("media", wanted, file);
+    auto rel = folder->Copy("media", wanted, root, file);
     if (!rel || rel->empty()) continue;
     handled.insert(s.attachmentID);
     links += "<a href=\"" + escapeHTML(relativeURLPath(*rel)) + "\" target=\"_blank\">" + escapeHTML(wanted) + "</a>";

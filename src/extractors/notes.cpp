@@ -262,14 +262,14 @@ std::string noteMediaDataURL(const fs::path& root, const std::string& attachment
   for (auto folder : {notes::kPreviewFolder, notes::kFallbackFolder}) {
     std::string best = largestExistingFile(container, previewCandidates(root, folder, attachmentID));
     if (best.empty()) continue;
-    if (std::string url = exporter::imageFileDataURL(best); !url.empty()) return url;
+    if (std::string url = exporter::imageFileDataURL(root, best); !url.empty()) return url;
   }
   if (!attachments) return "";
   auto it = attachments->find(attachmentID);
   if (it == attachments->end() || !safeNoteName(it->second.filename)) return "";
   if (!it->second.mediaID.empty() && !safeNoteName(it->second.mediaID)) return "";
   std::string best = largestExistingFile(container, mediaCandidates(root, it->second));
-  return best.empty() ? "" : exporter::imageFileDataURL(best);
+  return best.empty() ? "" : exporter::imageFileDataURL(root, best);
 }
 
 }  // namespace tovrax::extractors

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/catalogue.h"
+#include "base/files.h"
 #include "export/dialogs.h"
 #include "readers/calendar_db.h"
 #include "readers/contacts.h"
@@ -36,8 +37,8 @@ Result<std::vector<CalendarEvent>> queryCalendarEvents(const std::filesystem::pa
   return r;
 }
 
-std::vector<ReminderItem> queryReminders(const std::filesystem::path& store) {
-  auto d = db::openSQLiteReadOnly(store);
+std::vector<ReminderItem> queryReminders(const std::filesystem::path& root, const std::filesystem::path& store) {
+  auto d = db::openSQLiteReadOnly(store, root);
   if (!d) return {};
   auto st = d->prepare(reminders::kQuery);
   if (!st) return {};
@@ -57,6 +58,9 @@ Result<std::vector<ReminderItem>> findReminderStores(const std::filesystem::path
                                std::string(reminders::kStores)});
   std::vector<std::string> names;
   std::error_code ec;
+  // The stores' folder moved out of the tree and linked back is refused as a whole; a store that
+  // is not the tree's own (a link, a FIFO) is passed over like one that does not open.
+  if (std::filesystem::exists(dir, ec)) TRY(checkTreeFolder(root, dir));
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string n = it->path().filename().string();
     if (n.size() > reminders::kStorePrefix.size() + reminders::kStoreSuffix.size() &&
@@ -66,7 +70,7 @@ Result<std::vector<ReminderItem>> findReminderStores(const std::filesystem::path
   std::sort(names.begin(), names.end());
   std::vector<ReminderItem> out;
   for (const auto& n : names) {
-    auto items = queryReminders(dir / n);
+    auto items = queryReminders(root, dir / n);
     out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }
   return out;

@@ -49,7 +49,7 @@ Result<std::vector<CalendarEvent>> queryCalendarEvents(const std::filesystem::pa
 // Every store's reminders, stores in lexical order of their names; never an error.
 Result<std::vector<ReminderItem>> findReminderStores(const std::filesystem::path& root);
 // One store's reminders; nothing when it cannot be read.
-std::vector<ReminderItem> queryReminders(const std::filesystem::path& store);
+std::vector<ReminderItem> queryReminders(const std::filesystem::path& root, const std::filesystem::path& store);
 
 // UTC "YYYYMMDDTHHMMSSZ".
 std::string formatICSTime(int64_t unixSeconds);

@@ -45,7 +45,9 @@ app::ResultEnvelope SystemDataReaders::ExportUnbackRemindersICS(std::string p, s
 
 app::ResultEnvelope SystemDataReaders::ReadUnbackVoiceMemos(std::string p) { return readerEnvelope(queryVoiceMemos(p)); }
 app::ResultEnvelope SystemDataReaders::ReadUnbackVoiceMemoAudio(std::string p, std::string path) {
-  return app::success(readVoiceMemoAudio(p, path));
+  auto audio = readVoiceMemoAudio(p, path);
+  if (!audio) return app::TranslateError(audio.error());
+  return app::success(std::move(*audio));
 }
 app::ResultEnvelope SystemDataReaders::ExportUnbackVoiceMemos(std::string p, Json memos) {
   std::vector<VoiceMemo> list;

@@ -62,11 +62,16 @@ std::optional<std::filesystem::path> voiceMemoFile(const std::filesystem::path& 
   return voiceMemosDir(root) / std::string(name);
 }
 
-std::string readVoiceMemoAudio(const std::filesystem::path& root, std::string_view storedPath) {
+Result<std::string> readVoiceMemoAudio(const std::filesystem::path& root, std::string_view storedPath) {
   auto file = voiceMemoFile(root, storedPath);
   if (!file) return "";
-  auto data = readFile(*file, size_t{1} << 31);
-  if (!data) return "";
+  auto data = readTreeFile(root, *file, size_t{1} << 31);
+  if (!data) {
+    // A recording that is not the tree's own (a link out of it, a FIFO) is refused, not shown as
+    // missing.
+    if (data.error().is(errNotTreeFile)) return fail(std::move(data).error());
+    return "";
+  }
   std::string_view type = iequals(extensionOf(file->filename().string()), ".wav") ? vm::kWavType : vm::kAudioType;
   return "data:" + std::string(type) + ";base64," + base64Encode(*data);
 }
@@ -90,7 +95,7 @@ app::ResultEnvelope exportVoiceMemosToFolder(const std::filesystem::path& root, 
     std::string fallback = app::Localize("export_voicememo_default_name") + ext;
     std::string name = trimSpace(m.title).empty() ? fallback : exporter::cleanExportFileName(m.title + ext, fallback);
     name = exporter::uniqueFileName(*dest, name, taken);
-    if (auto st = exporter::copyExportFile(*src, std::filesystem::path(*dest) / name); !st) {
+    if (auto st = exporter::copyExportFile(root, *src, std::filesystem::path(*dest) / name); !st) {
       if (firstError.empty()) firstError = st.error().text();
       continue;
     }

@@ -32,8 +32,9 @@ Result<std::vector<VoiceMemo>> queryVoiceMemos(const std::filesystem::path& root
 // The recording's file inside the recordings folder by the last element of its stored path;
 // none when that element is empty, "." or ".." (it would name the folder or its parent).
 std::optional<std::filesystem::path> voiceMemoFile(const std::filesystem::path& root, std::string_view storedPath);
-// A data URL of the audio; "" when there is no such file.
-std::string readVoiceMemoAudio(const std::filesystem::path& root, std::string_view storedPath);
+// A data URL of the audio; "" when there is no such file, errNotTreeFile for one that is not the
+// tree's own.
+Result<std::string> readVoiceMemoAudio(const std::filesystem::path& root, std::string_view storedPath);
 // Asks for a folder and copies the recordings there; Data is {"Copied","Total","DestDir","Error"},
 // null when the dialog was cancelled.
 app::ResultEnvelope exportVoiceMemosToFolder(const std::filesystem::path& root, const std::vector<VoiceMemo>& memos);

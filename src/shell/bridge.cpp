@@ -1,8 +1,10 @@
 #include "shell/bridge.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -17,6 +19,93 @@ namespace {
 bool traceCalls() {
   static const bool on = std::getenv("TOVRAX_TRACE_CALLS") != nullptr;
   return on;
+}
+
+// Walks a call's JSON without building it and stops at the first value over a bound: the count
+// of all values, and the count of the arguments against the method's own (the page writes "id"
+// before "args").
+class CallShape : public nlohmann::json_sax<Json> {
+ public:
+  explicit CallShape(std::function<const BoundMethod*(int64_t)> find) : find_(std::move(find)) {}
+  std::string refusal;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ == 1 && key_ == "id") method_ = find_(v);
+    return value();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && key_ == "id" && v <= uint64_t(INT64_MAX)) method_ = find_(int64_t(v));
+    return value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (!value()) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!value()) return false;
+    ++depth_;
+    if (depth_ == 2 && key_ == "args") inArgs_ = true;
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == 2) inArgs_ = false;
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    if (++values_ > kMaxPageValues) {
+      refusal = "the call holds more than " + std::to_string(kMaxPageValues) + " values";
+      return false;
+    }
+    if (inArgs_ && depth_ == 2) {
+      bool known = method_ && method_->arity >= 0;
+      size_t bound = known ? size_t(method_->arity) : kMaxCallArguments;
+      if (++args_ > bound) {
+        refusal = (method_ ? method_->name : std::string("the method")) + " takes " + std::to_string(bound) +
+                  " arguments, but more were given";
+        return false;
+      }
+    }
+    return true;
+  }
+  std::function<const BoundMethod*(int64_t)> find_;
+  const BoundMethod* method_ = nullptr;
+  size_t depth_ = 0, values_ = 0, args_ = 0;
+  bool inArgs_ = false;
+  std::string key_;
+};
+
+// The call id of a message refused unparsed, so that the page's call is answered. The page's
+// runtime writes it as the last member; anything that does not look like its ids is not used.
+std::string trailingCallId(std::string_view message) {
+  static constexpr std::string_view kKey = "\"callbackID\":\"";
+  std::string_view tail = message.substr(message.size() > 256 ? message.size() - 256 : 0);
+  size_t at = tail.rfind(kKey);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = tail.substr(at + kKey.size());
+  size_t end = rest.find('"');
+  if (end == std::string_view::npos || end == 0 || end > 128) return "";
+  rest = rest.substr(0, end);
+  for (char c : rest)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return "";
+  return std::string(rest);
 }
 }  // namespace
 
@@ -95,9 +184,35 @@ void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view messa
   }
 }
 
+std::string Bridge::refusalBeforeParse(std::string_view message) const {
+  if (message.size() > kMaxPageMessage)
+    return "the message of " + std::to_string(message.size()) + " bytes is larger than the largest the page sends (" +
+           std::to_string(kMaxPageMessage) + " bytes)";
+  CallShape shape([this](int64_t id) { return methods_.find(id); });
+  // A parse error is left to the parser proper, which reports it as before.
+  (void)Json::sax_parse(message.substr(1), &shape, nlohmann::json::input_format_t::json, false);
+  return shape.refusal;
+}
+
 void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view message) {
   if (message.empty()) return;
   char kind = message[0];
+  // A message larger than any the page sends, or with more values or arguments than a call can
+  // have, is refused before anything is built from it: parsing it cost seconds and hundreds of
+  // megabytes.
+  if (std::string why = refusalBeforeParse(message); !why.empty()) {
+    std::string callId = trailingCallId(message);
+    if (callId.empty()) {
+      logger_.Error("page message refused: " + why);
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      pending_[callId] = from;
+    }
+    reportFailure(Json{{"callbackID", callId}}, why);
+    return;
+  }
   // Arguments nested deeper than any call needs are never built: copying, walking or freeing such
   // a tree by recursion would overflow the stack. The call itself is still answered.
   bool tooDeep = false;

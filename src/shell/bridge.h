@@ -20,6 +20,16 @@
 
 namespace tovrax::shell {
 
+// The largest message the page sends. Its largest are the items of an export (the rows the page
+// shows, re-sent as JSON text; a table of 100,000 rows stays below 40 MB) and a drawn home-screen
+// page (a PNG in Base64, below 2 MB); a larger message is refused before it is parsed.
+inline constexpr size_t kMaxPageMessage = size_t{64} << 20;
+// The most JSON values (at any depth) one message may hold: the page's largest lists (paths
+// chosen in Files, recordings of an export) stay far below it. Counted before anything is built.
+inline constexpr size_t kMaxPageValues = 250'000;
+// The argument bound of a method whose parameter count is not known (no bound method takes more).
+inline constexpr size_t kMaxCallArguments = 16;
+
 // One page connected to the backend: the window's web view or a browser tab.
 class Page {
  public:
@@ -83,6 +93,8 @@ class Bridge {
   void startCall(const std::shared_ptr<Page>& from, Json call);
   void startRuntimeOp(const std::shared_ptr<Page>& from, Json call);
   void reportFailure(const Json& call, const std::string& error);
+  // Why a message is refused before it is parsed, or "" when it may be parsed.
+  std::string refusalBeforeParse(std::string_view message) const;
   void finished();
 
   const MethodRegistry& methods_;

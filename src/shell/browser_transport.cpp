@@ -20,8 +20,8 @@ namespace tovrax::shell {
 
 namespace {
 
-// Calls carry whole files (exports as Base64), so allow large messages.
-constexpr guint64 kMaxMessageBytes = guint64(512) << 20;
+// The largest message the page sends (bridge.h); a larger frame closes the socket unread.
+constexpr guint64 kMaxMessageBytes = kMaxPageMessage;
 
 // A browser tab connected over the WebSocket. Scripts are sent as text messages; the page's
 // runtime decodes them (it never evaluates what it receives).

@@ -9,7 +9,7 @@ MethodRegistry::MethodRegistry(std::vector<ServiceTable> tables) {
     std::sort(t.methods.begin(), t.methods.end(),
               [](const MethodEntry& a, const MethodEntry& b) { return a.name < b.name; });
     for (auto& m : t.methods)
-      methods_.push_back(BoundMethod{next_++, t.name, t.name + "." + m.name, std::move(m.handler)});
+      methods_.push_back(BoundMethod{next_++, t.name, t.name + "." + m.name, std::move(m.handler), m.arity});
     next_ += t.reserved;
   }
 }

@@ -27,6 +27,7 @@ using Handler = std::function<Result<Json>(const Json& args)>;
 struct MethodEntry {
   std::string name;
   Handler handler;
+  int arity = -1;  // the method's parameter count; -1: not known
 };
 
 struct ServiceTable {
@@ -41,6 +42,7 @@ struct BoundMethod {
   std::string service;
   std::string name;  // "DesktopService.CheckConfig"
   Handler handler;
+  int arity = -1;
 };
 
 // The methods by id. Reserved ids have no entry.
@@ -109,6 +111,12 @@ Result<Json> invokeWith(const std::string& method, Fn&& fn, const Json& args, st
 }
 
 }  // namespace detail
+
+// The parameter count of a bound method, known before any call arrives.
+template <class C, class R, class... Args>
+constexpr int methodArity(R (C::*)(Args...)) {
+  return int(sizeof...(Args));
+}
 
 // Binds obj.*fn: the call's arguments are converted to the method's parameter types in order.
 template <class C, class R, class... Args>

@@ -101,7 +101,8 @@ std::vector<ServiceTable> serviceTables(ServiceInstances& s) {
   std::vector<ServiceTable> tables;
 #define SERVICE(cls, pageObject) tables.push_back(ServiceTable{#cls, #pageObject, {}, 0});
 #define METHOD(cls, method) \
-  tables.back().methods.push_back({#method, bindMethod(instance<cls>(s), &cls::method, #cls "." #method)});
+  tables.back().methods.push_back(                                                                      \
+      {#method, bindMethod(instance<cls>(s), &cls::method, #cls "." #method), methodArity(&cls::method)});
 #define PENDING(method) \
   tables.back().methods.push_back({#method, pendingHandler(tables.back().name + "." #method)});
 #define RESERVED(count) tables.back().reserved = count;

@@ -128,14 +128,23 @@ TEST(AppService, CheckUpdateReportsTheForcedRefresh) {
   EXPECT_EQ(f.refreshes, 2);
 }
 
-TEST(AppService, LogEventTakesOnlyTextActions) {
+TEST(AppService, LogEventKeepsTextsAndListsAndRefusesTheRest) {
+  ASSERT_TRUE(SetUiLanguage("en-US"));
   Fixture f;
   auto s = f.service();
   EXPECT_EQ(s.LogEvent("all-monitor", Json("choose-process")).status, 0);
-  EXPECT_EQ(s.LogEvent("all-monitor-start", Json(5)).status, 0);
-  EXPECT_EQ(s.LogEvent("x", Json::object()).status, 0);
+  EXPECT_EQ(s.LogEvent("all-monitor-start", Json::array({"system", "gpu"})).status, 0);
+  EXPECT_EQ(s.LogEvent("all-monitor-stop", Json()).status, 0);
+  for (const Json& bad : {Json(5), Json::object(), Json(true), Json::array({"system", 5}), Json::array({Json::array()})}) {
+    auto r = s.LogEvent("x", bad);
+    EXPECT_EQ(r.status, 1) << bad.dump();
+    EXPECT_EQ(r.data, "A usage event's details must be a text or a list of texts") << bad.dump();
+  }
   EXPECT_EQ(f.events, (std::vector<std::pair<std::string, std::string>>{
-                          {"all-monitor", "choose-process"}, {"all-monitor-start", ""}, {"x", ""}}));
+                          {"all-monitor", "choose-process"}, {"all-monitor-start", "system-gpu"}, {"all-monitor-stop", ""}}));
+  ASSERT_TRUE(SetUiLanguage("zh-CN"));
+  EXPECT_EQ(s.LogEvent("x", Json(5)).data, "使用事件的详情必须是文本或文本列表");
+  ASSERT_TRUE(SetUiLanguage("en-US"));
 }
 
 TEST(AppService, SetLanguageChangesTheTitleOrFails) {

@@ -6,6 +6,7 @@
 
 #include "app/catalogue.h"
 #include "app/error_texts.h"
+#include "device/lockdown.h"
 
 namespace tovrax::app {
 namespace {
@@ -102,6 +103,18 @@ TEST_F(TranslateTest, AWholeTextThatIsAnIdIsShownLocalized) {
             "Server refused connect,please contact us");
   // An id among other words is no id: the raw text comes back.
   EXPECT_EQ(translateErrorText("a timeout happened").data, "a timeout happened");
+}
+
+// A lockdown request the device never answers times out on the daemon's socket, whose path the
+// cause names: the message names the lockdown request, not a missing daemon.
+TEST_F(TranslateTest, LockdownTimeOutIsNotAMissingDaemon) {
+  Error err = wrap("device info", Error(std::string(kLockdownTimeoutText) + ": read unix /var/run/usbmuxd: i/o timeout",
+                                        errTimeout));
+  EXPECT_EQ(TranslateError(err).data,
+            "The device did not answer in time: its lockdown service gave no reply. Unlock the device, reconnect it "
+            "and try again");
+  ASSERT_TRUE(SetUiLanguage("zh-CN"));
+  EXPECT_EQ(TranslateError(err).data, "设备未及时响应：其锁定服务（lockdown）没有回复。请解锁设备，重新连接后重试");
 }
 
 TEST_F(TranslateTest, FailureKeepsTheRawTextAndTranslatesInTheCurrentLanguage) {

@@ -114,6 +114,16 @@ TEST_F(RecordContents, AccountsWithTheirOwnersNames) {
                                             "OwningBundle", "OwningName", "Active", "Authenticated", "Visible"}));
 }
 
+TEST_F(RecordContents, AccountsFolderMovedOutOfTheTreeIsRefused) {
+  fs::path folder = accountsDB().parent_path();
+  fs::path moved = fs::path(root) / "moved-accounts";
+  fs::rename(folder, moved);
+  fs::create_symlink(moved, folder);
+  auto r = svc().ReadUnbackAccounts(tree.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.data, app::Localize("backup_file_refused"));
+}
+
 TEST_F(RecordContents, AccountsDatabaseEdges) {
   std::string schema(sampletree::sqlScript("Accounts3"));
   schema = schema.substr(0, schema.find("INSERT"));

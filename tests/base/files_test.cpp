@@ -187,6 +187,55 @@ TEST_F(FilesTest, ReadFileRespectsCap) {
   EXPECT_FALSE(readFile(dir_, 10));
 }
 
+// A tree from someone else: only its own regular files are opened, and a FIFO never holds the
+// open (each case would hang the test with a blocking open).
+TEST_F(FilesTest, TreeFileOpensOnlyTheTreesOwnRegularFiles) {
+  fs::path tree = dir_ / "tree", outside = dir_ / "outside";
+  fs::create_directories(tree / "sub");
+  fs::create_directories(outside / "moved");
+  ASSERT_TRUE(writeFileAtomic(tree / "sub" / "own.bin", "own"));
+  ASSERT_TRUE(writeFileAtomic(outside / "secret.bin", "secret"));
+  ASSERT_TRUE(writeFileAtomic(outside / "moved" / "file.bin", "moved"));
+  fs::create_symlink(outside / "secret.bin", tree / "sub" / "link-out.bin");
+  fs::create_symlink(tree / "sub" / "own.bin", tree / "sub" / "link-in.bin");
+  fs::create_symlink(outside / "moved", tree / "moved");  // a folder moved out and linked back
+  ASSERT_EQ(::mkfifo((tree / "sub" / "fifo.bin").c_str(), 0600), 0);
+  fs::create_symlink(tree, dir_ / "alias");  // the tree itself reached through a link is still the tree
+  struct Case {
+    fs::path root, path;
+    const char* want;  // the bytes, or "" for a refusal
+  } cases[] = {
+      {tree, tree / "sub" / "own.bin", "own"},
+      {dir_ / "alias", dir_ / "alias" / "sub" / "own.bin", "own"},
+      {tree, tree / "sub" / "link-out.bin", ""},
+      {tree, tree / "sub" / "link-in.bin", ""},
+      {tree, tree / "sub" / "fifo.bin", ""},
+      {tree, tree / "sub", ""},
+      {tree, tree / "moved" / "file.bin", ""},
+      {tree, outside / "secret.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto bytes = readTreeFile(c.root, c.path, 100);
+    if (*c.want) {
+      ASSERT_TRUE(bytes) << bytes.error().text();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.want);
+    } else {
+      ASSERT_FALSE(bytes);
+      EXPECT_TRUE(bytes.error().is(errNotTreeFile)) << bytes.error().text();
+      EXPECT_TRUE(bytes.error().text().starts_with("backup_file_refused: ")) << bytes.error().text();
+    }
+  }
+  auto missing = TreeFile::open(tree, tree / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().is(errNotTreeFile)) << "a missing file is not a refusal";
+  EXPECT_TRUE(checkTreeFolder(tree, tree / "sub"));
+  EXPECT_TRUE(checkTreeFolder(tree, tree / "moved").error().is(errNotTreeFile));
+  EXPECT_FALSE(checkTreeFolder(tree, tree / "none").error().is(errNotTreeFile));
+  // The plain reader does not hang on a FIFO either.
+  EXPECT_FALSE(readFile(tree / "sub" / "fifo.bin", 100));
+}
+
 TEST(PathText, CleanAndJoinFoldLexically) {
   struct Case {
     const char* a;

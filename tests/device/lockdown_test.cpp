@@ -163,6 +163,8 @@ TEST(Lockdown, DeadlineOnATlsSessionBoundsTheNextRead) {
   auto st = p.client->GetValueTree("", "DeviceName");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(errTimeout)) << st.error().text();
+  // Named as the lockdown request's time-out, whatever the stream under it names.
+  EXPECT_TRUE(st.error().text().starts_with(kLockdownTimeoutText)) << st.error().text();
   (void)p.client->Close();
   EXPECT_TRUE(peer.finish()) << peer.failure();
 }

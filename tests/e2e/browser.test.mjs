@@ -10,7 +10,7 @@ import { createServer, request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild, fileUrl } from './helpers.mjs'
+import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild, fileUrl, assertChineseDrawn } from './helpers.mjs'
 
 // xdotool presses keys in the program's own dialogs (optional: without it those checks are skipped).
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
@@ -54,43 +54,6 @@ async function startSimulator() {
     return output.includes('ready ')
   })
   return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
-}
-
-// Fails when the page draws Chinese as empty boxes: every font the browser used for each text
-// must be one that fontconfig says covers Chinese, and two different characters in the page's own
-// font must not come out as the same picture (a missing glyph is one box for all of them).
-async function assertChineseDrawn(page, selectors) {
-  const listed = spawnSync('fc-list', [':lang=zh', 'family'], { encoding: 'utf8' }).stdout ?? ''
-  const chinese = new Set(listed.split('\n').flatMap((l) => l.split(',')).map((f) => f.trim()).filter(Boolean))
-  const cdp = await page.context().newCDPSession(page)
-  try {
-    await cdp.send('DOM.enable')
-    await cdp.send('CSS.enable')
-    const { root } = await cdp.send('DOM.getDocument', { depth: -1 })
-    for (const selector of selectors) {
-      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector })
-      assert.ok(nodeId, `${selector} is on the page`)
-      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId })
-      const used = fonts.map((f) => f.familyName)
-      // The Latin part of a mixed text may come from a Latin font; the Chinese part must not.
-      assert.ok(fonts.some((f) => chinese.has(f.familyName)), `${selector} drawn with ${used.join(', ') || 'no font'}; fonts covering Chinese: ${[...chinese].join(', ') || 'none'}`)
-    }
-  } finally {
-    await cdp.detach()
-  }
-  const same = await page.evaluate(() => {
-    const font = getComputedStyle(document.body).fontFamily
-    const picture = (ch) => {
-      const c = document.createElement('canvas')
-      c.width = c.height = 40
-      const g = c.getContext('2d')
-      g.font = `32px ${font}`
-      g.fillText(ch, 2, 32)
-      return Array.from(g.getImageData(0, 0, 40, 40).data).join(',')
-    }
-    return picture('中') === picture('文')
-  })
-  assert.equal(same, false, '中 and 文 are drawn alike: the page has no font with Chinese glyphs')
 }
 
 // Fails when an emoji on the page is drawn as an empty box: a dropped file's name with one is

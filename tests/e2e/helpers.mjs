@@ -1,5 +1,6 @@
 // What the end-to-end tests share: where the build and the browser are, polling, stopping a
 // child process, and the simulator and the program started for a test.
+import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -263,4 +264,41 @@ export async function watchCalls(page, methods) {
     server.onMessage((m) => ws.send(m))
   })
   return called
+}
+
+// Fails when the page draws Chinese as empty boxes: every font the browser used for each text
+// must be one that fontconfig says covers Chinese, and two different characters in the page's own
+// font must not come out as the same picture (a missing glyph is one box for all of them).
+export async function assertChineseDrawn(page, selectors) {
+  const listed = spawnSync('fc-list', [':lang=zh', 'family'], { encoding: 'utf8' }).stdout ?? ''
+  const chinese = new Set(listed.split('\n').flatMap((l) => l.split(',')).map((f) => f.trim()).filter(Boolean))
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    await cdp.send('DOM.enable')
+    await cdp.send('CSS.enable')
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 })
+    for (const selector of selectors) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector })
+      assert.ok(nodeId, `${selector} is on the page`)
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId })
+      const used = fonts.map((f) => f.familyName)
+      // The Latin part of a mixed text may come from a Latin font; the Chinese part must not.
+      assert.ok(fonts.some((f) => chinese.has(f.familyName)), `${selector} drawn with ${used.join(', ') || 'no font'}; fonts covering Chinese: ${[...chinese].join(', ') || 'none'}`)
+    }
+  } finally {
+    await cdp.detach()
+  }
+  const same = await page.evaluate(() => {
+    const font = getComputedStyle(document.body).fontFamily
+    const picture = (ch) => {
+      const c = document.createElement('canvas')
+      c.width = c.height = 40
+      const g = c.getContext('2d')
+      g.font = `32px ${font}`
+      g.fillText(ch, 2, 32)
+      return Array.from(g.getImageData(0, 0, 40, 40).data).join(',')
+    }
+    return picture('中') === picture('文')
+  })
+  assert.equal(same, false, '中 and 文 are drawn alike: the page has no font with Chinese glyphs')
 }

@@ -1,7 +1,7 @@
 // Usage events of the real program against the device simulator: what the user does on the page
-// (sections opened, a monitor started and stopped with a process chosen, an export) reaches the
-// run report that the program sends to the configured remote service when it quits; here a
-// loopback server takes the report. Both languages at 960 px. Leaves test-output/usage-*.png.
+// (sections opened, a monitor started with its services and stopped with a process chosen, an
+// export) reaches the run report that the program sends to the configured remote service when it
+// quits; here a loopback server takes the report. Both languages at 960 px. Leaves test-output/usage-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
@@ -85,11 +85,13 @@ test('usage events: sections, the monitor and an export reach the run report', {
     const events = service.runs[0].events ?? []
     assert.ok(events.every((e) => e.c === 'feature' && !e.m), JSON.stringify(events))
     const names = events.map((e) => e.e)
-    const wanted = ['open_section_device', 'open_section_monitor', 'all_monitor_choose_process', 'all_monitor_start',
+    // The monitor's start carries the services it started (the page sends them as a list), the
+    // system service always among them.
+    const wanted = ['open_section_device', 'open_section_monitor', 'all_monitor_choose_process', /^all_monitor_start_system(_[a-z]+)*$/,
       'all_monitor_stop', 'open_section_console', 'export_console_log', 'open_section_backups']
     let at = -1
     for (const w of wanted) {
-      const i = names.indexOf(w, at + 1)
+      const i = names.findIndex((n, k) => k > at && (typeof w === 'string' ? n === w : w.test(n)))
       assert.ok(i > at, `${w} after ${wanted[wanted.indexOf(w) - 1] ?? 'the start'} in ${names.join(', ')}`)
       at = i
     }

@@ -26,14 +26,14 @@ TEST(MediaFolder, NamesStayFreeWithinOneExport) {
   auto folder = ExportMediaFolder::besideFile(t / "sms_export.xlsx");
   EXPECT_EQ(folder.root(), fs::path(t / "sms_export"));
   EXPECT_EQ(folder.Save("media", "IMG_0001.JPG", {}).value(), "");
-  EXPECT_EQ(folder.Copy("media", "x.jpg", t / "missing.jpg").value(), "");
-  EXPECT_EQ(folder.Copy("media", "x.jpg", t.path()).value(), "");  // a folder is no source
+  EXPECT_EQ(folder.Copy("media", "x.jpg", t.path(), t / "missing.jpg").value(), "");
+  EXPECT_EQ(folder.Copy("media", "x.jpg", t.path(), t.path()).value(), "");  // a folder is no source
   EXPECT_FALSE(folder.wroteAny());
   EXPECT_FALSE(fs::exists(folder.root()));
 
   EXPECT_EQ(folder.Save("media", "IMG_0001.JPG", kJPEG).value(), "media/IMG_0001.JPG");
   ASSERT_TRUE(writeFileAtomic(t / "src.jpg", kJPEG));
-  EXPECT_EQ(folder.Copy("media", "IMG_0001.JPG", t / "src.jpg").value(), "media/IMG_0001_1.JPG");
+  EXPECT_EQ(folder.Copy("media", "IMG_0001.JPG", t.path(), t / "src.jpg").value(), "media/IMG_0001_1.JPG");
   EXPECT_EQ(folder.Save("media", "img_0001.jpg", kJPEG).value(), "media/img_0001_2.jpg");
   EXPECT_TRUE(folder.wroteAny());
   EXPECT_EQ(readFile(folder.root() / "media/IMG_0001_1.JPG", 100).value(), kJPEG);
@@ -72,10 +72,10 @@ TEST(DataURL, RoundTripAndRefusals) {
   }
   TempDir t;
   ASSERT_TRUE(writeFileAtomic(t / "a.JPEG", kJPEG));
-  EXPECT_EQ(imageFileDataURL(t / "a.JPEG"), "data:image/jpeg;base64," + base64Encode(kJPEG));
-  EXPECT_EQ(imageFileDataURL(t / "missing.png"), "");
+  EXPECT_EQ(imageFileDataURL(t.path(), t / "a.JPEG"), "data:image/jpeg;base64," + base64Encode(kJPEG));
+  EXPECT_EQ(imageFileDataURL(t.path(), t / "missing.png"), "");
   ASSERT_TRUE(writeFileAtomic(t / "a.tiff", kJPEG));
-  EXPECT_EQ(imageFileDataURL(t / "a.tiff"), "");
+  EXPECT_EQ(imageFileDataURL(t.path(), t / "a.tiff"), "");
   EXPECT_TRUE(existsOnDisk(t / "a.tiff"));
   EXPECT_FALSE(existsOnDisk(t.path()));
   EXPECT_FALSE(existsOnDisk(t / "missing"));

@@ -74,16 +74,16 @@ TEST(ExportNames, SiblingFolderAndExtension) {
 TEST(ExportCopy, RefusesFoldersAndLeavesNoFileOnFailure) {
   TempDir t;
   fs::create_directory(t / "folder");
-  EXPECT_FALSE(copyExportFile(t / "folder", t / "out.bin"));
+  EXPECT_FALSE(copyExportFile(t.path(), t / "folder", t / "out.bin"));
   EXPECT_FALSE(fs::exists(t / "out.bin"));
-  EXPECT_FALSE(copyExportFile(t / "missing", t / "out.bin"));
+  EXPECT_FALSE(copyExportFile(t.path(), t / "missing", t / "out.bin"));
   EXPECT_FALSE(fs::exists(t / "out.bin"));
   // An earlier file under the name survives a failed copy.
   ASSERT_TRUE(writeFileAtomic(t / "keep.bin", std::string_view("old")));
-  EXPECT_FALSE(copyExportFile(t / "folder", t / "keep.bin"));
+  EXPECT_FALSE(copyExportFile(t.path(), t / "folder", t / "keep.bin"));
   EXPECT_EQ(readTextFile(t / "keep.bin", 10).value(), "old");
   ASSERT_TRUE(writeFileAtomic(t / "src.bin", std::string_view("data")));
-  ASSERT_TRUE(copyExportFile(t / "src.bin", t / "keep.bin"));
+  ASSERT_TRUE(copyExportFile(t.path(), t / "src.bin", t / "keep.bin"));
   EXPECT_EQ(readTextFile(t / "keep.bin", 10).value(), "data");
   for (const auto& e : fs::directory_iterator(t.path()))
     EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << e.path();

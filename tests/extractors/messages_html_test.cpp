@@ -164,7 +164,7 @@ TEST_F(HtmlExport, SharedAttachmentHelpers) {
       {6, "~/x/.heic", jpgAsHeic, "", "attachment_6.jpg"},
       {7, "~/x/a:b?.txt", noExt, "text/plain", "a_b_.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(attachmentExportName(c.id, c.stored, c.mapped, c.type), c.want) << c.stored;
+  for (const auto& c : cases) EXPECT_EQ(attachmentExportName(t.root(), c.id, c.stored, c.mapped, c.type), c.want) << c.stored;
 
   std::vector<MessageAttachment> list = {{.id = 1, .filename = "IMG.JPG", .isImage = true},
                                          {.id = 2, .filename = "", .isImage = true},

@@ -360,17 +360,17 @@ TEST(Heic, DeclaredHugeDimensionsFailInsteadOfAllocating) {
   if (heic.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
   SmsTree t;
   std::string ok = t.file("a/ok.heic", heic);
-  EXPECT_FALSE(heicToPNG(ok).empty());
-  EXPECT_TRUE(isHeicImage(ok));
+  EXPECT_FALSE(heicToPNG(t.root(), ok).empty());
+  EXPECT_TRUE(isHeicImage(t.root(), ok));
   // The picture's declared size lives in its "ispe" property: width and height after version and flags.
   std::string_view s(reinterpret_cast<const char*>(heic.data()), heic.size());
   size_t at = s.find("ispe");
   ASSERT_NE(at, std::string_view::npos);
   for (size_t i = at + 8; i < at + 16; i++) heic[i] = (i - at) % 4 == 0 ? 0x00 : 0xff;
   std::string huge = t.file("a/huge.heic", heic);
-  EXPECT_TRUE(heicToPNG(huge).empty());
-  EXPECT_FALSE(isHeicImage(t.file("a/short", toBytes("\0\0\0\x18" "ftyp"))));
-  EXPECT_FALSE(isHeicImage(t.file("a/mp4", toBytes(std::string("\0\0\0\x18" "ftypisom\0\0\0\0", 16)))));
+  EXPECT_TRUE(heicToPNG(t.root(), huge).empty());
+  EXPECT_FALSE(isHeicImage(t.root(), t.file("a/short", toBytes("\0\0\0\x18" "ftyp"))));
+  EXPECT_FALSE(isHeicImage(t.root(), t.file("a/mp4", toBytes(std::string("\0\0\0\x18" "ftypisom\0\0\0\0", 16)))));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(SampleNotes, OneNoteWithBodySegmentsAndPage) {
 TEST_F(SampleNotes, PicturesComeFromThePreviewFirst) {
   BackupNote n = note(3);
   auto preview = account() / "Previews" / (std::string(sampletree::kSamplePictureID) + "-1-96x64-0.jpeg");
-  std::string want = exporter::imageFileDataURL(preview.string());
+  std::string want = exporter::imageFileDataURL(tree(), preview.string());
   ASSERT_FALSE(want.empty());
   EXPECT_NE(n.html.find("<img src=\"" + want + "\""), std::string::npos);
   EXPECT_NE(n.html.find("<p class=\"body\">View from the pier</p>"), std::string::npos) << n.html;
@@ -207,10 +207,10 @@ TEST_F(MediaFiles, LargestOfTheSameNameThenTheFirstFound) {
   EXPECT_FALSE(findNoteMediaFile(root(), &rows, "H").empty());
   EXPECT_EQ(noteMediaDataURL(root(), "H", &rows), "");
   // The picture of the media folder when there is no preview.
-  EXPECT_EQ(noteMediaDataURL(root(), "A", &rows), exporter::imageFileDataURL(findNoteMediaFile(root(), &rows, "A")));
+  EXPECT_EQ(noteMediaDataURL(root(), "A", &rows), exporter::imageFileDataURL(root(), findNoteMediaFile(root(), &rows, "A")));
   // A preview folder named after the attachment contributes the pictures inside it.
   writeBytes(accounts() / "acct1/FallbackImages/A.bundle/x.png", "p");
-  EXPECT_EQ(noteMediaDataURL(root(), "A", &rows), exporter::imageFileDataURL((accounts() / "acct1/FallbackImages/A.bundle/x.png").string()));
+  EXPECT_EQ(noteMediaDataURL(root(), "A", &rows), exporter::imageFileDataURL(root(), (accounts() / "acct1/FallbackImages/A.bundle/x.png").string()));
 }
 
 TEST_F(MediaFiles, NamesFromTheDatabaseStayInsideTheContainer) {
@@ -243,7 +243,7 @@ TEST_F(MediaFiles, NamesFromTheDatabaseStayInsideTheContainer) {
   NoteAttachments good{{"ab", {"public.jpeg", "M", "IMG.jpeg", "", std::nullopt}}};
   EXPECT_FALSE(findNoteMediaFile(root(), &good, "ab").empty());
   EXPECT_EQ(noteMediaDataURL(root(), "ab", &good),
-            exporter::imageFileDataURL((accounts() / "acct/Previews/ab-1.jpeg").string()));
+            exporter::imageFileDataURL(root(), (accounts() / "acct/Previews/ab-1.jpeg").string()));
 }
 
 TEST(NoteTime, DeviceSecondsToUnix) {

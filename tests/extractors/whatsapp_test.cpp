@@ -87,8 +87,8 @@ TEST(WhatsAppPictures, ReadImageFileCheckedByContentAndInsideTheRoot) {
   putFile(root / "big.png", kPNG);
   fs::resize_file(root / "big.png", (uint64_t{32} << 20) + 1);
   for (std::string rel : {"a.png", "b.dat", "c.gif", "d.webp", "e.bmp", "f.jpg", "g.jpg", "sub", "missing.png", "big.png"})
-    EXPECT_EQ(isImageFile(root / rel), !readImageFileChecked(root, rel).second.empty()) << rel;
-  EXPECT_FALSE(isImageFile(root / "big.png"));
+    EXPECT_EQ(isImageFile(root, root / rel), !readImageFileChecked(root, rel).second.empty()) << rel;
+  EXPECT_FALSE(isImageFile(root, root / "big.png"));
 }
 
 TEST(WhatsAppAvatars, PatternsInOrderSortedAndEscaped) {

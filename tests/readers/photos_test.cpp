@@ -135,9 +135,9 @@ TEST_F(PhotosTest, CodecSniffingOverBoxLayouts) {
     SCOPED_TRACE(c.name);
     fs::path p = fs::path(tmp.path()) / "clip";
     put(p, c.data);
-    EXPECT_EQ(sniffVideoCodec(p), c.codec);
+    EXPECT_EQ(sniffVideoCodec(tmp.path(), p), c.codec);
   }
-  EXPECT_EQ(sniffVideoCodec(fs::path(tmp.path()) / "missing"), "");
+  EXPECT_EQ(sniffVideoCodec(tmp.path(), fs::path(tmp.path()) / "missing"), "");
 }
 
 TEST_F(PhotosTest, VideoDataURL) {
@@ -186,7 +186,7 @@ TEST_F(PhotosTest, Thumbnails) {
   };
   bigFile(t / "IMG_5.HEIC/5005.JPG");
   bigFile(dcim("IMG_6.JPG"));
-  EXPECT_FALSE(findPhotoThumbnailFile(t / "IMG_5.HEIC"));
+  EXPECT_FALSE(findPhotoThumbnailFile(tmp.path(), t / "IMG_5.HEIC"));
   auto real = [](const fs::path& p) { return fs::canonical(p).string(); };
   EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_5.HEIC").data, real(t / "IMG_5.HEIC/5005.JPG"));
   EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_6.JPG").data, real(dcim("IMG_6.JPG")));

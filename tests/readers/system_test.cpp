@@ -254,12 +254,12 @@ TEST_F(SampleTree, VoiceMemosListAudioAndTheCopySummary) {
   EXPECT_EQ(memos[2].date, 0);
   EXPECT_EQ(memos[2].folder, "");
 
-  std::string wav = readVoiceMemoAudio(root, "/elsewhere/" + memos[0].path);  // only the name counts
+  std::string wav = readVoiceMemoAudio(root, "/elsewhere/" + memos[0].path).value();  // only the name counts
   EXPECT_TRUE(wav.starts_with("data:audio/wav;base64,UklGR")) << wav.substr(0, 30);
-  EXPECT_TRUE(readVoiceMemoAudio(root, "Morning walk.m4a").starts_with("data:audio/mp4;base64,"));
-  EXPECT_EQ(readVoiceMemoAudio(root, "  "), "");
-  EXPECT_EQ(readVoiceMemoAudio(root, "missing.m4a"), "");
-  for (const char* p : {".", "..", "x/..", "Recordings/."}) EXPECT_EQ(readVoiceMemoAudio(root, p), "") << p;
+  EXPECT_TRUE(readVoiceMemoAudio(root, "Morning walk.m4a").value().starts_with("data:audio/mp4;base64,"));
+  EXPECT_EQ(readVoiceMemoAudio(root, "  ").value(), "");
+  EXPECT_EQ(readVoiceMemoAudio(root, "missing.m4a").value(), "");
+  for (const char* p : {".", "..", "x/..", "Recordings/."}) EXPECT_EQ(readVoiceMemoAudio(root, p).value(), "") << p;
 }
 
 TEST_F(SampleTree, CopyNamesClashesFallbacksAndFailures) {

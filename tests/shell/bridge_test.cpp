@@ -45,7 +45,7 @@ struct Fixture : ::testing::Test {
     std::vector<ServiceTable> t;
     t.push_back({"Svc", "svc",
                  {{"Add", bindFunction<int, int>([](int a, int b) { return a + b; }, "Svc.Add")},
-                  {"Note", bindFunction<std::string, int64_t>([](const std::string&, int64_t id) { return id; }, "Svc.Note")},
+                  {"Note", bindFunction<std::string, int64_t>([](const std::string&, int64_t id) { return id; }, "Svc.Note"), 2},
                   {"Boom", bindFunction<>([]() -> int { throw std::runtime_error("kaput"); }, "Svc.Boom")},
                   {"Wait", bindFunction<>([this] {
                      auto f = release.get_future();
@@ -138,6 +138,44 @@ TEST_F(Fixture, DeeplyNestedArgumentsAreAnsweredAndTheBridgeGoesOn) {
   got = page->waitFor(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1], (Json{{"callbackid", "6-2"}, {"result", 5}}));
+}
+
+// A message of a few megabytes with millions of values cost seconds and hundreds of megabytes to
+// parse and free; it is refused from a walk that builds nothing, and the next call is answered.
+TEST_F(Fixture, OversizedMessagesAreRefusedBeforeTheyAreParsed) {
+  auto manyArgs = [](int id, size_t n, const std::string& callId) {
+    std::string m = "c{\"id\":" + std::to_string(id) + ",\"args\":[\"p\"";
+    m.reserve(n * 2 + 64);
+    for (size_t i = 1; i < n; i++) m += ",1";
+    return m + "],\"callbackID\":\"" + callId + "\"}";
+  };
+  std::string bigString = "c{\"id\":" + std::to_string(*reg.idOf("Svc", "Note")) + ",\"args\":[\"" +
+                          std::string(kMaxPageMessage, 'x') + "\",1],\"callbackID\":\"9-4\"}";
+  std::string manyValues = "c{\"id\":" + std::to_string(*reg.idOf("Svc", "Add")) + ",\"args\":[[1";
+  for (size_t i = 0; i < kMaxPageValues; i++) manyValues += ",1";
+  manyValues += "],2],\"callbackID\":\"9-3\"}";
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* errorPart;
+  } cases[] = {
+      // 2,000,000 arguments in 4 MB, to a method of two parameters and to one whose count is not known.
+      {"method's own count", manyArgs(*reg.idOf("Svc", "Note"), 2'000'000, "9-1"), "Svc.Note takes 2 arguments, but more were given"},
+      {"count not known", manyArgs(*reg.idOf("Svc", "Add"), 2'000'000, "9-2"), "Svc.Add takes 16 arguments, but more were given"},
+      {"values at any depth", manyValues, "more than 250000 values"},
+      {"larger than the page sends", bigString, "larger than the largest the page sends"},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    bridge->onMessage(page, c.message);
+    auto got = page->waitFor(++n);
+    ASSERT_EQ(got.size(), n) << c.what;
+    EXPECT_NE(got.back().value("error", "").find(c.errorPart), std::string::npos) << c.what << ": " << got.back().dump();
+  }
+  call(*reg.idOf("Svc", "Add"), {2, 3}, "9-5");
+  auto got = page->waitFor(++n);
+  ASSERT_EQ(got.size(), n);
+  EXPECT_EQ(got.back(), (Json{{"callbackid", "9-5"}, {"result", 5}}));
 }
 
 TEST_F(Fixture, FailedCallReportsNameArgumentTypesNotValues) {

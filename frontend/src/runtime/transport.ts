@@ -49,10 +49,15 @@ export function servedUrl(url: string): string {
 
 let socket: WebSocket | null = null
 let queue: string[] = []
-const closedListeners: (() => void)[] = []
+// Why the connection closed: 'ended' once it was open (the program has gone), 'refused' when it
+// never opened. The page itself came from the program, so a socket that never opens is the
+// program refusing this tab: the address was opened without the program's own link (a bookmark
+// of the bare address), which carries the key.
+export type ClosedReason = 'ended' | 'refused'
+const closedListeners: ((reason: ClosedReason) => void)[] = []
 
-// Called once the connection to the program has closed: the program has ended.
-export function onTransportClosed(cb: () => void): void {
+// Called once the connection to the program has closed, with the reason.
+export function onTransportClosed(cb: (reason: ClosedReason) => void): void {
   closedListeners.push(cb)
 }
 
@@ -73,17 +78,21 @@ function decodeScript(script: string, handlers: Handlers): void {
 function connect(handlers: Handlers): void {
   const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}${servedUrl('/_tovrax/ws')}`
   socket = new WebSocket(url)
+  let opened = false
   socket.onopen = () => {
+    opened = true
     for (const m of queue) socket!.send(m)
     queue = []
   }
   socket.onmessage = (e) => {
     if (typeof e.data === 'string') decodeScript(e.data, handlers)
   }
-  socket.onclose = () => {
+  socket.onclose = (e) => {
     socket = null
     handlers.closed()
-    for (const cb of closedListeners) cb()
+    // The program refuses a tab without its key by closing the socket as a policy violation.
+    const reason: ClosedReason = opened && token && e.code !== 1008 ? 'ended' : 'refused'
+    for (const cb of closedListeners) cb(reason)
   }
 }
 

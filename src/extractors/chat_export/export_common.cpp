@@ -37,7 +37,7 @@ Result<std::string> copyUnderRoot(exporter::ExportMediaFolder& media, const fs::
                                   std::string_view sub) {
   auto src = fileUnderRoot(root, rel);
   if (!src) return std::string();
-  return media.Copy(sub, src->filename().string(), src->string());
+  return media.Copy(sub, src->filename().string(), root, src->string());
 }
 
 std::string nowText() { return exporter::formatDateTime(static_cast<int64_t>(std::time(nullptr))); }

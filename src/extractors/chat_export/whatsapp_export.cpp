@@ -86,8 +86,8 @@ std::string copyUnderRoot(ExportMediaFolder& media, const fs::path& root, std::s
 // are read to tell, since a chat of thousands of pictures spent most of its page time here.
 std::string mediaSource(ExportMediaFolder& media, const fs::path& root, std::string_view rel, std::string_view sub) {
   auto src = fileUnderRoot(root, rel);
-  if (!src || !whatsapp::isImageFile(*src)) return "";
-  auto copied = media.Copy(sub, src->filename().string(), src->string());
+  if (!src || !whatsapp::isImageFile(root, *src)) return "";
+  auto copied = media.Copy(sub, src->filename().string(), root, src->string());
   return copied ? *copied : "";
 }
 
@@ -211,7 +211,7 @@ std::string whatsAppChatTitle(const fs::path& unbackPath, std::string_view chatJ
   std::string fallback = whatsapp::jidUser(chatJID);
   auto container = whatsapp::whatsAppContainerPath(unbackPath);
   if (!container) return fallback;
-  auto d = db::openSQLiteReadOnly(container->chatDB);
+  auto d = db::openSQLiteReadOnly(container->chatDB, container->root);
   if (!d) return fallback;
   auto st = d->prepare(kChatNameQuery);
   if (!st || !st->bind(1, chatJID)) return fallback;
@@ -459,6 +459,7 @@ app::ResultEnvelope exportUnbackWhatsAppMessages(const fs::path& unbackPath, std
   if (!acceptedFormat(word)) return localizedFailure("export_type_unsupported");
   auto container = whatsapp::whatsAppContainerPath(unbackPath);
   if (!container) return app::success();
+  if (!container->own) return app::TranslateError(container->own.error());
   const std::string title = whatsAppChatTitle(unbackPath, chatJID);
   const std::string safeName = safeFileName(whatsapp::jidUser(chatJID));
   const std::string stamp = exporter::fileStamp();

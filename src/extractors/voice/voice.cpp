@@ -120,7 +120,7 @@ Result<Bytes> convertSilkToWav(ByteView input) {
 Result<LoadedAudio> loadAudioFile(const fs::path& root, std::string_view relative, const AudioConverter& converter) {
   auto path = db::isPathInsideRoot(root, relative);
   if (!path || relative.empty()) return fail(errInvalidAudioPath);
-  auto data = readFile(*path, kMaxAudioFile);
+  auto data = readTreeFile(root, *path, kMaxAudioFile);
   if (!data) return fail(std::move(data).error());
   std::string name = path->filename().string();
   if (isSilk(*data)) {
@@ -145,7 +145,7 @@ Result<std::string> exportMediaFile(exporter::ExportMediaFolder* folder, const f
   if (auto a = loadAudioFile(root, relative, convertSilkToWav)) return folder->Save("media", a->fileName, a->data);
   auto path = db::isPathInsideRoot(root, relative);
   if (!path) return std::string();
-  return folder->Copy("media", path->filename().string(), path->string());
+  return folder->Copy("media", path->filename().string(), root, path->string());
 }
 
 void clearAudioCache() {

@@ -44,7 +44,7 @@ std::string ownerHeadURLFromFiles(const fs::path& root, std::string_view account
     if (!name.starts_with(proto::kSettingsFilePrefix) || name.ends_with(proto::kSettingsChecksumExt)) continue;
     std::string user = name.starts_with(proto::kSettingsUserPrefix) ? name.substr(proto::kSettingsUserPrefix.size()) : name;
     if (user.empty() || md5Hex(user) != accountId) continue;
-    auto data = readFile(file, proto::kMaxDataURLFile);
+    auto data = readTreeFile(root, file, proto::kMaxDataURLFile);
     if (!data) continue;
     std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
     // Every address in order; the first of the 132-pixel size is the owner's.

@@ -32,7 +32,9 @@ bool readVarint(ByteView d, size_t& pos, uint64_t& out) {
 }
 
 // Whole files become data URLs only up to this size; a larger one shows no picture.
-Result<Bytes> readCapped(const fs::path& path) { return readFile(path, proto::kMaxDataURLFile); }
+Result<Bytes> readCapped(const fs::path& root, const fs::path& path) {
+  return readTreeFile(root, path, proto::kMaxDataURLFile);
+}
 
 bool isFile(const fs::path& p) {
   std::error_code ec;
@@ -177,7 +179,7 @@ std::string MediaResolver::findAvatarFile(const std::string& name) {
 std::pair<Bytes, std::string> MediaResolver::avatarFileBytes(const std::string& name) {
   std::string path = findAvatarFile(name);
   if (path.empty()) return {};
-  auto data = readCapped(path);
+  auto data = readCapped(base_, path);
   if (!data || data->empty()) return {};
   if (!exporter::sniffContentType(*data).starts_with("image/")) return {};
   std::string ext = exporter::imageExtFromContent(*data);

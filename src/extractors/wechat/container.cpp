@@ -28,6 +28,9 @@ Result<fs::path> resolveAccountDir(const fs::path& root, std::string_view accoun
   std::string rel = fs::path(candidate).lexically_normal().lexically_relative(appsDir(root).lexically_normal()).string();
   if (rel.empty() || rel == "." || rel.starts_with("..") || rel.starts_with("/"))
     return fail(Error(std::string(kAccountOutsideText)));
+  // An account folder (or the container) moved out of the tree and linked back is not the tree's.
+  std::error_code ec;
+  if (fs::exists(candidate, ec)) TRY(checkTreeFolder(root, candidate));
   return candidate;
 }
 

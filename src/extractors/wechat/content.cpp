@@ -48,17 +48,6 @@ std::string hanRunText(ByteView data) {
   return countHan(run) >= 2 ? fromFirstHan(run) : std::string();
 }
 
-// The file under root for a relative path that stays inside it (links resolved), or none.
-std::optional<Bytes> readTreeFile(const fs::path& root, std::string_view relative) {
-  std::string clean = cleanPath(relative);
-  if (clean == "." || clean.starts_with("..") || clean.starts_with("/")) return std::nullopt;
-  auto path = db::isPathInsideRoot(root, clean);
-  if (!path) return std::nullopt;
-  auto data = readFile(*path, proto::kMaxDataURLFile);
-  if (!data || data->empty()) return std::nullopt;
-  return std::move(*data);
-}
-
 }  // namespace
 
 std::string typeLabel(int64_t type) {
@@ -317,7 +306,7 @@ std::string audioPath(const fs::path& accountDir, std::string_view chatUser, int
 }
 
 std::string treeImageDataURL(const fs::path& root, std::string_view relative) {
-  auto data = readTreeFile(root, relative);
+  auto data = readFileUnderRoot(root, relative, proto::kMaxDataURLFile);
   if (!data) return {};
   return exporter::bytesToDataURL(*data);
 }
@@ -325,7 +314,7 @@ std::string treeImageDataURL(const fs::path& root, std::string_view relative) {
 std::string treeFileDataURL(const fs::path& root, std::string_view relative, std::string_view mimeType) {
   std::string type = trimSpace(mimeType);
   if (type.empty()) return {};
-  auto data = readTreeFile(root, relative);
+  auto data = readFileUnderRoot(root, relative, proto::kMaxDataURLFile);
   if (!data) return {};
   return "data:" + type + ";base64," + base64Encode(*data);
 }
@@ -338,8 +327,18 @@ std::string sheetImageExt(std::string_view ext) {
   return {};
 }
 
+std::optional<Bytes> readFileUnderRoot(const fs::path& root, std::string_view relative, size_t cap) {
+  std::string clean = cleanPath(relative);
+  if (clean == "." || clean.starts_with("..") || clean.starts_with("/")) return std::nullopt;
+  auto path = db::isPathInsideRoot(root, clean);
+  if (!path) return std::nullopt;
+  auto data = readTreeFile(root, *path, cap);
+  if (!data || data->empty()) return std::nullopt;
+  return std::move(*data);
+}
+
 std::optional<TreeImage> readImageUnderRoot(const fs::path& root, std::string_view relative) {
-  auto data = readTreeFile(root, relative);
+  auto data = readFileUnderRoot(root, relative, proto::kMaxDataURLFile);
   if (!data || !exporter::sniffContentType(*data).starts_with("image/")) return std::nullopt;
   std::string ext = exporter::imageExtFromContent(*data);
   return TreeImage{std::move(*data), std::move(ext)};

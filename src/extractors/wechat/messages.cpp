@@ -78,7 +78,7 @@ class RowReader {
       m.motionPath = motionPath(accountDir_, user_, m.id);
       if (!m.motionPath.empty())
         if (auto clip = db::isPathInsideRoot(accountDir_, m.motionPath))
-          m.motionPlayable = tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(*clip));
+          m.motionPlayable = tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(accountDir_, *clip));
     } else if (m.type == 43) {
       auto [video, thumb] = videoPath(accountDir_, user_, m.id);
       m.videoPath = video;

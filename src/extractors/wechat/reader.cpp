@@ -58,7 +58,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatLiveMotion(const std::string& 
   if (clip.empty()) return app::success("");
   // Only a clip inside the account folder (links resolved) whose codec the page can play.
   auto file = db::isPathInsideRoot(*dir, clip);
-  if (!file || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(*file))) return app::success("");
+  if (!file || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(unbackPath, *file))) return app::success("");
   return app::success(readers::photos::fileToDataURL(*dir, clip));
 }
 

@@ -233,6 +233,10 @@ struct TreeImage {
   std::string ext;
 };
 std::optional<TreeImage> readImageUnderRoot(const fs::path& root, std::string_view relative);
+// The bytes of the non-empty file root / relative when it stays inside root (links resolved) and is
+// a regular file of it (base's tree-file open), at most cap bytes; none otherwise. Both chat apps'
+// files are read through it.
+std::optional<Bytes> readFileUnderRoot(const fs::path& root, std::string_view relative, size_t cap);
 // "" for 0 or less, else the local time in the export date-time layout.
 std::string formatUnixTime(int64_t seconds);
 

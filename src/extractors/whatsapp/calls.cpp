@@ -39,7 +39,7 @@ std::optional<std::string> oneText(db::Database& d, std::string_view sql, std::s
 
 std::string whatsAppMediaDataURL(const fs::path& root, std::string_view mediaPath) {
   auto container = whatsAppContainerPath(root);
-  if (!container || trimSpace(mediaPath).empty()) return {};
+  if (!container || !container->own || trimSpace(mediaPath).empty()) return {};
   return wechat::treeImageDataURL(whatsAppMessageDir(container->dir), mediaPath);
 }
 
@@ -56,7 +56,7 @@ std::string whatsAppAudioDataURL(const fs::path& root, std::string_view mediaPat
   std::string type = audioMimeByExt(mediaPath);
   if (type.empty()) return {};
   auto container = whatsAppContainerPath(root);
-  if (!container) return {};
+  if (!container || !container->own) return {};
   auto data = detail::readUnder(whatsAppMessageDir(container->dir), mediaPath, kMaxAudio);
   if (!data) return {};
   return "data:" + type + ";base64," + base64Encode(*data);
@@ -76,7 +76,7 @@ Result<WhatsAppBusinessProfile> queryWhatsAppBusinessProfile(const fs::path& roo
   std::string who = trimSpace(jid);
   auto path = whatsAppBusinessDBPath(root);
   if (!path || who.empty()) return p;
-  db::Database d = TRY(db::openSQLiteReadOnly(*path));
+  db::Database d = TRY(db::openSQLiteReadOnly(*path, root));
   auto st = d.prepare(proto::kBizProfileQuery);
   if (!st || !st->bind(1, who)) return p;
   auto row = st->step();
@@ -117,7 +117,7 @@ std::unordered_map<std::string, CallMessage> whatsAppCallMessageMap(const fs::pa
   std::unordered_map<std::string, CallMessage> map;
   auto container = whatsAppContainerPath(root);
   if (!container) return map;
-  auto d = detail::openIfPresent(container->chatDB, nullptr);
+  auto d = detail::openIfPresent(container->root, container->chatDB, nullptr);
   if (!d) return map;
   auto st = d->prepare(proto::kCallMessageQuery);
   if (!st) return map;
@@ -135,7 +135,7 @@ std::unordered_map<std::string, std::string> whatsAppCallNames(const fs::path& r
   std::unordered_map<std::string, std::string> names;
   auto container = whatsAppContainerPath(root);
   if (!container) return names;
-  auto d = detail::openIfPresent(container->chatDB, nullptr);
+  auto d = detail::openIfPresent(container->root, container->chatDB, nullptr);
   if (!d) return names;
   if (auto st = d->prepare(proto::kCallNameQuery)) {
     while (true) {
@@ -154,7 +154,7 @@ Result<std::vector<WhatsAppCallRow>> readWhatsAppCallRows(const fs::path& root) 
   std::vector<WhatsAppCallRow> rows;
   auto path = whatsAppCallDBPath(root);
   if (!path) return rows;
-  db::Database d = TRY(db::openSQLiteReadOnly(*path));
+  db::Database d = TRY(db::openSQLiteReadOnly(*path, root));
   db::Statement st = TRY(d.prepare(proto::kCallQuery));
   const auto messages = whatsAppCallMessageMap(root);
   while (true) {
@@ -205,7 +205,7 @@ Result<std::vector<WhatsAppCallGroup>> queryWhatsAppCalls(const fs::path& root) 
     if (g.JID.empty() && r.Incoming) g.JID = r.IncomingOnlyJID;
     auto it = names.find(g.JID);
     g.Name = it != names.end() && !it->second.empty() ? it->second : jidUser(g.JID);
-    g.AvatarDataURL = container && !g.JID.empty() ? whatsAppAvatarDataURL(whatsAppProfileDir(container->dir), g.JID)
+    g.AvatarDataURL = container && container->own && !g.JID.empty() ? whatsAppAvatarDataURL(whatsAppProfileDir(container->dir), g.JID)
                                                   : std::string();
   };
   std::unordered_map<int64_t, size_t> byKey;

@@ -62,9 +62,9 @@ void appendUnique(std::vector<std::string>& list, std::string s) {
 
 namespace detail {
 
-std::optional<db::Database> openIfPresent(const fs::path& path, Status* openError) {
+std::optional<db::Database> openIfPresent(const fs::path& root, const fs::path& path, Status* openError) {
   if (!exporter::existsOnDisk(path.string())) return std::nullopt;
-  auto d = db::openSQLiteReadOnly(path);
+  auto d = db::openSQLiteReadOnly(path, root);
   if (!d) {
     if (openError) *openError = fail(std::move(d).error());
     return std::nullopt;
@@ -95,13 +95,7 @@ bool cleanRelative(std::string_view rel, std::string* out) {
 }
 
 std::optional<Bytes> readUnder(const fs::path& root, std::string_view rel, size_t cap) {
-  std::string clean;
-  if (!cleanRelative(rel, &clean)) return std::nullopt;
-  auto path = db::isPathInsideRoot(root, clean);
-  if (!path) return std::nullopt;
-  auto data = readFile(*path, cap);
-  if (!data || data->empty()) return std::nullopt;
-  return std::move(*data);
+  return wechat::readFileUnderRoot(root, rel, cap);
 }
 
 }  // namespace detail
@@ -177,10 +171,25 @@ std::vector<fs::path> whatsAppAppsDir(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// The container and the folders its pictures, clips and voice notes are read from, each the
+// tree's own (checked once here: those reads take the folder as their root).
+Status containerOwn(const fs::path& root, const fs::path& dir) {
+  TRY(checkTreeFolder(root, dir));
+  for (const fs::path& sub : {whatsAppProfileDir(dir), whatsAppMessageDir(dir)}) {
+    std::error_code ec;
+    if (fs::exists(sub, ec)) TRY(checkTreeFolder(root, sub));
+  }
+  return ok();
+}
+
+}  // namespace
+
 std::optional<Container> whatsAppContainerPath(const fs::path& root) {
   for (const auto& dir : whatsAppAppsDir(root)) {
     fs::path db = dir / std::string(proto::kChatDB);
-    if (exporter::existsOnDisk(db.string())) return Container{db, dir};
+    if (exporter::existsOnDisk(db.string())) return Container{db, dir, root, containerOwn(root, dir)};
   }
   return std::nullopt;
 }
@@ -199,26 +208,11 @@ std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::st
   return {std::move(image->data), std::move(image->ext)};
 }
 
-bool isImageFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) < 0 || S_ISDIR(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImage) return false;
-  uint8_t head[exporter::kSniffLength];
-  size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t n = ::read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got > 0 && exporter::sniffContentType(ByteView(head, got)).starts_with("image/");
+bool isImageFile(const fs::path& root, const fs::path& path) {
+  auto file = TreeFile::open(root, path);
+  if (!file || file->size() > kMaxImage) return false;
+  auto head = file->readUpTo(exporter::kSniffLength);
+  return head && !head->empty() && exporter::sniffContentType(*head).starts_with("image/");
 }
 
 std::string whatsAppAvatarFileName(const fs::path& profileDir, std::string_view jid) {
@@ -247,7 +241,7 @@ std::vector<std::string> whatsAppOwnJIDs(const fs::path& container) {
   std::vector<std::string> jids;
   fs::path prefs = container / std::string(proto::kLibraryDir) / std::string(proto::kPreferencesDir) /
                    (container.filename().string() + std::string(proto::kPlistExt));
-  if (auto bytes = readFile(prefs, kMaxPreferences)) {
+  if (auto bytes = readTreeFile(container, prefs, kMaxPreferences)) {
     if (auto tree = plist::DecodePlistTree(*bytes); tree && *tree && (*tree)->isDict()) {
       for (auto key : {proto::kOwnJIDKey, proto::kLastOwnJIDKey}) {
         plist::ValuePtr v = (*tree)->get(key);
@@ -255,7 +249,7 @@ std::vector<std::string> whatsAppOwnJIDs(const fs::path& container) {
       }
     }
   }
-  auto d = detail::openIfPresent(container / std::string(proto::kOwnerDB), nullptr);
+  auto d = detail::openIfPresent(container, container / std::string(proto::kOwnerDB), nullptr);
   if (!d) return jids;
   std::vector<std::string> numbers;
   for (const auto& j : jids)
@@ -272,7 +266,7 @@ std::vector<std::string> whatsAppOwnJIDs(const fs::path& container) {
 
 std::string whatsAppOwnAvatarFromDB(const fs::path& container, const std::vector<std::string>& jids) {
   if (jids.empty()) return {};
-  auto d = detail::openIfPresent(container / std::string(proto::kOwnerPictureDB), nullptr);
+  auto d = detail::openIfPresent(container, container / std::string(proto::kOwnerPictureDB), nullptr);
   if (!d) return {};
   for (const auto& jid : jids) {
     auto st = d->prepare(proto::kOwnerPictureQuery);
@@ -298,7 +292,7 @@ std::string whatsAppAccountAvatar(const fs::path& container) {
 
 std::unordered_map<std::string, std::string> whatsAppNameMap(const fs::path& chatDB) {
   std::unordered_map<std::string, std::string> names;
-  auto d = detail::openIfPresent(chatDB, nullptr);
+  auto d = detail::openIfPresent(chatDB.parent_path(), chatDB, nullptr);
   if (!d) return names;
   auto read = [&](std::string_view sql, bool replace) {
     auto st = d->prepare(sql);

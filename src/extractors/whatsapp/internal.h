@@ -14,7 +14,8 @@ namespace tovrax::extractors::whatsapp::detail {
 
 // The database read-only when the file is there; none when it is missing, and none with
 // *openError set when it is there but does not open.
-std::optional<db::Database> openIfPresent(const std::filesystem::path& path, Status* openError);
+std::optional<db::Database> openIfPresent(const std::filesystem::path& root, const std::filesystem::path& path,
+                                          Status* openError);
 // The lower-cased extension from the last "." after the last "/", "" when there is none.
 std::string lowerExtension(std::string_view path);
 std::string cutTrailingNuls(std::string_view s);

@@ -22,7 +22,8 @@ Result<std::vector<WhatsAppChat>> queryWhatsAppChats(const fs::path& root) {
   std::vector<WhatsAppChat> chats;
   auto container = whatsAppContainerPath(root);
   if (!container) return chats;
-  db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB));
+  TRY(container->own);
+  db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB, container->root));
   db::Statement st = TRY(d.prepare(proto::kChatListQuery));
   const fs::path profile = whatsAppProfileDir(container->dir);
   while (true) {
@@ -169,7 +170,8 @@ Result<WhatsAppMessagePage> queryWhatsAppMessages(const fs::path& root, std::str
   if (chat.empty()) return page;
   auto container = whatsAppContainerPath(root);
   if (!container) return page;
-  auto d = db::openSQLiteReadOnly(container->chatDB);
+  TRY(container->own);
+  auto d = db::openSQLiteReadOnly(container->chatDB, container->root);
   if (!d) return fail(std::move(d).error());
 
   const ChatRows rows = chatRows(root, *container, chat);
@@ -232,7 +234,8 @@ Result<std::optional<ChatCursor>> openChatCursor(const fs::path& root, std::stri
   if (chat.empty()) return std::optional<ChatCursor>();
   auto container = whatsAppContainerPath(root);
   if (!container) return std::optional<ChatCursor>();
-  db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB));
+  TRY(container->own);
+  db::Database d = TRY(db::openSQLiteReadOnly(container->chatDB, container->root));
   db::Statement st = TRY(d.prepare(std::string(proto::kMessageSelect) + std::string(proto::kOldestFirst)));
   TRY(st.bind(1, chat));
   return std::optional<ChatCursor>(ChatCursor{std::move(*container), std::move(chat), std::move(d), std::move(st)});

@@ -24,7 +24,7 @@ app::ResultEnvelope listEnvelope(const Result<std::vector<T>>& r) {
 
 app::ResultEnvelope WhatsAppReader::ReadUnbackWhatsAppAccountAvatar(const std::string& unbackPath) {
   auto container = whatsAppContainerPath(unbackPath);
-  return app::success(container ? whatsAppAccountAvatar(container->dir) : std::string());
+  return app::success(container && container->own ? whatsAppAccountAvatar(container->dir) : std::string());
 }
 
 app::ResultEnvelope WhatsAppReader::ReadUnbackWhatsAppChats(const std::string& unbackPath) {
@@ -51,10 +51,10 @@ app::ResultEnvelope WhatsAppReader::ReadUnbackWhatsAppLiveMotion(const std::stri
                                                                  const std::string& motionPath) {
   auto container = whatsAppContainerPath(unbackPath);
   std::string rel = trimSpace(motionPath);
-  if (!container || rel.empty()) return app::success("");
+  if (!container || !container->own || rel.empty()) return app::success("");
   fs::path base = whatsAppMessageDir(container->dir);
   auto clip = db::isPathInsideRoot(base, rel);
-  if (!clip || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(*clip))) return app::success("");
+  if (!clip || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(unbackPath, *clip))) return app::success("");
   return app::success(readers::photos::fileToDataURL(base, rel));
 }
 

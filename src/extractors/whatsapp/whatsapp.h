@@ -159,6 +159,10 @@ int64_t whatsAppUnixTime(double stored);
 std::vector<fs::path> whatsAppAppsDir(const fs::path& root);
 struct Container {
   fs::path chatDB, dir;
+  fs::path root;  // the tree's
+  // Fails (errNotTreeFile) when the container, or the folder of its pictures or of its messages'
+  // files, is not the tree's own (a folder moved out and linked back): nothing of it is read then.
+  Status own;
 };
 // The first candidate holding the chat database, none when neither does.
 std::optional<Container> whatsAppContainerPath(const fs::path& root);
@@ -170,7 +174,7 @@ fs::path whatsAppMessageDir(const fs::path& container);
 std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::string_view relPath);
 // Whether the file at an already checked path is one readImageFileChecked would give, told from
 // its first bytes: a page that copies the picture need not read it twice.
-bool isImageFile(const fs::path& path);
+bool isImageFile(const fs::path& root, const fs::path& path);
 // The name of the JID user's picture in profileDir, "" when none is readable. The user part is
 // escaped before it goes into a file pattern, and a user holding "/" has no picture.
 std::string whatsAppAvatarFileName(const fs::path& profileDir, std::string_view jid);

@@ -66,8 +66,8 @@ ValuePtr firstPresentValue(const ValuePtr& d, Keys keys) {
   return nullptr;
 }
 
-Result<ValuePtr> readPlist(const fs::path& path) {
-  Bytes b = TRY(readFile(path, kPlistCap));
+Result<ValuePtr> readPlist(const fs::path& root, const fs::path& path) {
+  Bytes b = TRY(readTreeFile(root, path, kPlistCap));
   return plist::DecodePlistTree(b);
 }
 
@@ -91,7 +91,7 @@ fs::path libraryFile(const fs::path& root, std::string_view rel) { return root /
 
 AppNames homeScreenAppNames(const fs::path& root, const AppNames& known) {
   AppNames names;
-  auto tree = readPlist(libraryFile(root, kAppListFile));
+  auto tree = readPlist(root, libraryFile(root, kAppListFile));
   if (tree && (*tree)->isDict()) {
     const auto& keys = (*tree)->keys();
     const auto& vals = (*tree)->values();
@@ -223,8 +223,8 @@ bool isHeic(std::string_view path, ByteView b) {
   return ext == ".heic" || ext == ".heif";
 }
 
-std::string loadWallpaperDataURL(const fs::path& path) {
-  auto b = readFile(path, 8u << 20);
+std::string loadWallpaperDataURL(const fs::path& root, const fs::path& path) {
+  auto b = readTreeFile(root, path, 8u << 20);
   if (!b) return "";
   if (isHeic(path.string(), *b)) {
     auto jpeg = heicToJPEG(*b);
@@ -358,7 +358,7 @@ std::pair<std::string, std::string> readDeviceClass(const fs::path& root) {
   fs::path record = r.ends_with("_unback") ? fs::path(r.substr(0, r.size() - 7)) : fs::path(r);
   std::string cls, product;
   for (auto name : kRecordPlists) {
-    auto tree = readPlist(record / name);
+    auto tree = readPlist(record, record / name);
     if (!tree || !(*tree)->isDict()) continue;
     if (product.empty()) product = firstPresent(*tree, kProductTypeKeys);
     auto lockdown = (*tree)->get(kLockdownKey);
@@ -402,10 +402,10 @@ std::pair<std::string, std::string> findWallpaperFile(const fs::path& root) {
     }
   }
   if (!all.empty()) {
-    if (auto url = loadWallpaperDataURL(all.path); !url.empty()) return {url, relativeTo(root, all.path)};
+    if (auto url = loadWallpaperDataURL(root, all.path); !url.empty()) return {url, relativeTo(root, all.path)};
   }
   if (!plain.empty() && plain.path != all.path) {
-    if (auto url = loadWallpaperDataURL(plain.path); !url.empty()) return {url, relativeTo(root, plain.path)};
+    if (auto url = loadWallpaperDataURL(root, plain.path); !url.empty()) return {url, relativeTo(root, plain.path)};
   }
   return {};
 }
@@ -414,7 +414,7 @@ Result<std::vector<InstalledApp>> readInstalledApps(const fs::path& root, const 
   fs::path path = libraryFile(root, kInstalledAppsFile);
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::vector<InstalledApp>{};
-  ValuePtr tree = TRY(readPlist(path));
+  ValuePtr tree = TRY(readPlist(root, path));
   if (!tree->isDict()) return fail(Error("installed apps: the list is not a dictionary"));
   std::vector<InstalledApp> out;
   const auto& keys = tree->keys();
@@ -445,7 +445,7 @@ Result<HomeScreenLayout> readHomeScreen(const fs::path& root, const AppNames& kn
     }
   }
   if (file.empty()) return layout;
-  ValuePtr tree = TRY(readPlist(file));
+  ValuePtr tree = TRY(readPlist(root, file));
   AppNames names = homeScreenAppNames(root, known);
   std::tie(layout.DeviceClass, layout.ProductType) = readDeviceClass(root);
   layout.Source = relativeTo(root, file);

@@ -168,7 +168,7 @@ HealthSourcePriority loadHealthSourcePriority(const fs::path& folder, db::Databa
   HealthSourcePriority p;
   fs::path path = folder / std::string(kCompanionDB);
   if (!databasePresent(path)) return p;
-  auto companion = db::openSQLiteReadOnly(path);
+  auto companion = db::openSQLiteReadOnly(path, folder);
   if (!companion) return p;
   if (auto st = companion->prepare(kSourceOrderQuery)) {
     (void)eachRow(*st, [&](const db::Statement& r) {
@@ -381,8 +381,9 @@ std::string ecgClassificationLabel(int64_t code, bool english) {
 
 std::string unknownHealthTypeLabel(bool english) { return english ? kUnknownHealthType.en : kUnknownHealthType.zh; }
 
-Result<std::vector<HealthTypeSummary>> summarizeHealthTypes(const fs::path& dbPath, std::string_view label) {
-  db::Database d = TRY(db::openSQLiteReadOnly(dbPath));
+Result<std::vector<HealthTypeSummary>> summarizeHealthTypes(const fs::path& root, const fs::path& dbPath,
+                                                            std::string_view label) {
+  db::Database d = TRY(db::openSQLiteReadOnly(dbPath, root));
   HealthSourcePriority pri = loadHealthSourcePriority(dbPath.parent_path(), &d);
   const bool en = app::IsEnglish();
   std::vector<HealthTypeSummary> out;
@@ -447,7 +448,7 @@ Result<std::vector<HealthTypeSummary>> readHealthSummary(const fs::path& root) {
       if (st.error().is(errNoDatabase)) continue;
       return fail(std::move(st).error());
     }
-    auto rows = TRY(summarizeHealthTypes(p, label));
+    auto rows = TRY(summarizeHealthTypes(root, p, label));
     for (auto& r : rows) all.push_back(std::move(r));
   }
   std::stable_sort(all.begin(), all.end(), [](const HealthTypeSummary& a, const HealthTypeSummary& b) {

@@ -114,7 +114,8 @@ struct ECGRecord {
 };
 
 // ---- Open to other modules ----
-Result<std::vector<HealthTypeSummary>> summarizeHealthTypes(const std::filesystem::path& dbPath,
+Result<std::vector<HealthTypeSummary>> summarizeHealthTypes(const std::filesystem::path& root,
+                                                            const std::filesystem::path& dbPath,
                                                             std::string_view sourceLabel);
 // The series head comes back beside an error too.
 struct DailyResult {

@@ -149,19 +149,14 @@ bool livePhotoVideoPath(const fs::path& media, std::string_view directory, std::
   if (clip.empty()) return false;
   auto p = containedFile(media, std::string(directory) + "/" + std::string(clip));
   if (!p) return false;
-  return tables::videoCodecTags().contains(sniffVideoCodec(*p));
+  return tables::videoCodecTags().contains(sniffVideoCodec(media, *p));
 }
 
-std::string sniffVideoCodec(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat sb{};
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return "";
-  const uint64_t fileSize = static_cast<uint64_t>(sb.st_size);
+std::string sniffVideoCodec(const fs::path& root, const fs::path& path) {
+  auto file = TreeFile::open(root, path);
+  if (!file) return "";
+  const int fd = file->fd();
+  const uint64_t fileSize = file->size();
   uint64_t off = 0;
   while (true) {
     uint8_t h[16];
@@ -200,7 +195,7 @@ std::string fileToDataURL(const fs::path& base, std::string_view relative) {
   std::error_code ec;
   uint64_t size = fs::file_size(*p, ec);
   if (ec || size == 0 || size > kDataURLLimit) return "";
-  auto bytes = readFile(*p, kDataURLLimit);
+  auto bytes = readTreeFile(base, *p, kDataURLLimit);
   if (!bytes || bytes->empty()) return "";
   return dataURL(videoMimeType(*bytes), *bytes);
 }
@@ -243,20 +238,20 @@ std::optional<Picture> largestThumbnail(const fs::path& folder) {
 
 // A picture for the grid: its data URL, or, above the data-URL cap (one bridge string per tile),
 // its path, which the page loads from the asset server's streamed local-file address.
-app::ResultEnvelope pictureAnswer(const Picture& p, std::string_view type) {
+app::ResultEnvelope pictureAnswer(const fs::path& root, const Picture& p, std::string_view type) {
   if (p.size > kDataURLLimit) return app::success(p.path.string());
-  auto bytes = readFile(p.path, kDataURLLimit);
+  auto bytes = readTreeFile(root, p.path, kDataURLLimit);
   if (!bytes) return app::success("");
   return app::success(dataURL(type, *bytes));
 }
 
 }  // namespace
 
-std::optional<Bytes> findPhotoThumbnailFile(const fs::path& folder) {
+std::optional<Bytes> findPhotoThumbnailFile(const fs::path& root, const fs::path& folder) {
   auto best = largestThumbnail(folder);
   // A spreadsheet picture is read whole: one above the cap is left out.
   if (!best || best->size > kDataURLLimit) return std::nullopt;
-  auto bytes = readFile(best->path, kDataURLLimit);
+  auto bytes = readTreeFile(root, best->path, kDataURLLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -279,7 +274,7 @@ app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector
     if (!src) continue;
     std::string wanted = exporter::trimSpace(a.OriginalName).empty() ? a.Filename : a.OriginalName;
     std::string name = exporter::uniqueFileName(dest, exporter::cleanExportFileName(wanted, placeholder), taken);
-    if (auto st = exporter::copyExportFile(*src, dest / name); !st) {
+    if (auto st = exporter::copyExportFile(root, *src, dest / name); !st) {
       record(st.error());
       continue;
     }
@@ -290,7 +285,7 @@ app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector
     auto clipSrc = db::isPathInsideRoot(media, a.Directory + "/" + clip);
     if (!clipSrc) continue;
     std::string clipName = exporter::uniqueFileName(dest, stemOf(name) + std::string(exporter::fileExtension(clip)), taken);
-    if (auto st = exporter::copyExportFile(*clipSrc, dest / clipName); !st) record(st.error());
+    if (auto st = exporter::copyExportFile(root, *clipSrc, dest / clipName); !st) record(st.error());
   }
   Json summary = Json::object();
   summary["Copied"] = copied;
@@ -311,7 +306,7 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unb
   std::string rel = std::string(kThumbnailParts[0]) + "/" + std::string(kThumbnailParts[1]) + "/" +
                     std::string(kThumbnailVersion) + "/" + directory + "/" + filename;
   if (auto folder = db::isPathInsideRoot(media, rel)) {
-    if (auto best = largestThumbnail(*folder)) return pictureAnswer(*best, kJPEGType);
+    if (auto best = largestThumbnail(*folder)) return pictureAnswer(unbackPath, *best, kJPEGType);
   }
   std::string ext = lowerCase(exporter::fileExtension(filename));
   std::string_view type = ext == ".gif" ? kGIFType : (ext == ".jpg" || ext == ".jpeg") ? kJPEGType : ext == ".png" ? kPNGType : "";
@@ -321,7 +316,7 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unb
   std::error_code ec;
   uint64_t size = fs::file_size(*file, ec);
   if (ec) return app::success("");
-  return pictureAnswer(Picture{*file, size}, type);
+  return pictureAnswer(unbackPath, Picture{*file, size}, type);
 }
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& unbackPath, const std::string& directory,

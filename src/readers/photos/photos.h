@@ -49,12 +49,12 @@ Result<std::vector<PhotoAsset>> queryPhotoAssets(const std::filesystem::path& ro
 std::string photoFilePath(const std::filesystem::path& media, std::string_view directory, std::string_view filename);
 bool livePhotoVideoPath(const std::filesystem::path& media, std::string_view directory, std::string_view clip);
 // "avc1", "avc3", "hvc1", "hev1" or "".
-std::string sniffVideoCodec(const std::filesystem::path& path);
+std::string sniffVideoCodec(const std::filesystem::path& root, const std::filesystem::path& path);
 // A video data URL of base / relative (contained, links resolved), "" when none can be made.
 std::string fileToDataURL(const std::filesystem::path& base, std::string_view relative);
 // The bytes of the largest *.JPG / *.jpg in the folder (the first listed on a tie), none when
 // there is none or it is above the data-URL cap.
-std::optional<Bytes> findPhotoThumbnailFile(const std::filesystem::path& folder);
+std::optional<Bytes> findPhotoThumbnailFile(const std::filesystem::path& root, const std::filesystem::path& folder);
 // Copies the assets into a folder the user picks; Data is the summary.
 app::ResultEnvelope exportPhotosToFolder(const std::filesystem::path& root, const std::vector<PhotoAsset>& assets);
 

@@ -326,7 +326,7 @@ export async function startRecording(): Promise<void> {
   live.cpuCount = 0
   live.folder = String(r.Data)
   live.services = services
-  // The started services go along as the action; only a text would be kept, so the event is the category's.
+  // The started services go along as the action; the backend keeps the list in the event's name.
   reportUsage('all-monitor-start', services)
   live.shown = metrics.filter((m) => live.chosen.has(m))
   live.records = {}
