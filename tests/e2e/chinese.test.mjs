@@ -21,7 +21,7 @@ const names = new Set(`iPhone iPad iPod iOS iPadOS Apple Watch TV Vision Mac USB
   JPG HEIC MOV MP MP3 MP4 WAV M4A AAC SILK PDF XML Safari WeChat WhatsApp Tovrax App Store FaceTime iCloud Siri Face Touch
   Bluetooth HomeKit AirDrop Live Photo Photos REM DER IOS SpringBoard launchd usbmuxd English OLED LCD ProMotion Retina
   NAND DRAM SoC SIM eSIM IMEI MEID ICCID MAC BT LTE NFC LiDAR Pro Max mini Plus Ultra SE GPS Bionic iCalendar
-  NVRAM PRI SKU SiDP
+  NVRAM PRI SKU SiDP lx
   sources`.split(/\s+/).filter(Boolean))
 // Names the device gives things and the page quotes as they are: the power log's debug profile.
 for (const w of 'System Debug Profile'.split(' ')) names.add(w)

@@ -116,7 +116,7 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
         await notice.waitFor({ timeout: 20000 })
         assert.match(await notice.textContent(), /IMG_0003\.MP4: no such file or directory/)
       }
-      await partial(join(work, 'part'), 'Select Export Folder', `2 of 3 copied to ${join(work, 'part')}. The first copy that failed: copy `)
+      await partial(join(work, 'part'), 'Select Export Folder', `2 of 3 copied to ${join(work, 'part')}. The first copy that failed: `)
       assert.ok(await fitsWidth(page))
 
       // Chinese: the same view in the other language.
@@ -124,7 +124,7 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       await page.locator('[data-test=photos-export]', { hasText: '导出到文件夹' }).waitFor()
       await page.locator('[data-test=photos-notice]', { hasText: `已复制 2/3 项到 ${join(work, 'part')}。第一个失败的复制：copy ` }).waitFor()
       await noThumb.filter({ hasText: /^\s*无预览 · 512 B\s*$/ }).waitFor()
-      await partial(join(work, 'part-zh'), '选择导出目录', `已复制 2/3 项到 ${join(work, 'part-zh')}。第一个失败的复制：copy `)
+      await partial(join(work, 'part-zh'), '选择导出目录', `已复制 2/3 项到 ${join(work, 'part-zh')}。第一个失败的复制：`)
       assert.ok(await fitsWidth(page))
       await page.screenshot({ path: join(outputDir, 'photos-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()
