@@ -122,7 +122,7 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       // Chinese: the same view in the other language.
       await page.locator('.titlebar [data-lang=zh-CN]').click()
       await page.locator('[data-test=photos-export]', { hasText: '导出到文件夹' }).waitFor()
-      await page.locator('[data-test=photos-notice]', { hasText: `已复制 2/3 项到 ${join(work, 'part')}。第一个失败的复制：copy ` }).waitFor()
+      await page.locator('[data-test=photos-notice]', { hasText: `已复制 2/3 项到 ${join(work, 'part')}。第一个失败的复制：` }).waitFor()
       await noThumb.filter({ hasText: /^\s*无预览 · 512 B\s*$/ }).waitFor()
       await partial(join(work, 'part-zh'), '选择导出目录', `已复制 2/3 项到 ${join(work, 'part-zh')}。第一个失败的复制：`)
       assert.ok(await fitsWidth(page))
