@@ -5,11 +5,11 @@
 // 960 px. Leaves test-output/update-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session } from './helpers.mjs'
 
 const devices = ['udid=00008110-000E5F6071829304,name=Ida iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LIDA0001,conn=USB']
 
@@ -23,32 +23,19 @@ after(async () => {
 
 test('update: a forced update with no newer version shows its notice; no website without a remote service', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'update-forced', { devices }, async ({ program: p, page }) => {
-    const bindings = readFileSync(join(import.meta.dirname, '..', '..', 'frontend', 'src', 'generated', 'bindings.ts'), 'utf8')
-    const versionInfo = Number(bindings.match(/'AppService\.GetVersionInfo': (\d+)/)[1])
+    const versionInfo = methodId('AppService.GetVersionInfo')
     let forced = false
     const asked = new Set()
-    const reply = 'window._tovrax.callback('
-    await page.routeWebSocket(/\/_tovrax\/ws/, (ws) => {
-      const server = ws.connectToServer()
-      ws.onMessage((m) => {
-        if (forced && typeof m === 'string' && m.startsWith('c')) {
-          const call = JSON.parse(m.slice(1))
-          if (call.id === versionInfo) asked.add(call.callbackID)
-        }
-        server.send(m)
-      })
-      server.onMessage((m) => {
-        if (typeof m === 'string' && m.startsWith(reply)) {
-          const r = JSON.parse(JSON.parse(m.slice(reply.length, m.lastIndexOf(')'))))
-          // This very build is the newest offered, but builds below 99990101 are no longer allowed.
-          if (asked.delete(r.callbackid)) {
-            r.result = { Status: 0, Error: '', Data: { currentVersion: 20261106, latest: '20261106', min: '99990101', url: 'https://downloads.example.invalid/tovrax',
-              notes: '', notesEn: '', pkgUrl: '', canSelfUpdate: true, needUpdate: false, forceUpdate: true, stale: false, loaded: true, online: false } }
-            m = reply + JSON.stringify(JSON.stringify(r)) + ');'
-          }
-        }
-        ws.send(m)
-      })
+    await routeCalls(page, {
+      onCall: (call) => {
+        if (forced && call.id === versionInfo) asked.add(call.callbackID)
+      },
+      onReply: (reply, pass) => {
+        if (!asked.delete(reply.callbackid)) return pass()
+        // This very build is the newest offered, but builds below 99990101 are no longer allowed.
+        pass({ ...reply, result: { Status: 0, Error: '', Data: { currentVersion: 20261106, latest: '20261106', min: '99990101', url: 'https://downloads.example.invalid/tovrax',
+          notes: '', notesEn: '', pkgUrl: '', canSelfUpdate: true, needUpdate: false, forceUpdate: true, stale: false, loaded: true, online: false } } })
+      },
     })
     await page.setViewportSize({ width: 960, height: 800 })
     await page.goto(p.url)
