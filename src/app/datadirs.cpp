@@ -30,6 +30,14 @@ std::string dataDir(const SettingsStore& store) { return store.getString(kDataDi
 
 std::string tempDataDir(const SettingsStore& store) { return joinPath(dataDir(store), kTempFolderName); }
 
+Result<std::string> absoluteTempDataDir(const SettingsStore& store) {
+  if (std::string dir = dataDir(store); !dir.empty() && dir.front() == '/') return joinPath(dir, kTempFolderName);
+  auto product = TRY(productDir());
+  if (product.empty() || product.front() != '/')
+    return fail("no data folder for temporary files: the home folder \"" + product + "\" is not absolute");
+  return joinPath(product, kTempFolderName);
+}
+
 std::string backupRootDir(const SettingsStore& store) {
   std::string configured = store.getString(kBackupPathKey);
   if (!configured.empty() && configured.front() == '/') return configured;

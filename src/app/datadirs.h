@@ -26,6 +26,12 @@ Result<std::string> defaultDataDir();
 std::string dataDir(const SettingsStore& store = settings());
 
 std::string tempDataDir(const SettingsStore& store = settings());
+// The temporary data folder for what must never land in whatever folder the program was started
+// from (private copies of backup databases, decrypted manifests): tempDataDir when the data
+// directory is absolute, else the "temp" folder of the default data directory (`~/tovrax`, the
+// folder the settings page offers when none is set). Fails when no absolute folder can be named.
+// Creates nothing.
+Result<std::string> absoluteTempDataDir(const SettingsStore& store = settings());
 // The backup-path setting when it is absolute; else data directory + "backup".
 std::string backupRootDir(const SettingsStore& store = settings());
 std::string screenshotRootDir(const SettingsStore& store = settings());

@@ -23,7 +23,12 @@ constexpr std::string_view kLegacyManifestPrefix = "manifest-";
 constexpr size_t kLegacyManifestLength = 15;  // "manifest-XXXXXX"
 constexpr std::string_view kLegacyPasswordPrefix = "password-";
 
-fs::path scratchParent() { return fs::path(app::tempDataDir()) / std::string(kScratchParent); }
+// Never a relative folder: with no data directory set, scratch would land in whatever folder the
+// program was started from, and stay there after a kill.
+Result<fs::path> scratchParent() {
+  auto temp = TRY(app::absoluteTempDataDir());
+  return fs::path(temp) / std::string(kScratchParent);
+}
 
 bool gone(const fs::path& dir) {
   if (auto owner = workspace::readOwnerFile(dir)) return !workspace::isSameLiveProcessOwner(*owner);
@@ -62,7 +67,7 @@ Status claimOperationFolder(const fs::path& dir) {
 }
 
 Result<fs::path> scratchFolder() {
-  fs::path dir = scratchParent() / workspace::spoolDirName(workspace::currentPid(), 0);
+  fs::path dir = TRY(scratchParent()) / workspace::spoolDirName(workspace::currentPid(), 0);
   if (workspace::readOwnerFile(dir)) return dir;
   TRY(ensureDir(dir, 0700));
   TRY(workspace::writeSessionOwnerAt(dir, ""));
@@ -83,10 +88,15 @@ void removeBackupLeftovers(const fs::path& backupRoot) {
         if (realDir(*it) && isOperationFolderName(it->path().filename().string()) && gone(it->path()))
           removeLogged(it->path());
     }
-  workspace::removeDeadOwnerDirs(scratchParent());
+  auto parent = scratchParent();
+  if (!parent) {
+    log::warn("backup: scratch leftovers not checked", {{"error", parent.error().text()}});
+    return;
+  }
+  workspace::removeDeadOwnerDirs(*parent);
   // Scratch copies of earlier versions carry no owner: only their age tells.
   std::error_code e3;
-  for (fs::directory_iterator it(app::tempDataDir(), e3), end; !e3 && it != end; it.increment(e3)) {
+  for (fs::directory_iterator it(parent->parent_path(), e3), end; !e3 && it != end; it.increment(e3)) {
     std::string name = it->path().filename().string();
     bool legacy = (name.starts_with(kLegacyManifestPrefix) && name.size() == kLegacyManifestLength) ||
                   (name.starts_with(kLegacyPasswordPrefix) && realDir(*it));
@@ -96,6 +106,8 @@ void removeBackupLeftovers(const fs::path& backupRoot) {
   }
 }
 
-void removeOwnBackupScratch() { workspace::removeOwnSessionDirs(scratchParent()); }
+void removeOwnBackupScratch() {
+  if (auto parent = scratchParent()) workspace::removeOwnSessionDirs(*parent);
+}
 
 }  // namespace tovrax::backup

@@ -38,6 +38,30 @@ TEST_F(DataDirsTest, AnEmptyDataDirectoryGivesRelativePaths) {
   EXPECT_EQ(developerImageDir(store_), "dev");
 }
 
+// Scratch copies of backup databases never go to a folder relative to wherever the program was
+// started: with no absolute data directory they go to the default one's temporary folder, and
+// with no absolute home folder there is none.
+TEST_F(DataDirsTest, TheScratchTemporaryFolderIsNeverRelative) {
+  struct Case {
+    const char* dataDir;
+    const char* home;
+    const char* want;  // nullptr: refused
+  } cases[] = {{"/d", "/home/u", "/d/temp"},        {"", "/home/u", "/home/u/tovrax/temp"},
+               {"data", "/home/u", "/home/u/tovrax/temp"}, {"./", "/home/u", "/home/u/tovrax/temp"},
+               {"", "relative-home", nullptr},      {"/d", "relative-home", "/d/temp"}};
+  for (const auto& c : cases) {
+    testing::ScopedEnv home("HOME", c.home);
+    store_.set(kDataDirKey, c.dataDir);
+    auto dir = absoluteTempDataDir(store_);
+    if (!c.want) {
+      EXPECT_FALSE(dir) << c.dataDir << " " << c.home << ": " << dir.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(dir) << c.dataDir << " " << c.home << ": " << dir.error().text();
+    EXPECT_EQ(*dir, c.want) << c.dataDir << " " << c.home;
+  }
+}
+
 TEST_F(DataDirsTest, BackupRootTakesOnlyAnAbsoluteBackupPath) {
   store_.set(kDataDirKey, "/d");
   struct Case {

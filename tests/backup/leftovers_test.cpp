@@ -150,6 +150,43 @@ TEST(BackupLeftovers, AKilledRunsPrivateDatabaseCopyGoesAtTheNextStart) {
   sqlite3_close(w);
 }
 
+// With no data folder set (or a relative one), scratch goes to the default data folder's temporary
+// folder, never below the folder the program was started from; the start-up clean-up of scratch
+// of earlier versions looks there too, and never at same-named files in the current folder.
+TEST(BackupLeftovers, ScratchNeverGoesToTheCurrentFolder) {
+  fakes::TempDir tmp;
+  fs::path home = tmp / "home", cwd = tmp / "started-here";
+  fs::create_directories(home);
+  fs::create_directories(cwd);
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  fs::path oldCwd = fs::current_path();
+  ::setenv("HOME", home.c_str(), 1);
+  fs::current_path(cwd);
+  struct Restore {
+    std::string home;
+    fs::path cwd;
+    ~Restore() {
+      if (home.empty()) ::unsetenv("HOME");
+      else ::setenv("HOME", home.c_str(), 1);
+      std::error_code ec;
+      fs::current_path(cwd, ec);
+      app::settings().set(app::kDataDirKey, "");
+    }
+  } restore{oldHome, oldCwd};
+  put(cwd / "temp" / "manifest-abcdef", "someone's file");
+  makeOld(cwd / "temp" / "manifest-abcdef");
+  for (const char* setting : {"", "data"}) {
+    app::settings().set(app::kDataDirKey, setting);
+    auto scratch = scratchFolder();
+    ASSERT_TRUE(scratch) << setting << ": " << scratch.error().text();
+    EXPECT_TRUE(scratch->string().starts_with((home / "tovrax/temp/backup-scratch/").string())) << *scratch;
+    removeBackupLeftovers(tmp / "backup");
+    removeOwnBackupScratch();
+  }
+  EXPECT_EQ(names(cwd), std::set<std::string>{"temp"}) << "nothing made in the current folder";
+  EXPECT_TRUE(fs::exists(cwd / "temp" / "manifest-abcdef"));
+}
+
 TEST(BackupLeftovers, OperationFolderNames) {
   struct Case {
     const char* name;
