@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "app/catalogue.h"
 #include "app/envelope.h"
@@ -274,14 +275,30 @@ std::vector<KeychainItem> decodeKeychainItems(const plist::ValuePtr& keychain, c
   return items;
 }
 
-void flattenKeychainValue(const plist::ValuePtr& value, std::vector<KeychainItem>& items, std::set<std::string>& seen,
-                          size_t limit) {
-  if (items.size() >= limit || !value) return;
+namespace {
+
+// One walk of a keychain list: a binary list can name one node from many places (a few hundred
+// bytes naming 4^40 paths), so each node is visited once; the items a node gives do not depend on
+// the path to it. Nesting is bounded too, deeper than any keychain holds.
+constexpr size_t kFlattenDepth = 128;
+
+struct FlattenWalk {
+  std::vector<KeychainItem>& items;
+  std::set<std::string>& seen;
+  size_t limit;
+  std::unordered_set<const plist::Value*> visited;
+  size_t walked = 0;  // lists and dictionaries walked
+};
+
+void flattenNode(FlattenWalk& w, const plist::ValuePtr& value, size_t depth) {
+  if (w.items.size() >= w.limit || !value || depth > kFlattenDepth) return;
+  if (!value->isArray() && !value->isDict()) return;
+  if (!w.visited.insert(value.get()).second) return;
+  ++w.walked;
   if (value->isArray()) {
-    for (const auto& e : value->items()) flattenKeychainValue(e, items, seen, limit);
+    for (const auto& e : value->items()) flattenNode(w, e, depth + 1);
     return;
   }
-  if (!value->isDict()) return;
   KeychainItem it;
   it.Class = firstField(value, {"class", "Class", "kSecClass"});
   it.Service = firstField(value, {"svce", "service", "Service"});
@@ -293,23 +310,36 @@ void flattenKeychainValue(const plist::ValuePtr& value, std::vector<KeychainItem
   it.Modified = firstField(value, {"mdat", "modified", "Modified"});
   it.Secret = firstField(value, {"data", "Data", "v_Data", "secret", "password", "Password"}, true);
   if (!it.Class.empty() || !it.Service.empty() || !it.Account.empty() || !it.Label.empty() || !it.AccessGroup.empty()) {
-    if (seen.insert(dedupKey({it.Class, it.Service, it.Account, it.Label, it.AccessGroup, it.Protection})).second)
-      items.push_back(std::move(it));
+    if (w.seen.insert(dedupKey({it.Class, it.Service, it.Account, it.Label, it.AccessGroup, it.Protection})).second)
+      w.items.push_back(std::move(it));
   }
   for (size_t i = 0; i < value->keys().size(); ++i) {
-    if (items.size() >= limit) return;
+    if (w.items.size() >= w.limit) return;
     if (skipsDescent(value->keys()[i])) continue;
-    flattenKeychainValue(value->values()[i], items, seen, limit);
+    flattenNode(w, value->values()[i], depth + 1);
   }
+}
+
+}  // namespace
+
+size_t flattenKeychainValue(const plist::ValuePtr& value, std::vector<KeychainItem>& items, std::set<std::string>& seen,
+                            size_t limit) {
+  FlattenWalk walk{items, seen, limit, {}};
+  flattenNode(walk, value, 0);
+  return walk.walked;
 }
 
 Result<std::vector<KeychainItem>> loadBackupKeychain(std::string_view treePath, std::string_view password) {
   fs::path file(treePath);
   for (auto part : rc::kKeychainParts) file /= std::string(part);
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::vector<KeychainItem>{};
-  auto bytes = readFile(file, kKeychainCap);
-  if (!bytes) return fail(wrap("read the keychain", std::move(bytes).error()));
+  // Opened as the tree's own regular file: a link (also in a folder above it) is refused, never
+  // followed to a file elsewhere.
+  auto bytes = readTreeFile(treePath, file, kKeychainCap);
+  if (!bytes) {
+    if (bytes.error().is(errNotTreeFile)) return fail(std::move(bytes).error());
+    if (errnoOf(bytes.error()) == ENOENT || errnoOf(bytes.error()) == ENOTDIR) return std::vector<KeychainItem>{};
+    return fail(wrap("read the keychain", std::move(bytes).error()));
+  }
   auto tree = plist::DecodePlistTree(*bytes);
   if (!tree) return fail(wrap("decode the keychain", std::move(tree).error()));
   if (!*tree || !(*tree)->isDict()) return fail("decode the keychain: not a dictionary");

@@ -63,8 +63,10 @@ std::string keychainProtectionLabel(uint32_t protectionClass);
 std::string anyValueText(const db::SqlValue& v);
 
 std::vector<KeychainItem> decodeKeychainItems(const plist::ValuePtr& keychain, const BackupKeybag* keybag, size_t limit);
-void flattenKeychainValue(const plist::ValuePtr& value, std::vector<KeychainItem>& items, std::set<std::string>& seen,
-                          size_t limit);
+// The items of a keychain list that is not encrypted. Each node is visited once however often the
+// list names it; answers how many lists and dictionaries were walked.
+size_t flattenKeychainValue(const plist::ValuePtr& value, std::vector<KeychainItem>& items, std::set<std::string>& seen,
+                            size_t limit);
 
 // The items of an extracted tree's keychain; an empty list when the tree has none.
 Result<std::vector<KeychainItem>> loadBackupKeychain(std::string_view treePath, std::string_view password);

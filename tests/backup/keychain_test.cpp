@@ -2,9 +2,15 @@
 // for secrets, duplicates, website logins, and the walk of a keychain list that is not encrypted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "app/catalogue.h"
 #include "backup/keychain.h"
+#include "base/files.h"
 #include "fakes/backup/sim_crypto.h"
+#include "fakes/device/temp_dir.h"
+#include "plist/plist.h"
 #include "plist/shared_plist.h"
 #include "plist/value.h"
 
@@ -217,6 +223,71 @@ TEST_F(English, DatesBeyondTheClockAreNoText) {
   flattenKeychainValue(Value::dict({{"svce", "mail"}, {"cdat", plist::testing::binaryDate(0)}}), items, seen, 10);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_FALSE(items[0].Created.empty());  // a local time
+}
+
+// A keychain list that is a few hundred bytes long but names one item through `levels` nested
+// lists, each holding the one below it four times, under every class key.
+Bytes sharedKeychainList(int levels) {
+  plist::testing::SharedPlist p;
+  size_t below = p.array({p.dict({{p.text("svce"), p.text("mail")}, {p.text("acct"), p.text("alice")}})});
+  for (int i = 1; i < levels; ++i) below = p.array({below, below, below, below});
+  return p.bytes(p.dict({{p.text("genp"), below}, {p.text("inet"), below}, {p.text("cert"), below}, {p.text("keys"), below}}));
+}
+
+// Every list and dictionary is walked once however often the document names it: the 4^40 paths
+// through the shared lists cost 40 lists, the item and the top dictionary.
+TEST_F(English, ASharedKeychainListIsWalkedOncePerNode) {
+  for (int levels : {8, 40}) {
+    Bytes doc = sharedKeychainList(levels);
+    auto tree = plist::DecodePlistTree(doc);
+    ASSERT_TRUE(tree) << tree.error().text();
+    std::vector<KeychainItem> items;
+    std::set<std::string> seen;
+    EXPECT_EQ(flattenKeychainValue(*tree, items, seen, 2000), size_t(levels) + 2) << levels;
+    ASSERT_EQ(items.size(), 1u) << levels;
+    EXPECT_EQ(items[0].Account, "alice");
+  }
+}
+
+// The keychain list of a tree is read as the tree's own regular file: the shared list answers its
+// one item, a missing list answers none, and a link in its place or a linked folder above it is
+// refused, never followed to the file elsewhere.
+TEST_F(English, TheTreesKeychainListIsReadOnlyAsItsOwnFile) {
+  namespace fs = std::filesystem;
+  fakes::TempDir dir;
+  fs::path tree = fs::path(dir.path()) / "rec_unback", folder = tree / "var/Keychains",
+           file = folder / "keychain-backup.plist", elsewhere = fs::path(dir.path()) / "elsewhere";
+  Bytes doc = sharedKeychainList(40);
+  ASSERT_TRUE(ensureDir(elsewhere));
+  ASSERT_TRUE(writeFileAtomic(elsewhere / "keychain-backup.plist", doc));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool refused;
+    size_t items;
+  } cases[] = {
+      {"missing", [&] { ASSERT_TRUE(ensureDir(tree)); }, false, 0},
+      {"the tree's own", [&] { ASSERT_TRUE(ensureDir(folder)); ASSERT_TRUE(writeFileAtomic(file, doc)); }, false, 1},
+      {"a link in its place", [&] {
+         ASSERT_TRUE(ensureDir(folder));
+         fs::create_symlink(elsewhere / "keychain-backup.plist", file);
+       }, true, 0},
+      {"its folder linked out", [&] {
+         ASSERT_TRUE(ensureDir(folder.parent_path()));
+         fs::create_directory_symlink(elsewhere, folder);
+       }, true, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tree);
+    c.arrange();
+    auto items = loadBackupKeychain(tree.string(), "");
+    EXPECT_EQ(!items, c.refused) << c.name;
+    if (!items) {
+      EXPECT_TRUE(items.error().is(errNotTreeFile)) << c.name << ": " << items.error().text();
+      continue;
+    }
+    EXPECT_EQ(items->size(), c.items) << c.name;
+  }
 }
 
 }  // namespace
