@@ -14,6 +14,7 @@
 
 #include <unordered_set>
 
+#include "app/catalogue.h"
 #include "app/envelope.h"
 #include "backup/contents.h"
 #include "backup/contents_protocol.h"
@@ -48,14 +49,18 @@ std::string likePrefix(std::string_view prefix, std::string_view id) {
   return out + "%";
 }
 
-// The container's identifier from its metadata list, "" when it has none.
-std::string containerIdentifier(const fs::path& container) {
-  auto bytes = readFile(container / std::string(rc::kContainerMetadataFile), kMetadataCap);
-  if (!bytes) return "";
-  auto tree = plist::DecodePlistTree(*bytes);
-  if (!tree || !*tree || !(*tree)->isDict()) return "";
-  plist::ValuePtr v = (*tree)->get(rc::kContainerIdentifierKey);
-  return v && v->isString() ? trimText(v->str()) : "";
+// The container's identifier from its metadata list, "" when it has none. The list is read as the
+// tree's own file: a link in its place is refused.
+Result<std::string> containerIdentifier(const fs::path& tree, const fs::path& container) {
+  auto bytes = readTreeFile(tree, container / std::string(rc::kContainerMetadataFile), kMetadataCap);
+  if (!bytes) {
+    if (bytes.error().is(errNotTreeFile)) return fail(std::move(bytes).error());
+    return std::string();
+  }
+  auto tree2 = plist::DecodePlistTree(*bytes);
+  if (!tree2 || !*tree2 || !(*tree2)->isDict()) return std::string();
+  plist::ValuePtr v = (*tree2)->get(rc::kContainerIdentifierKey);
+  return v && v->isString() ? trimText(v->str()) : std::string();
 }
 
 using Placed = PlacedPaths;
@@ -95,28 +100,38 @@ Status copyTree(const Context& ctx, const fs::path& src, const fs::path& dst, Pl
   return ok();
 }
 
-// Copies a plain record's stored file to dst; false when the row has no stored file or an earlier
-// row of this extraction already took dst.
-Result<bool> copyStoredFile(std::string_view recordPath, std::string_view fileID, const fs::path& dst, Placed& placed) {
-  auto src = recordFilePath(recordPath, fileID);
-  if (!src) return false;
+// A file row without its stored file. A partial record that was not pruned lists the files of apps
+// the user did not choose without storing them, so an app's row without its file is passed over;
+// a kept category's is a gap.
+const Sentinel errStoredFileMissing{"stored file missing"};
+
+// Copies a plain record's stored file to dst; false when the row has nothing to place (a row that
+// is no file and has no stored file) or an earlier row of this extraction already took dst. An
+// error is a file row whose file cannot be placed: its stored file missing (errStoredFileMissing),
+// not the record's own regular file, or the copy refused.
+Result<bool> copyStoredFile(std::string_view recordPath, std::string_view fileID, int64_t flags, const fs::path& dst,
+                            Placed& placed) {
   if (placed.count(dst.string())) return false;
-  struct stat s {};
-  if (::stat(src->c_str(), &s) != 0) {
-    if (errno == ENOENT) return false;
-    return fail(sysError("stat " + src->string(), errno));
+  switch (storedFileKind(recordPath, fileID)) {
+    case StoredFile::missing:
+      if (flags != rc::kFlagFile) return false;
+      return fail(Error("the stored file " + std::string(fileID) + " is missing", errStoredFileMissing));
+    case StoredFile::refused:
+      return fail(Error(std::string(errNotTreeFile.text) + ": the stored file " + std::string(fileID) +
+                            " is not a regular file of the record",
+                        errNotTreeFile));
+    case StoredFile::regular: break;
   }
+  auto src = recordFilePath(recordPath, fileID);
   TRY(ensureDir(dst.parent_path(), 0755));
-  if (auto st = copyFileIfExists(*src, dst); !st) {
-    if (st.error().is(errFileNotFound)) return false;
+  if (auto st = copyFileIfExists(*src, dst); !st)
     return fail(wrap("copy " + src->string() + " to " + dst.string(), std::move(st).error()));
-  }
   placed.insert(dst.string());
   return true;
 }
 
-Status copyManifestFiles(const Context& ctx, db::Database& db, std::string_view recordPath, std::string_view appID,
-                         const fs::path& target, Placed& placed) {
+Status copyManifestFiles(const Context& ctx, db::Database& db, std::string_view recordPath, const std::string& appID,
+                         const fs::path& target, Placed& placed, ExtractionGaps& gaps) {
   auto q = TRY(db.prepare(rc::kQueryAppFiles));
   TRY(q.bind(1, std::string(svc::kAppDomainPrefix) + std::string(appID)));
   TRY(q.bind(2, likePrefix(svc::kAppGroupDomainPrefix, appID)));
@@ -129,21 +144,31 @@ Status copyManifestFiles(const Context& ctx, db::Database& db, std::string_view 
     std::string fileID = q.text(0), rel = sanitizeRelativePath(q.text(1));
     // The patterns only narrow the rows (and ignore case); the identifier decides, whole.
     if (!domainOfAppFolder(q.text(3), appID)) continue;
-    if (q.int64(2) == rc::kFlagLink || fileID.size() < 2 || rel.empty()) continue;
+    int64_t flags = q.int64(2);
+    if (flags == rc::kFlagLink || fileID.size() < 2 || rel.empty()) continue;
     auto dst = containedPath(target, rel);
     if (!dst) {
-      log::warn("extraction: file left out", {{"error", dst.error().text()}});
+      gaps.app(appID, dst.error().text());
       continue;
     }
-    TRY(copyStoredFile(recordPath, fileID, *dst, placed));
+    if (auto copied = copyStoredFile(recordPath, fileID, flags, *dst, placed);
+        !copied && !copied.error().is(errStoredFileMissing))
+      gaps.app(appID, copied.error().text());
   }
   return ok();
 }
 
 }  // namespace
 
+void ExtractionGaps::add(std::vector<std::pair<std::string, std::string>>& to, const std::string& name,
+                         std::string reason) {
+  for (const auto& [n, _] : to)
+    if (n == name) return;
+  to.emplace_back(name, std::move(reason));
+}
+
 Status extractAppContainers(const Context& ctx, std::string_view recordPath, const fs::path& tree,
-                            const BackupKeybag* keybag, const ProgressFn& progress) {
+                            const BackupKeybag* keybag, const ProgressFn& progress, ExtractionGaps& gaps) {
   auto report = [&](double p) {
     if (progress) progress(p);
   };
@@ -163,19 +188,33 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::error_code e2;
-      if (!it->is_symlink(e2) && it->is_directory(e2)) containers.push_back(it->path());
+      if (it->is_directory(e2)) containers.push_back(it->path());  // a link to a folder too: refused below
     }
     std::sort(containers.begin(), containers.end());
     for (const auto& c : containers) {
       if (ctx.done()) return fail(operationSuperseded);
-      std::string id = containerIdentifier(c);
-      if (id.empty()) continue;
-      auto target = appFolder(tree, id);
-      if (!target) {
-        log::warn("extraction: container left out", {{"error", target.error().text()}});
+      // A container (or a folder above it) moved out of the tree and linked back is not the
+      // tree's: named by its folder, as its identifier is not read from outside.
+      std::string folder = fs::path(root).filename().string() + "/" + c.filename().string();
+      if (auto inside = checkTreeFolder(tree, c); !inside) {
+        gaps.app(folder, inside.error().text());
         continue;
       }
-      TRY(copyTree(ctx, c, *target, placed));
+      auto id = containerIdentifier(tree, c);
+      if (!id) {
+        gaps.app(folder, id.error().text());
+        continue;
+      }
+      if (id->empty()) continue;
+      auto target = appFolder(tree, *id);
+      if (!target) {
+        gaps.app(*id, target.error().text());
+        continue;
+      }
+      if (auto st = copyTree(ctx, c, *target, placed); !st) {
+        if (st.error().is(operationSuperseded)) return st;
+        gaps.app(*id, st.error().text());
+      }
     }
   }
   if (haveContainers) {
@@ -198,21 +237,21 @@ Status extractAppContainers(const Context& ctx, std::string_view recordPath, con
     if (ctx.done()) return fail(operationSuperseded);
     if (total > 0) report(double(i++) / double(total) * 100.0);
     auto target = appFolder(tree, id);
-    if (!target) continue;
-    TRY(copyManifestFiles(ctx, db, recordPath, id, *target, placed));
+    if (!target) {
+      gaps.app(id, target.error().text());
+      continue;
+    }
+    TRY(copyManifestFiles(ctx, db, recordPath, id, *target, placed, gaps));
   }
   removeEmptyDirs(apps);
   if (total > 0) report(100);
   return ok();
 }
 
-Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, const fs::path& tree,
-                              bool encrypted, const BackupKeybag* keybag) {
-  std::set<std::string> wanted;
-  if (auto cats = recordCategories(fs::path(recordPath)))
-    for (const auto& k : *cats)
-      if (tables::isSysDataKey(k)) wanted.insert(k);
-  if (wanted.empty()) return ok();
+namespace {
+
+Status placeSystemDataFiles(const Context& ctx, std::string_view recordPath, const fs::path& tree, bool encrypted,
+                            const BackupKeybag* keybag, const std::set<std::string>& wanted, ExtractionGaps& gaps) {
   TempManifest temp;
   db::Database db;
   if (encrypted) {
@@ -233,21 +272,68 @@ Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, c
     if (!more) return fail(wrap("read the manifest's files", std::move(more).error()));
     if (!*more) break;
     std::string fileID = q.text(0), domain = q.text(1), rel = q.text(2);
-    if (q.int64(3) == rc::kFlagLink || fileID.size() < 2 || sanitizeRelativePath(rel).empty()) continue;
-    if (std::none_of(wanted.begin(), wanted.end(),
-                     [&](const std::string& k) { return tables::sysDataFileMatches(k, domain, rel); }))
-      continue;
+    int64_t flags = q.int64(3);
+    if (flags == rc::kFlagLink || fileID.size() < 2 || sanitizeRelativePath(rel).empty()) continue;
+    std::vector<std::string> keys;
+    for (const auto& k : wanted)
+      if (tables::sysDataFileMatches(k, domain, rel)) keys.push_back(k);
+    if (keys.empty()) continue;
+    auto missed = [&](const std::string& reason) {
+      for (const auto& k : keys) gaps.category(k, reason);
+    };
     auto dst = appFileTreePath(tree, domain, rel);
-    if (!dst) continue;
+    if (!dst) {
+      // No place in the tree for the domain is no gap; a place that leads out of the tree is.
+      if (dst.error().is(errUnsafePath)) missed(dst.error().text());
+      continue;
+    }
     if (encrypted) {
       if (placed.count(dst->string())) continue;
       Bytes record = q.blob(4);
       if (TRY(decryptRecordFile(recordPath, *keybag, fileID, record, *dst))) placed.insert(dst->string());
-    } else {
-      TRY(copyStoredFile(recordPath, fileID, *dst, placed));
+    } else if (auto copied = copyStoredFile(recordPath, fileID, flags, *dst, placed); !copied) {
+      missed(copied.error().text());
     }
   }
   return ok();
+}
+
+// The failure that names what could not be extracted: categories by their label, apps by their
+// identifier. What was placed stays in the tree.
+ResultEnvelope extractionGapsAnswer(const ExtractionGaps& gaps) {
+  std::vector<std::string> names;
+  std::string raw = "extraction incomplete";
+  for (const auto& [key, why] : gaps.categories) {
+    std::string name = key;
+    for (const auto& c : tables::partialBackupCategories())
+      if (c.key == key) name = app::Localize(c.labelKey);
+    names.push_back(name);
+    raw += "; " + key + ": " + why;
+  }
+  for (const auto& [id, why] : gaps.apps) {
+    names.push_back(id);
+    raw += "; " + id + ": " + why;
+  }
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : (app::IsEnglish() ? ", " : "、")) + n;
+  log::error("extraction left out what it could not place", {{"error", raw}});
+  return ResultEnvelope{1, fillFormat(app::Localize("backup_extract_incomplete"), {list}), raw};
+}
+
+}  // namespace
+
+Status extractSystemDataFiles(const Context& ctx, std::string_view recordPath, const fs::path& tree,
+                              bool encrypted, const BackupKeybag* keybag, ExtractionGaps& gaps) {
+  std::set<std::string> wanted;
+  if (auto cats = recordCategories(fs::path(recordPath)))
+    for (const auto& k : *cats)
+      if (tables::isSysDataKey(k)) wanted.insert(k);
+  if (wanted.empty()) return ok();
+  auto st = placeSystemDataFiles(ctx, recordPath, tree, encrypted, keybag, wanted, gaps);
+  // Cut short: none of the categories is known to be whole.
+  if (!st && !st.error().is(operationSuperseded))
+    for (const auto& k : wanted) gaps.category(k, st.error().text());
+  return st;
 }
 
 ResultEnvelope BackupService::ExtractBackupApps(const std::string& recordPathIn, const std::string& unbackPathIn,
@@ -276,18 +362,21 @@ ResultEnvelope BackupService::ExtractBackupApps(const std::string& recordPathIn,
   // A prune of the record this start cancelled may still be inside its transaction.
   RecordHold hold(*this, scope.op, *record);
   if (ctx.done()) return backupErrorResponse(Error(operationSuperseded));
+  if (!hold.held()) return refuseMessage("backup_record_still_ending");
   if (auto st = ensureDir(*tree, encrypted ? 0700 : 0755); !st) return app::TranslateError(st.error());
   auto progress = [this](double p) { emit(kBackupRateEvent, p); };
 
-  if (auto st = extractAppContainers(ctx, recordPath, *tree, keybag ? &*keybag : nullptr, progress); !st) {
+  ExtractionGaps gaps;
+  if (auto st = extractAppContainers(ctx, recordPath, *tree, keybag ? &*keybag : nullptr, progress, gaps); !st) {
     if (st.error().is(operationSuperseded)) return backupErrorResponse(st.error());
     log::error("extraction failed", {{"error", st.error().text()}});
     return refuseMessage("backup_extract_failed");
   }
-  if (auto st = extractSystemDataFiles(ctx, recordPath, *tree, encrypted, keybag ? &*keybag : nullptr); !st) {
+  if (auto st = extractSystemDataFiles(ctx, recordPath, *tree, encrypted, keybag ? &*keybag : nullptr, gaps); !st) {
     if (st.error().is(operationSuperseded)) return backupErrorResponse(st.error());
     log::error("extraction of system data failed", {{"error", st.error().text()}});
   }
+  if (!gaps.empty()) return extractionGapsAnswer(gaps);
   return app::success(tree->string());
 }
 

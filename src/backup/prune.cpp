@@ -4,7 +4,8 @@
 // prune removes such files (the only place stored files without rows are swept: extraction
 // never deletes). A prune started while an older operation on the record still runs waits for it
 // to end first. An encrypted record's manifest is never written (the decrypted copy
-// only finds the files).
+// only finds the files). A stored file is removed only inside the record's real folder; what is
+// not the record's own is left alone and counted in the answer (NotRemoved).
 #include <sqlite3.h>
 
 #include "app/envelope.h"
@@ -69,6 +70,7 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
   const Context& ctx = scope.op.ctx;
   RecordHold hold(*this, scope.op, *record);
   if (ctx.done()) return backupErrorResponse(Error(operationSuperseded));
+  if (!hold.held()) return refuseMessage("backup_record_still_ending");
 
   auto [apps, categories] = normalizeKeepIDs(keepIDs);
   if (apps.empty() && categories.empty()) return refuseMessage("backup_prune_selection_empty");
@@ -128,14 +130,17 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
   }
 
   size_t total = removal.size();
+  // A stored file goes only where it is the record's own: a hash folder linked to a folder
+  // elsewhere, or a link in a file's place, would lead the removal to someone else's file. One
+  // already gone is fine.
+  size_t leftAlone = 0;
   for (size_t i = 0; i < total; ++i) {
     if (ctx.done()) return backupErrorResponse(Error(operationSuperseded));
-    if (auto file = recordFilePath(recordPath, removal[i])) {
-      std::error_code ec;
-      fs::remove(*file, ec);  // already gone is fine
-    }
+    if (removeStoredFile(recordPath, removal[i]) == StoredFile::refused) ++leftAlone;
     if (i % kProgressEvery == 0) emit(kBackupRateEvent, double(i) / double(total) * 100.0);
   }
+  if (leftAlone > 0)
+    log::warn("prune: stored files that are not the record's own were left alone", {{"count", int64_t(leftAlone)}});
   // Files an earlier prune could not remove after its commit (cancelled, killed), read over the
   // connection that has just committed. An encrypted record's rows never change, so its files
   // are only ever removed by the list above.
@@ -147,7 +152,7 @@ ResultEnvelope BackupService::PruneBackupToApps(const std::string& recordPathIn,
   }
   db.close();
   if (total > 0) emit(kBackupRateEvent, 100.0);
-  return app::success();
+  return app::success(nlohmann::ordered_json{{"NotRemoved", leftAlone}});
 }
 
 }  // namespace tovrax::backup

@@ -184,6 +184,52 @@ bool recordFileExists(std::string_view recordPath, std::string_view id) {
   return p && fs::exists(*p, ec);
 }
 
+namespace {
+
+// The stored file's folder, opened from the record without following a link anywhere in the last
+// two steps; -1 with errno set when it cannot be.
+int openStoredFolder(std::string_view recordPath, std::string_view id) {
+  int record = ::open(std::string(cutUnbackSuffix(recordPath)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (record < 0) return -1;
+  int folder = ::openat(record, std::string(id.substr(0, 2)).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int saved = errno;
+  ::close(record);
+  errno = saved;
+  return folder;
+}
+
+StoredFile kindAt(int folder, const std::string& name) {
+  struct stat s {};
+  if (::fstatat(folder, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? StoredFile::missing : StoredFile::refused;
+  return S_ISREG(s.st_mode) ? StoredFile::regular : StoredFile::refused;
+}
+
+template <class Fn>
+StoredFile atStoredFile(std::string_view recordPath, std::string_view id, Fn&& fn) {
+  if (!recordFilePath(recordPath, id)) return StoredFile::missing;  // names no stored file
+  int folder = openStoredFolder(recordPath, id);
+  if (folder < 0) return errno == ENOENT ? StoredFile::missing : StoredFile::refused;
+  StoredFile kind = fn(folder, std::string(id));
+  ::close(folder);
+  return kind;
+}
+
+}  // namespace
+
+StoredFile storedFileKind(std::string_view recordPath, std::string_view id) {
+  return atStoredFile(recordPath, id, kindAt);
+}
+
+StoredFile removeStoredFile(std::string_view recordPath, std::string_view id) {
+  return atStoredFile(recordPath, id, [](int folder, const std::string& name) {
+    StoredFile kind = kindAt(folder, name);
+    if (kind != StoredFile::regular) return kind;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) return StoredFile::regular;
+    return errno == ENOENT ? StoredFile::missing : StoredFile::refused;
+  });
+}
+
 Result<size_t> removeUnlistedStoredFiles(std::string_view recordPath, db::Database& manifest) {
   std::unordered_set<std::string> named;
   auto q = TRY(manifest.prepare(rc::kQueryFileIDs));
@@ -210,7 +256,7 @@ Result<size_t> removeUnlistedStoredFiles(std::string_view recordPath, db::Databa
           name.compare(0, 2, lowerAscii(folder)) != 0 || files->is_symlink(e3) || !files->is_regular_file(e3))
         continue;
       if (named.count(name)) continue;
-      if (fs::remove(files->path(), e3)) ++removed;
+      if (removeStoredFile(record.string(), files->path().filename().string()) == StoredFile::regular) ++removed;
     }
   }
   if (ec) return fail(sysError("list " + record.string(), ec.value()));

@@ -62,6 +62,16 @@ std::pair<std::set<std::string>, std::set<std::string>> normalizeKeepIDs(const s
 // read from a manifest can never name another path.
 std::optional<std::filesystem::path> recordFilePath(std::string_view recordPath, std::string_view fileID);
 bool recordFileExists(std::string_view recordPath, std::string_view fileID);
+// A stored file as the record itself holds it: reached from the record's folder without following a
+// link (a two-character folder that is a link leads out of the record), and a regular file there.
+// `refused` is anything else that stands at its place: a link, a folder, a FIFO, or a folder on the
+// way that is a link. An id that is no stored file's name is missing.
+enum class StoredFile { missing, regular, refused };
+StoredFile storedFileKind(std::string_view recordPath, std::string_view fileID);
+// Removes a stored file only where it is the record's own (storedFileKind answers regular); what is
+// refused stays where it is. Answers what stood there (regular: it is gone now; missing also when
+// the removal found it gone).
+StoredFile removeStoredFile(std::string_view recordPath, std::string_view fileID);
 // Removes the record's stored files (<record>/<xx>/<40 hex digits>) that no row of the manifest
 // names: what a prune interrupted between its commit and its file removal left. Only a prune calls
 // it, over the read-write connection that has just committed, so the rows read are the record's

@@ -186,18 +186,21 @@ class BackupService {
 
   // An operation's claim on one record. Starting an operation cancels the older one at once, but
   // the older may still be inside a manifest transaction or removing files of the same record: the
-  // claim is made only once the older operations on that record have ended (or the wait bound
-  // passed, or this operation was cancelled itself), and let go when it ends.
+  // claim is made only once the older operations on that record have ended (or this operation was
+  // cancelled itself), and let go when it ends. When the older ones outlast the wait bound no claim
+  // is made (held() is false): the operation is refused and none of it runs beside theirs.
   class RecordHold {
    public:
     RecordHold(BackupService& s, const Operation& op, const std::filesystem::path& record);
     ~RecordHold();
     RecordHold(const RecordHold&) = delete;
     RecordHold& operator=(const RecordHold&) = delete;
+    bool held() const { return held_; }
 
    private:
     BackupService& service_;
     uint64_t operation_;
+    bool held_ = false;
   };
   // An unpack's or restore's staging copy beside the record: made under the record's claim,
   // removed before the claim is let go.
@@ -208,6 +211,7 @@ class BackupService {
     StagingHold(const StagingHold&) = delete;
     StagingHold& operator=(const StagingHold&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    bool held() const { return record_.held(); }
 
    private:
     RecordHold record_;

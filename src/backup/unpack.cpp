@@ -97,10 +97,13 @@ BackupService::RecordHold::RecordHold(BackupService& s, const Operation& op, con
     service_.hooks_.holdWaiting(key);
     lock.lock();
   }
-  if (!service_.holdsCv_.wait_for(lock, service_.hooks_.letGoWait, [&] { return !olderHolds() || op.ctx.done(); }))
-    log::warn("backup: an older operation on the record has not ended", {{"operation", int64_t(operation_)}});
+  if (!service_.holdsCv_.wait_for(lock, service_.hooks_.letGoWait, [&] { return !olderHolds() || op.ctx.done(); })) {
+    log::warn("backup: an older operation on the record has not ended; this one is refused",
+              {{"operation", int64_t(operation_)}});
+    return;
+  }
+  held_ = true;
   service_.recordHolds_[operation_] = key;
-  lock.unlock();
 }
 
 BackupService::RecordHold::~RecordHold() {
@@ -185,6 +188,7 @@ ResultEnvelope BackupService::DecryptBackupRecord(const std::string& recordPathI
   std::string deviceID = splitRecordPath(recordPath.string());
   StagingHold staging(*this, op, recordPath, stagingDirFor(recordPath, op.id));
   if (op.ctx.done()) return backupErrorResponse(Error(operationSuperseded));
+  if (!staging.held()) return refuse("backup_record_still_ending");
   if (auto made = prepareStagingDir(recordPath, deviceID, staging.path()); !made) return app::TranslateError(made.error());
 
   std::optional<Error> last;
@@ -277,6 +281,7 @@ ResultEnvelope BackupService::RestoreBackupRecord(const std::string& recordPathI
 
   StagingHold staging(*this, op, recordPath, stagingDirFor(recordPath, op.id));
   if (op.ctx.done()) return backupErrorResponse(Error(operationSuperseded));
+  if (!staging.held()) return refuse("backup_record_still_ending");
   if (auto made = prepareStagingDir(recordPath, dev->UDID, staging.path()); !made)
     return app::TranslateError(made.error());
 

@@ -409,7 +409,9 @@ TEST_F(KeybagRecordTest, EncryptedRowsSharingAPlaceGiveTheFirstAsPlainRecordsDo)
   ASSERT_TRUE(kb);
   fs::path tree = record().string() + "_unback";
   ASSERT_TRUE(decryptBackupFiles(Context::background(), record().string(), tree, *kb, nullptr));
-  ASSERT_TRUE(extractSystemDataFiles(Context::background(), record().string(), tree, true, &*kb));
+  ExtractionGaps gaps;
+  ASSERT_TRUE(extractSystemDataFiles(Context::background(), record().string(), tree, true, &*kb, gaps));
+  EXPECT_TRUE(gaps.empty());
   auto text = [](const fs::path& p) { return toString(readFile(p, 1 << 20).value_or(Bytes{})); };
   EXPECT_EQ(text(tree / "Apps/com.example.notes/meta.plist"), "own");
   EXPECT_EQ(text(tree / "Apps/com.example.notes/Documents/a_b"), "first by path");

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "app/catalogue.h"
@@ -286,6 +288,122 @@ TEST_F(Extraction, StoredFilesWithoutRowsGoAtTheNextPrune) {
   EXPECT_FALSE(fs::exists(second));
   for (const auto& kept : {shortName, inNotes, misplaced, outside}) EXPECT_TRUE(fs::exists(kept)) << kept;
   EXPECT_EQ(text(tree / "Apps" / notes / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n");
+}
+
+// A prune removes a stored file only inside the record's real folder. A hash folder moved out of
+// the record and linked back, and a link in a stored file's place, are left alone whatever their
+// rows say, and counted in the answer; the rows go as for any file not kept.
+TEST_F(Extraction, APruneNeverRemovesAFileOutsideItsRecord) {
+  fs::path rec = partialBackup({{notes, container()}});
+  ASSERT_FALSE(rec.empty());
+  std::set<std::string> used;  // hash folders of the record's rows
+  {
+    auto db = db::openSQLiteReadOnly(rec / "Manifest.db").value();
+    auto q = db.prepare("SELECT DISTINCT lower(substr(fileID, 1, 2)) FROM Files").value();
+    while (q.step().value_or(false)) used.insert(q.text(0));
+  }
+  std::vector<std::string> unused;
+  for (int i = 0; i < 256 && unused.size() < 2; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", i);
+    if (!used.count(hex) && !fs::exists(rec / hex)) unused.push_back(hex);
+  }
+  ASSERT_EQ(unused.size(), 2u);
+  std::string linkedFolderID = unused[0] + std::string(38, 'a'), linkInPlaceID = unused[1] + std::string(38, 'b');
+  fs::path outside = root / "outside";
+  ASSERT_TRUE(ensureDir(outside));
+  ASSERT_TRUE(writeFileAtomic(outside / linkedFolderID, std::string_view("the user's file")));
+  ASSERT_TRUE(writeFileAtomic(outside / "target", std::string_view("another file of the user")));
+  fs::create_directory_symlink(outside, rec / unused[0]);
+  ASSERT_TRUE(ensureDir(rec / unused[1]));
+  fs::create_symlink(outside / "target", rec / unused[1] / linkInPlaceID);
+  sql(rec, "INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES ('" + linkedFolderID +
+               "', 'HomeDomain', 'Library/SMS/sms.db', 1, NULL), ('" + linkInPlaceID +
+               "', 'HomeDomain', 'Library/SMS/sms.db-wal', 1, NULL)");
+
+  auto r = svc().PruneBackupToApps(rec.string(), {notes}, "");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.data["NotRemoved"], 2) << r.data.dump();
+  EXPECT_EQ(text(outside / linkedFolderID), "the user's file");
+  EXPECT_EQ(text(outside / "target"), "another file of the user");
+  EXPECT_TRUE(fs::is_symlink(rec / unused[1] / linkInPlaceID)) << "left where it is";
+  auto db = db::openSQLiteReadOnly(rec / "Manifest.db").value();
+  auto q = db.prepare("SELECT COUNT(*) FROM Files WHERE fileID IN ('" + linkedFolderID + "', '" + linkInPlaceID + "')")
+               .value();
+  ASSERT_TRUE(q.step().value());
+  EXPECT_EQ(q.int64(0), 0);
+  EXPECT_TRUE(fs::exists(stored(rec, "AppDomain-" + notes, "Documents/Inbox/note1.txt"))) << "the kept app's file";
+}
+
+// A category or app that cannot be placed fails the extraction with a translated message naming
+// it; everything else is placed and stays, and nothing is read or written outside the tree.
+// Rounds: a category's stored file missing and another's replaced by a folder; the tree's
+// messages folder moved out of the tree and linked back; an app container moved out and linked
+// back (a full record; named by the container's folder, as its identifier is not read from outside).
+TEST_F(Extraction, WhatCannotBeExtractedIsNamedInTheFailure) {
+  const std::string smsDb = "Library/SMS/sms.db", contactsDb = "Library/AddressBook/AddressBook.sqlitedb";
+  const std::string tides = "com.example.tidepool";
+  fs::path outside = root / "outside";
+  std::string linkedContainer;
+  struct Round {
+    const char* name;
+    bool full;
+    std::function<void(const fs::path& rec, const fs::path& tree)> spoil;
+    std::function<std::vector<std::string>()> named;  // in the current language
+  } rounds[] = {
+      {"a stored file missing, another a folder", false,
+       [&](const fs::path& rec, const fs::path&) {
+         ASSERT_TRUE(fs::remove(stored(rec, "HomeDomain", smsDb)));
+         ASSERT_TRUE(fs::remove(stored(rec, "HomeDomain", contactsDb)));
+         ASSERT_TRUE(ensureDir(stored(rec, "HomeDomain", contactsDb)));
+       },
+       [] { return app::IsEnglish() ? std::vector<std::string>{"Messages", "Contacts"} : std::vector<std::string>{"信息", "通讯录"}; }},
+      {"the messages folder linked out of the tree", false,
+       [&](const fs::path&, const fs::path& tree) {
+         ASSERT_TRUE(ensureDir(tree / "var/mobile/Library"));
+         fs::create_directory_symlink(outside, tree / "var/mobile/Library/SMS");
+       },
+       [] { return app::IsEnglish() ? std::vector<std::string>{"Messages"} : std::vector<std::string>{"信息"}; }},
+      {"an app container linked out of the tree", true,
+       [&](const fs::path&, const fs::path& tree) {
+         fs::path own = tree / sampletree::buildPhone().app(tides)->container.substr(std::string("/private/").size());
+         linkedContainer = "Application/" + own.filename().string();
+         fs::rename(own, outside / "container");
+         fs::create_directory_symlink(outside / "container", own);
+       },
+       [&] { return std::vector<std::string>{linkedContainer}; }},
+  };
+  for (auto& round : rounds) {
+    fs::remove_all(outside);
+    ASSERT_TRUE(ensureDir(outside));
+    fs::path rec = round.full ? fullBackup()
+                              : partialBackup({{notes, container()}, {"sysdata:sms", ""}, {"sysdata:contacts", ""}});
+    ASSERT_FALSE(rec.empty()) << round.name;
+    if (!round.full) {
+      auto keep = svc().GetBackupRecordSelection(rec.string()).data["KeepIDs"].get<std::vector<std::string>>();
+      ASSERT_EQ(svc().PruneBackupToApps(rec.string(), keep, "").status, 0) << round.name;
+    }
+    fs::path tree = unpack(rec);
+    ASSERT_FALSE(tree.empty()) << round.name;
+    round.spoil(rec, tree);
+    size_t outsideFiles = 0;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) outsideFiles += e.is_regular_file();
+    for (auto lang : {app::kLanguageEnglish, app::kLanguageChinese}) {
+      ASSERT_TRUE(app::SetUiLanguage(lang));
+      auto r = svc().ExtractBackupApps(rec.string(), tree.string(), "");
+      EXPECT_EQ(r.status, 1) << round.name;
+      EXPECT_NE(r.data, r.error) << round.name << ": the translated message, the causes in Error";
+      for (const auto& n : round.named())
+        EXPECT_NE(r.data.get<std::string>().find(n), std::string::npos) << round.name << ": " << n << " in " << r.data;
+    }
+    ASSERT_TRUE(app::SetUiLanguage(app::kLanguageEnglish));
+    EXPECT_EQ(text(tree / "Apps" / notes / "Documents/Inbox/note1.txt"), "Check the tide tables before leaving.\n")
+        << round.name << ": what could be extracted is";
+    size_t outsideAfter = 0;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) outsideAfter += e.is_regular_file();
+    EXPECT_EQ(outsideAfter, outsideFiles) << round.name << ": nothing written outside the tree";
+    EXPECT_FALSE(fs::exists(tree / "Apps" / tides / "Documents/stations.json")) << round.name << ": nor read from there";
+  }
 }
 
 TEST_F(Extraction, PruneRefusalsAndItsOrderOfWork) {

@@ -191,5 +191,46 @@ TEST_F(PruneInterrupted, AnExtractionStartedWhileACancelledPruneIsInsideItsTrans
   expectEverythingExtracted(extracted);
 }
 
+// The cancelled prune stays inside its transaction past the wait bound: the extraction is refused
+// with the translated reason and does nothing beside the prune; the prune, once it goes on, finds
+// itself cancelled and rolls back.
+TEST_F(PruneInterrupted, AnExtractionThatWaitedInVainForACancelledPruneIsRefused) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, extractionEnded = false;
+  BackupServiceHooks h = hooksFor(root);
+  h.letGoWait = std::chrono::milliseconds(50);
+  h.pruneCommitting = [&](const fs::path&) {
+    std::unique_lock l(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return extractionEnded; });
+  };
+  BackupService service(h);
+  app::ResultEnvelope pruned, extracted;
+  std::thread p([&] { pruned = service.PruneBackupToApps(rec.string(), {kKeep}, ""); });
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return inside; }));
+  }
+  for (auto lang : {app::kLanguageChinese, app::kLanguageEnglish}) {
+    ASSERT_TRUE(app::SetUiLanguage(lang));
+    extracted = service.ExtractBackupApps(rec.string(), rec.string() + "_unback", "");
+    EXPECT_EQ(extracted.status, 1) << std::string(lang);
+    EXPECT_EQ(extracted.data, app::Localize("backup_record_still_ending")) << std::string(lang);
+  }
+  {
+    std::lock_guard l(mu);
+    extractionEnded = true;
+    cv.notify_all();
+  }
+  p.join();
+  EXPECT_FALSE(fs::exists(rec.string() + "_unback/Apps")) << "nothing of the extraction ran";
+  EXPECT_EQ(pruned.status, 1) << "cancelled by the extraction";
+  Rows r = rowsOf(rec);
+  EXPECT_EQ(r.count, kRows);
+  EXPECT_EQ(r.withFile, kRows);
+}
+
 }  // namespace
 }  // namespace tovrax::backup

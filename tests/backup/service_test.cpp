@@ -478,42 +478,55 @@ TEST_F(BackupServiceTest, AChangeBetweenTwoPasswordsCutShortIsNotAnsweredAsDone)
 
 // An unpack cancelled by the next one lets go of its staging copy late. The next one makes its own
 // copy only once the cancelled one has let go (round "waits"); when that takes longer than the
-// bound it goes on, and the late clean-up still never reaches its copy, whose name is its own
-// (round "bound passed"). The cancelled one's clean-up is held until the next has come as far as
-// it can: waiting for it, or at the device with its copy made.
+// bound, the next one is refused and none of it runs: no copy of its own, nothing asked of the
+// device (round "bound passed"). The cancelled one's clean-up is held until the next has come as
+// far as it can: waiting for it, or answered.
 TEST_F(BackupServiceTest, EachUnpackHasItsOwnStagingCopy) {
   fs::path rec = fullBackup();
   ASSERT_FALSE(rec.empty());
-  std::atomic<bool> waiting{false};
+  std::atomic<bool> waiting{false}, secondAnswered{false};
   std::atomic<int> releases{0}, base{0};
   size_t foldersAtRelease = 0;
   hooks.holdWaiting = [&](const fs::path&) { waiting = true; };
   hooks.stagingReleasing = [&](const fs::path&) {
     if (releases++ != 0) return;
-    EXPECT_TRUE(waitFor([&] { return waiting.load() || sim->requests.load() >= base + 2; }, 12000));
-    if (hooks.letGoWait < std::chrono::seconds(1)) EXPECT_TRUE(waitFor([&] { return sim->requests.load() >= base + 2; }, 12000));
+    EXPECT_TRUE(waitFor([&] { return waiting.load(); }, 12000));
+    if (hooks.letGoWait < std::chrono::seconds(1)) EXPECT_TRUE(waitFor([&] { return secondAnswered.load(); }, 12000));
     foldersAtRelease = operationFolders(rec.parent_path()).size();
   };
   struct Round {
     const char* name;
     std::chrono::milliseconds bound;
-    size_t foldersAtRelease;  // the cancelled one's, and the next one's once it went on without it
-  } rounds[] = {{"waits", std::chrono::seconds(60), 1}, {"bound passed", std::chrono::milliseconds(50), 2}};
+    bool refused;  // the next one outlasted by the cancelled one
+  } rounds[] = {{"waits", std::chrono::seconds(60), false}, {"bound passed", std::chrono::milliseconds(50), true}};
   for (const auto& round : rounds) {
+    ASSERT_TRUE(app::SetUiLanguage(round.refused ? app::kLanguageChinese : app::kLanguageEnglish));
     hooks.letGoWait = round.bound;
     service.reset();
     waiting = false;
+    secondAnswered = false;
     releases = 0;
     base = sim->requests.load();
     setSwitch("silent");
     app::ResultEnvelope first, second;
     std::thread a([&] { first = svc().DecryptBackupRecord(rec.string(), ""); });
     EXPECT_TRUE(waitFor([&] { return sim->requests.load() == base + 1; })) << round.name;
-    std::thread b([&] { second = svc().DecryptBackupRecord(rec.string(), ""); });
+    std::thread b([&] {
+      second = svc().DecryptBackupRecord(rec.string(), "");
+      secondAnswered = true;
+    });
     a.join();
     EXPECT_EQ(first.status, 1) << round.name << ": cancelled by the next one";
     EXPECT_TRUE(waiting) << round.name;
-    EXPECT_EQ(foldersAtRelease, round.foldersAtRelease) << round.name;
+    EXPECT_EQ(foldersAtRelease, 1u) << round.name << ": only the cancelled one's copy";
+    if (round.refused) {
+      b.join();
+      EXPECT_EQ(second.status, 1) << round.name;
+      EXPECT_EQ(second.data, app::Localize("backup_record_still_ending")) << round.name;
+      EXPECT_EQ(sim->requests.load(), base + 1) << round.name << ": nothing of it reached the device";
+      EXPECT_TRUE(operationFolders(rec.parent_path()).empty()) << round.name;
+      continue;
+    }
     EXPECT_TRUE(waitFor([&] { return sim->requests.load() == base + 2; })) << round.name;
     auto held = operationFolders(rec.parent_path());
     EXPECT_EQ(held.size(), 1u) << round.name << ": the running unpack's copy, and only it";
@@ -523,6 +536,7 @@ TEST_F(BackupServiceTest, EachUnpackHasItsOwnStagingCopy) {
     EXPECT_EQ(second.status, 1) << round.name;
     EXPECT_TRUE(operationFolders(rec.parent_path()).empty()) << round.name;
   }
+  ASSERT_TRUE(app::SetUiLanguage(app::kLanguageEnglish));
   setSwitch("clear");
   EXPECT_EQ(svc().DecryptBackupRecord(rec.string(), "").status, 0);
   EXPECT_TRUE(operationFolders(rec.parent_path()).empty());
