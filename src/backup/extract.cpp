@@ -9,7 +9,8 @@
 // domain, its group domains, its extensions, each by domain and path; data containers before
 // group containers; system-data rows by domain and path. A file left by an earlier extraction is
 // replaced, never written through, as it may be a hard link to another stored file of the record.
-// Extraction only adds to the tree: it never removes a stored file of the record.
+// Extraction only adds to the tree: it never removes a stored file of the record. An app or a
+// category it could not place whole fails the call with a message naming it; the rest stays placed.
 #include <sys/stat.h>
 
 #include <unordered_set>
@@ -57,9 +58,9 @@ Result<std::string> containerIdentifier(const fs::path& tree, const fs::path& co
     if (bytes.error().is(errNotTreeFile)) return fail(std::move(bytes).error());
     return std::string();
   }
-  auto tree2 = plist::DecodePlistTree(*bytes);
-  if (!tree2 || !*tree2 || !(*tree2)->isDict()) return std::string();
-  plist::ValuePtr v = (*tree2)->get(rc::kContainerIdentifierKey);
+  auto doc = plist::DecodePlistTree(*bytes);
+  if (!doc || !*doc || !(*doc)->isDict()) return std::string();
+  plist::ValuePtr v = (*doc)->get(rc::kContainerIdentifierKey);
   return v && v->isString() ? trimText(v->str()) : std::string();
 }
 
