@@ -111,8 +111,8 @@ class TreeFile {
   Result<Bytes> readAll(size_t cap);
   // Up to n bytes from the current position.
   Result<Bytes> readUpTo(size_t n);
-  // Copies the file to dst through a temporary name: a failure leaves no file (or the earlier one)
-  // under dst.
+  // Copies the whole file (from its start, whatever was read before) to dst through a temporary
+  // name: a failure leaves no file (or the earlier one) under dst.
   Status copyTo(const std::filesystem::path& dst, mode_t mode, AtomicFile::Sync sync);
 
  private:
