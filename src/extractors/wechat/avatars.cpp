@@ -68,7 +68,7 @@ std::string ownerHeadURL(const fs::path& root, std::string_view accountId) {
     if (!dir) continue;
     std::error_code ec;
     if (!fs::is_directory(*dir / std::string(proto::kDBDir), ec)) continue;
-    auto q = text::openQuery(contactDBPath(*dir), proto::kContactHeadsQuery);
+    auto q = text::openQuery(*dir, contactDBPath(*dir), proto::kContactHeadsQuery);
     if (!q || !*q) continue;
     auto& st = (*q)->statement;
     while (true) {
