@@ -237,10 +237,13 @@ std::optional<Picture> largestThumbnail(const fs::path& folder) {
 }
 
 // A picture for the grid: its data URL, or, above the data-URL cap (one bridge string per tile),
-// its path, which the page loads from the asset server's streamed local-file address.
+// its path, which the page loads from the asset server's streamed local-file address. Either way
+// only a regular file of the tree is answered: a link to another backup's file is not this one's.
 app::ResultEnvelope pictureAnswer(const fs::path& root, const Picture& p, std::string_view type) {
-  if (p.size > kDataURLLimit) return app::success(p.path.string());
-  auto bytes = readTreeFile(root, p.path, kDataURLLimit);
+  auto file = TreeFile::open(root, p.path);
+  if (!file) return app::success("");
+  if (file->size() > kDataURLLimit) return app::success(p.path.string());
+  auto bytes = file->readAll(kDataURLLimit);
   if (!bytes) return app::success("");
   return app::success(dataURL(type, *bytes));
 }
