@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>  // renameat2
 #include <random>
 #include <vector>
@@ -410,6 +411,27 @@ Status checkTreeFolder(const fs::path& root, const fs::path& folder) {
   if (ec) return fail(sysError("open " + folder.string(), ec.value()));
   fs::path realRoot = fs::canonical(root, ec);
   if (ec || !underRoot(real, realRoot)) return fail(notTreeFile(folder, "outside the backup folder"));
+  return ok();
+}
+
+Status checkPathText(std::string_view path) {
+  // PATH_MAX counts the terminating NUL.
+  if (path.size() >= PATH_MAX) return fail(Error(std::string(errPathTooLong.text), errPathTooLong));
+  if (path.find('\0') != std::string_view::npos)
+    return fail(Error(std::string(errUnsafePath.text) + ": a NUL byte in a path", errUnsafePath));
+  return ok();
+}
+
+Status checkTreeRoot(std::string_view root) {
+  TRY(checkPathText(root));
+  auto notATree = [] { return fail(Error(std::string(errNotATree.text), errNotATree)); };
+  if (root.empty()) return fail(Error(std::string(errTreePathEmpty.text), errTreePathEmpty));
+  if (root.front() != '/' || cleanPath(root) == "/") return notATree();
+  std::string path(root);
+  struct stat st{}, top{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return notATree();
+  // A link to the root folder is the whole disk as much as "/" itself.
+  if (::stat("/", &top) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino) return notATree();
   return ok();
 }
 

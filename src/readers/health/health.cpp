@@ -602,10 +602,12 @@ Result<std::vector<ECGRecord>> readECGRecords(const fs::path& root) {
 }
 
 app::ResultEnvelope HealthReader::ReadUnbackHealth(std::string unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(readHealthSummary(unbackPath));
 }
 
 app::ResultEnvelope HealthReader::ReadUnbackHealthDaily(std::string unbackPath, int64_t dataType) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto r = buildHealthDaily(unbackPath, dataType);
   if (!r.status) return app::TranslateError(r.status.error());
   Json j = json::encode(r.series);
@@ -615,10 +617,12 @@ app::ResultEnvelope HealthReader::ReadUnbackHealthDaily(std::string unbackPath, 
 
 app::ResultEnvelope HealthReader::ReadUnbackHealthSamples(std::string unbackPath, int64_t dataType, int64_t start,
                                                           int64_t end) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(queryHealthSamples(unbackPath, dataType, start, end));
 }
 
 app::ResultEnvelope HealthReader::ReadUnbackECGRecords(std::string unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(readECGRecords(unbackPath));
 }
 

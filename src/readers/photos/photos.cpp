@@ -299,11 +299,15 @@ app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector
 }
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotos(const std::string& unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(queryPhotoAssets(unbackPath));
 }
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unbackPath, const std::string& directory,
                                                           const std::string& filename) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
+  if (auto refused = readers::refusePathArgument(directory)) return *refused;
+  if (auto refused = readers::refusePathArgument(filename)) return *refused;
   fs::path media = mediaFolder(unbackPath);
   if (directory.empty() || filename.empty() || !staysInside(media, directory, filename)) return app::success("");
   std::string rel = std::string(kThumbnailParts[0]) + "/" + std::string(kThumbnailParts[1]) + "/" +
@@ -324,6 +328,9 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unb
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& unbackPath, const std::string& directory,
                                                            const std::string& filename) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
+  if (auto refused = readers::refusePathArgument(directory)) return *refused;
+  if (auto refused = readers::refusePathArgument(filename)) return *refused;
   fs::path media = mediaFolder(unbackPath);
   if (!staysInside(media, directory, filename)) return app::success("");
   std::string clip = photoFilePath(media, directory, filename);
@@ -332,6 +339,7 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& un
 }
 
 app::ResultEnvelope PhotoReader::ExportUnbackPhotos(const std::string& unbackPath, const nlohmann::ordered_json& assets) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto list = json::decode<std::vector<PhotoAsset>>(assets);
   if (!list) return app::TranslateError(list.error());
   return exportPhotosToFolder(unbackPath, *list);
