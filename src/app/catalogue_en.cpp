@@ -406,6 +406,9 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_whatsapp_kind_sticker", "Sticker"},
     {"export_whatsapp_kind_file", "File"},
     {"export_whatsapp_no_chat", "Choose a chat to export first"},
+    // The extracted backup folder a reader is given.
+    {"backup_tree_invalid", "This is not the folder of an unpacked backup: it must be an existing folder given by its full path."},
+    {"backup_path_too_long", "The path is longer than the system allows, so it was not used."},
 };
 
 }  // namespace

@@ -402,6 +402,9 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_whatsapp_kind_sticker", "表情"},
     {"export_whatsapp_kind_file", "文件"},
     {"export_whatsapp_no_chat", "请先选择要导出的聊天"},
+    // The extracted backup folder a reader is given.
+    {"backup_tree_invalid", "这不是解包后的备份文件夹：它必须是以完整路径给出的已有文件夹。"},
+    {"backup_path_too_long", "路径超出了系统允许的长度，因此未被使用。"},
 };
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>  // renameat2
 #include <random>
 #include <vector>
@@ -291,25 +295,75 @@ TreeFile::~TreeFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Opens rel below the folder root with the kernel refusing, on the way, any symbolic link, any
+// ".." above root and any magic link: what opens is then the tree's own file without resolving
+// its real path (which took several system calls per file). Answers the descriptor, -1 with errno
+// set when the kernel refused or failed, or -2 when this way cannot decide (no openat2 here, or a
+// path not written as root's own child) and the full check must run.
+int openBeneath(const fs::path& root, const fs::path& path, uint64_t flags) {
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed)) return -2;
+  std::string_view r = root.native(), p = path.native();
+  while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+  if (r.empty() || p.size() <= r.size() + 1 || !p.starts_with(r) || (r != "/" && p[r.size()] != '/')) return -2;
+  std::string_view rel = p.substr(r == "/" ? 1 : r.size() + 1);
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  if (rel.empty()) return -2;
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  std::string relText(rel);
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, relText.c_str(), &how, sizeof how));
+  int e = errno;
+  ::close(dir);
+  if (fd >= 0) return fd;
+  // Kernels without it, and sandboxes that filter it, answer ENOSYS or EPERM: from then on the full
+  // check serves alone.
+  if (e == ENOSYS || e == EPERM) {
+    unavailable.store(true, std::memory_order_relaxed);
+    return -2;
+  }
+  // A link on the way (ELOOP), a climb out or an absolute link (EXDEV), and what a kernel may not
+  // know of the request (EINVAL, E2BIG, EAGAIN): the full check decides, by the real path.
+  if (e == ELOOP || e == EXDEV || e == EINVAL || e == E2BIG || e == EAGAIN) return -2;
+  errno = e;
+  return -1;
+}
+
+}  // namespace
+
 Result<TreeFile> TreeFile::open(const fs::path& root, const fs::path& path) {
   TreeFile f;
   f.path_ = path;
   // O_NONBLOCK: a FIFO put in the file's place must not hold the open (and its thread) for ever.
-  f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (f.fd_ < 0) {
-    if (errno == ELOOP) return fail(notTreeFile(path, "a symbolic link"));
-    return fail(sysError("open " + path.string(), errno));
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  f.fd_ = openBeneath(root, path, kFlags);
+  if (f.fd_ == -1) return fail(sysError("open " + path.string(), errno));
+  bool checked = f.fd_ >= 0;
+  if (!checked) {
+    f.fd_ = ::open(path.c_str(), kFlags);
+    if (f.fd_ < 0) {
+      if (errno == ELOOP) return fail(notTreeFile(path, "a symbolic link"));
+      return fail(sysError("open " + path.string(), errno));
+    }
   }
   struct stat st;
   if (::fstat(f.fd_, &st) != 0) return fail(sysError("stat " + path.string(), errno));
   if (!S_ISREG(st.st_mode)) return fail(notTreeFile(path, S_ISDIR(st.st_mode) ? "a folder" : "not a regular file"));
-  std::error_code ec;
-  fs::path realRoot = fs::canonical(root, ec);
-  if (ec) return fail(notTreeFile(path, "the folder it belongs to cannot be resolved"));
-  fs::path real = TRY(realPathOf(f.fd_, path));
-  if (!underRoot(real, realRoot)) return fail(notTreeFile(path, "outside the backup folder"));
-  int flags = ::fcntl(f.fd_, F_GETFL);
-  if (flags >= 0) ::fcntl(f.fd_, F_SETFL, flags & ~O_NONBLOCK);
+  if (!checked) {
+    std::error_code ec;
+    fs::path realRoot = fs::canonical(root, ec);
+    if (ec) return fail(notTreeFile(path, "the folder it belongs to cannot be resolved"));
+    fs::path real = TRY(realPathOf(f.fd_, path));
+    if (!underRoot(real, realRoot)) return fail(notTreeFile(path, "outside the backup folder"));
+  }
+  // Reads block as usual again. Of the status flags F_SETFL changes, the open set only O_NONBLOCK,
+  // so clearing them all needs no F_GETFL first.
+  ::fcntl(f.fd_, F_SETFL, 0);
   f.size_ = static_cast<uint64_t>(st.st_size);
   return f;
 }
@@ -330,6 +384,7 @@ Result<Bytes> TreeFile::readUpTo(size_t n) {
 }
 
 Status TreeFile::copyTo(const fs::path& dst, mode_t mode, AtomicFile::Sync sync) {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(sysError("read " + path_.string(), errno));
   AtomicFile out = TRY(AtomicFile::create(dst, mode, sync));
   uint8_t buf[65536];
   for (;;) {
@@ -345,11 +400,38 @@ Status TreeFile::copyTo(const fs::path& dst, mode_t mode, AtomicFile::Sync sync)
 }
 
 Status checkTreeFolder(const fs::path& root, const fs::path& folder) {
+  int fd = openBeneath(root, folder, O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return ok();
+  }
+  if (fd == -1) return fail(sysError("open " + folder.string(), errno));
   std::error_code ec;
   fs::path real = fs::canonical(folder, ec);
   if (ec) return fail(sysError("open " + folder.string(), ec.value()));
   fs::path realRoot = fs::canonical(root, ec);
   if (ec || !underRoot(real, realRoot)) return fail(notTreeFile(folder, "outside the backup folder"));
+  return ok();
+}
+
+Status checkPathText(std::string_view path) {
+  // PATH_MAX counts the terminating NUL.
+  if (path.size() >= PATH_MAX) return fail(Error(std::string(errPathTooLong.text), errPathTooLong));
+  if (path.find('\0') != std::string_view::npos)
+    return fail(Error(std::string(errUnsafePath.text) + ": a NUL byte in a path", errUnsafePath));
+  return ok();
+}
+
+Status checkTreeRoot(std::string_view root) {
+  TRY(checkPathText(root));
+  auto notATree = [] { return fail(Error(std::string(errNotATree.text), errNotATree)); };
+  if (root.empty()) return fail(Error(std::string(errTreePathEmpty.text), errTreePathEmpty));
+  if (root.front() != '/' || cleanPath(root) == "/") return notATree();
+  std::string path(root);
+  struct stat st{}, top{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return notATree();
+  // A link to the root folder is the whole disk as much as "/" itself.
+  if (::stat("/", &top) == 0 && st.st_dev == top.st_dev && st.st_ino == top.st_ino) return notATree();
   return ok();
 }
 

@@ -111,8 +111,8 @@ class TreeFile {
   Result<Bytes> readAll(size_t cap);
   // Up to n bytes from the current position.
   Result<Bytes> readUpTo(size_t n);
-  // Copies the file to dst through a temporary name: a failure leaves no file (or the earlier one)
-  // under dst.
+  // Copies the whole file (from its start, whatever was read before) to dst through a temporary
+  // name: a failure leaves no file (or the earlier one) under dst.
   Status copyTo(const std::filesystem::path& dst, mode_t mode, AtomicFile::Sync sync);
 
  private:
@@ -126,6 +126,20 @@ class TreeFile {
 // the tree and linked back is not the tree's); else errNotTreeFile. A missing folder is its own
 // error (ENOENT).
 Status checkTreeFolder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// A path text from outside (a page's argument) checked before any work is done on it: longer than
+// the system's path limit (no file can have that name) it is errPathTooLong, with a NUL byte (it
+// would name another file) errUnsafePath. Neither error repeats the path, so no answer grows with
+// what was sent.
+inline const Sentinel errPathTooLong{"backup_path_too_long"};
+Status checkPathText(std::string_view path);
+
+// The root of an extracted tree as a page names it: checkPathText, then an absolute path of an
+// existing folder that is not the file system's root. Empty is errTreePathEmpty; relative, the
+// root folder or no folder is errNotATree. The error texts are the translator's keys alone.
+inline const Sentinel errTreePathEmpty{"backup_unback_path_empty"};
+inline const Sentinel errNotATree{"backup_tree_invalid"};
+Status checkTreeRoot(std::string_view root);
 
 // TreeFile::open then readAll.
 Result<Bytes> readTreeFile(const std::filesystem::path& root, const std::filesystem::path& path, size_t cap);

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -87,14 +91,20 @@ std::string bytesText(const Bytes& b) {
 
 // What tells one state of a database and its log from another.
 struct CopyKey {
+  // A modification time as the file system gives it: compared field by field, never made one
+  // number (seconds times 10^9 overflows for a file dated past 2262).
+  struct Time {
+    int64_t sec = 0, nsec = 0;
+    bool operator==(const Time&) const = default;
+  };
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0, walSize = 0;
-  int64_t mtime = 0, walMtime = 0;  // nanoseconds
+  Time mtime, walMtime;
   bool operator==(const CopyKey&) const = default;
 };
 
-int64_t nanos(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+CopyKey::Time timeOf(const struct timespec& t) { return {int64_t(t.tv_sec), int64_t(t.tv_nsec)}; }
 
 // One copy per database file for the life of the run; a changed file gets a new copy and the old
 // one goes once no connection reads it. The cache is destroyed at exit, and the copies with it.
@@ -215,24 +225,152 @@ void dropCopiesOfGoneDatabases() {
 
 // The private copy of a database whose -wal holds rows, made at most once per state of the two
 // files; none when the log is missing, empty or not a regular file (the database alone is read).
-Result<std::shared_ptr<PrivateCopy>> copyWithLog(int dbFd, const struct stat& dbSt, const fs::path& path) {
+Result<std::shared_ptr<PrivateCopy>> copyWithLog(int dbFd, const struct stat& dbSt, const fs::path& path,
+                                                  const fs::path* root) {
   dropCopiesOfGoneDatabases();
   fs::path wal = path;
   wal += "-wal";
   struct stat walSt{};
   if (::lstat(wal.c_str(), &walSt) != 0 || !S_ISREG(walSt.st_mode) || walSt.st_size == 0) return nullptr;
-  auto walFd = openRegular(wal, &walSt);
-  if (!walFd) return nullptr;
-  Fd walOwner(*walFd);
-  CopyKey key{dbSt.st_dev, dbSt.st_ino, dbSt.st_size, walSt.st_size, nanos(dbSt.st_mtim), nanos(walSt.st_mtim)};
+  // The log of a tree's database must be the tree's own file as much as the database.
+  int walFd = -1;
+  if (root) {
+    if (auto file = TreeFile::open(*root, wal)) walFd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+  } else if (auto fd = openRegular(wal, &walSt)) {
+    walFd = *fd;
+  }
+  if (walFd < 0) return nullptr;
+  Fd walOwner(walFd);
+  if (::fstat(walFd, &walSt) != 0 || walSt.st_size == 0) return nullptr;
+  CopyKey key{dbSt.st_dev, dbSt.st_ino, dbSt.st_size, walSt.st_size, timeOf(dbSt.st_mtim), timeOf(walSt.st_mtim)};
   std::error_code ec;
   std::string id = fs::absolute(path, ec).lexically_normal().string();
   CopyCache& cache = copyCache();
   std::lock_guard l(cache.mu);
   if (auto it = cache.entries.find(id); it != cache.entries.end() && it->second.first == key) return it->second.second;
-  auto copy = TRY(makePrivateCopy(dbFd, *walFd, path));
+  auto copy = TRY(makePrivateCopy(dbFd, walFd, path));
   cache.entries[id] = {key, copy};
   return copy;
+}
+
+
+// ---- reading an open descriptor ----
+//
+// SQLite opens its files by name. A tree's database is checked on an open descriptor (the tree's
+// own regular file); opened again by name afterwards, a file swapped in between would be read
+// instead. This file system gives SQLite the checked descriptor itself: the name "/fd/<n>" stands
+// for the caller's open descriptor n, which SQLite then holds a duplicate of. Only the main
+// database opens here, read-only; there is no journal, log or lock (the file is read immutable).
+
+constexpr const char* kDescriptorVfs = "tovrax-descriptor";
+constexpr std::string_view kDescriptorPrefix = "/fd/";
+
+struct DescriptorFile {
+  sqlite3_file base;
+  int fd;
+};
+
+int fdClose(sqlite3_file* f) {
+  auto* d = reinterpret_cast<DescriptorFile*>(f);
+  if (d->fd >= 0) ::close(d->fd);
+  d->fd = -1;
+  return SQLITE_OK;
+}
+
+int fdRead(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
+  auto* d = reinterpret_cast<DescriptorFile*>(f);
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t got = 0, want = size_t(amount);
+  while (got < want) {
+    ssize_t n = ::pread(d->fd, out + got, want - got, off_t(offset) + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SQLITE_IOERR_READ;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  if (got == want) return SQLITE_OK;
+  // SQLite asks for whole pages; past the end it wants zeros and this code.
+  std::memset(out + got, 0, want - got);
+  return SQLITE_IOERR_SHORT_READ;
+}
+
+int fdWrite(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
+int fdTruncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
+int fdSync(sqlite3_file*, int) { return SQLITE_OK; }
+
+int fdFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  struct stat st{};
+  if (::fstat(reinterpret_cast<DescriptorFile*>(f)->fd, &st) != 0) return SQLITE_IOERR_FSTAT;
+  *size = st.st_size;
+  return SQLITE_OK;
+}
+
+int fdLock(sqlite3_file*, int) { return SQLITE_OK; }
+int fdCheckReservedLock(sqlite3_file*, int* out) {
+  *out = 0;
+  return SQLITE_OK;
+}
+int fdFileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
+int fdSectorSize(sqlite3_file*) { return 4096; }
+int fdDeviceCharacteristics(sqlite3_file*) { return SQLITE_IOCAP_IMMUTABLE; }
+
+const sqlite3_io_methods kDescriptorMethods = {
+    1,         fdClose, fdRead,      fdWrite, fdTruncate, fdSync, fdFileSize, fdLock, fdLock, fdCheckReservedLock,
+    fdFileControl, fdSectorSize, fdDeviceCharacteristics,
+};
+
+sqlite3_vfs* defaultVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+int fdOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+  f->pMethods = nullptr;
+  // The scratch files of a query (sorting, temporary tables) are nameless and the default file
+  // system's, as for any connection.
+  if (!name && !(flags & SQLITE_OPEN_MAIN_DB)) return defaultVfs(vfs)->xOpen(defaultVfs(vfs), name, f, flags, outFlags);
+  std::string_view n = name ? std::string_view(name) : std::string_view();
+  if (!(flags & SQLITE_OPEN_MAIN_DB) || (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) ||
+      !n.starts_with(kDescriptorPrefix))
+    return SQLITE_CANTOPEN;
+  n.remove_prefix(kDescriptorPrefix.size());
+  int fd = -1;
+  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), fd);
+  if (ec != std::errc{} || end != n.data() + n.size() || fd < 0) return SQLITE_CANTOPEN;
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return SQLITE_CANTOPEN;
+  auto* d = reinterpret_cast<DescriptorFile*>(f);
+  d->fd = own;
+  d->base.pMethods = &kDescriptorMethods;
+  if (outFlags) *outFlags = SQLITE_OPEN_READONLY;
+  return SQLITE_OK;
+}
+
+int fdDelete(sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; }
+int fdAccess(sqlite3_vfs*, const char*, int, int* out) {
+  *out = 0;  // no journal or log beside a descriptor
+  return SQLITE_OK;
+}
+int fdFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  if (std::snprintf(out, size_t(size), "%s", name) >= size) return SQLITE_CANTOPEN;
+  return SQLITE_OK;
+}
+
+// Registered once; the rest (randomness, sleep, time, errors) is the default file system's.
+const char* descriptorVfs() {
+  static const bool registered = [] {
+    sqlite3_vfs* plain = sqlite3_vfs_find(nullptr);
+    if (!plain) return false;
+    static sqlite3_vfs vfs = *plain;
+    vfs.iVersion = std::min(vfs.iVersion, 2);
+    vfs.szOsFile = std::max(plain->szOsFile, int(sizeof(DescriptorFile)));
+    vfs.pAppData = plain;
+    vfs.pNext = nullptr;
+    vfs.zName = kDescriptorVfs;
+    vfs.xOpen = fdOpen;
+    vfs.xDelete = fdDelete;
+    vfs.xAccess = fdAccess;
+    vfs.xFullPathname = fdFullPathname;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }();
+  return registered ? kDescriptorVfs : nullptr;
 }
 
 }  // namespace
@@ -377,6 +515,30 @@ std::string sqliteFileURI(const fs::path& path) {
   return out;
 }
 
+Result<Database> Database::readDescriptor(int fd, const fs::path& path, const fs::path* root) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(sysError("stat " + path.string(), errno));
+  Database d;
+  d.privateCopy_ = TRY(copyWithLog(fd, st, path, root));
+  // Immutable: SQLite takes no locks and creates no -shm or journal beside the file. A log's rows
+  // are read from the private copy, where they were folded in; that copy is our own file.
+  int rc = SQLITE_OK;
+  if (d.privateCopy_) {
+    std::string uri = sqliteFileURI(d.privateCopy_->db()) + std::string(kReadOnlyOptions);
+    rc = sqlite3_open_v2(uri.c_str(), &d.db_, SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY, nullptr);
+  } else {
+    const char* vfs = descriptorVfs();
+    if (!vfs) return fail(Error("open " + path.string() + ": cannot read an open file"));
+    std::string name = std::string(kDescriptorPrefix) + std::to_string(fd);
+    rc = sqlite3_open_v2(name.c_str(), &d.db_, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY, vfs);
+  }
+  if (rc != SQLITE_OK) return fail(sqliteError(d.db_, "open " + path.string()));
+  // The file may not be a database at all; opening is lazy, so ask once now.
+  if (sqlite3_exec(d.db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail(sqliteError(d.db_, "open " + path.string()));
+  return d;
+}
+
 Result<Database> openSQLiteReadOnly(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail(sysError("open " + path.string(), errno));
@@ -387,25 +549,14 @@ Result<Database> openSQLiteReadOnly(const fs::path& path) {
   auto fd = openRegular(path, &st);
   if (!fd) return fail(std::move(fd).error());
   Fd owner(*fd);
-  Database d;
-  d.privateCopy_ = TRY(copyWithLog(*fd, st, path));
-  // Immutable: SQLite takes no locks and creates no -shm or journal beside the file. A log's rows
-  // are read from the private copy, where they were folded in.
-  fs::path target = d.privateCopy_ ? d.privateCopy_->db() : path;
-  std::string uri = sqliteFileURI(target) + std::string(kReadOnlyOptions);
-  int rc = sqlite3_open_v2(uri.c_str(), &d.db_, SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) return fail(sqliteError(d.db_, "open " + path.string()));
-  // The file may not be a database at all; opening is lazy, so ask once now.
-  if (sqlite3_exec(d.db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail(sqliteError(d.db_, "open " + path.string()));
-  return d;
+  return Database::readDescriptor(*fd, path, nullptr);
 }
 
 Result<Database> openSQLiteReadOnly(const fs::path& path, const fs::path& root) {
-  // The tree's one way of opening its files decides what is the tree's own; SQLite then opens the
-  // same regular file by name.
-  TRY(TreeFile::open(root, path));
-  return openSQLiteReadOnly(path);
+  // The tree's one way of opening its files decides what is the tree's own, and SQLite reads that
+  // very descriptor.
+  TreeFile file = TRY(TreeFile::open(root, path));
+  return Database::readDescriptor(file.fd(), path, &root);
 }
 
 // ---- values ----

@@ -84,6 +84,10 @@ class Database {
 
  private:
   friend Result<Database> openSQLiteReadOnly(const std::filesystem::path& path);
+  friend Result<Database> openSQLiteReadOnly(const std::filesystem::path& path, const std::filesystem::path& root);
+  // A read-only connection that reads the open regular file fd itself, never a file found again by
+  // name (path only names it in errors); root, when given, is the tree its -wal must lie in too.
+  static Result<Database> readDescriptor(int fd, const std::filesystem::path& path, const std::filesystem::path* root);
   sqlite3* db_ = nullptr;
   std::shared_ptr<const PrivateCopy> privateCopy_;  // the copy read, when there is one
 };

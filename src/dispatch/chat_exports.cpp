@@ -5,6 +5,7 @@
 #include "export/names.h"
 #include "extractors/chat_export/wechat_export.h"
 #include "extractors/chat_export/whatsapp_export.h"
+#include "readers/frame.h"
 
 namespace tovrax::dispatch {
 
@@ -22,17 +23,20 @@ app::ResultEnvelope finished(F&& run) {
 
 app::ResultEnvelope ChatExportService::ExportUnbackWhatsAppMessages(std::string unbackPath, std::string chatJID,
                                                                     std::string format) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return finished([&] { return extractors::chatexport::exportUnbackWhatsAppMessages(unbackPath, chatJID, format); });
 }
 
 app::ResultEnvelope ChatExportService::ExportUnbackWeChatMessages(std::string unbackPath, std::string accountId,
                                                                   std::string chatUser, std::string format) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return finished(
       [&] { return extractors::chatexport::exportUnbackWeChatMessages(unbackPath, accountId, chatUser, format); });
 }
 
 app::ResultEnvelope ChatExportService::ExportUnbackWeChatContacts(std::string unbackPath, std::string accountId,
                                                                   std::string format, std::vector<std::string> usernames) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return finished(
       [&] { return extractors::chatexport::exportUnbackWeChatContacts(unbackPath, accountId, format, usernames); });
 }

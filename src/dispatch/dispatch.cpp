@@ -27,6 +27,7 @@
 #include "readers/photos/photos.h"
 #include "readers/service.h"
 #include "readers/voicememos.h"
+#include "readers/frame.h"
 
 namespace tovrax::dispatch {
 
@@ -138,6 +139,7 @@ app::ResultEnvelope finishExport(app::ResultEnvelope e, bool wroteMedia) {
 }
 
 app::ResultEnvelope BackupDataDispatch::ReadUnbackData(std::string unbackPath, std::string dataType) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   static readers::SystemDataReaders sys;
   static extractors::MessagesReader messages;
   static extractors::NotesReader notes;
@@ -217,6 +219,7 @@ app::ResultEnvelope BackupDataDispatch::exportUnbackByType(const std::string& un
 
 app::ResultEnvelope BackupDataDispatch::ExportUnbackData(std::string unbackPath, std::string dataType, std::string format,
                                                          std::string items) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   exporter::MediaWriteScope media;
   app::ResultEnvelope e = exportUnbackByType(unbackPath, dataType, format, items);
   bool wrote = e.status == 0 && e.data.is_string() && media.wrote(exporter::exportSiblingDir(e.data.get<std::string>()));
@@ -224,10 +227,12 @@ app::ResultEnvelope BackupDataDispatch::ExportUnbackData(std::string unbackPath,
 }
 
 app::ResultEnvelope BackupDataDispatch::ExportUnbackExcel(std::string unbackPath, std::string dataType, std::string items) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return exportUnbackExcel(unbackPath, dataType, items);
 }
 
 app::ResultEnvelope BackupDataDispatch::MigrateExportUnback(std::string unbackPath, std::string dataType) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   const fs::path root = unbackPath;
   if (dataType == "contacts") return readers::exportContactsVCard(root, "");
   if (dataType == "calendar") return readers::exportCalendarICS(root, "");

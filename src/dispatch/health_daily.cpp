@@ -16,6 +16,7 @@
 #include "export/xlsx.h"
 #include "readers/health/health.h"
 #include "tables/health.h"
+#include "readers/frame.h"
 
 namespace tovrax::dispatch {
 namespace {
@@ -172,6 +173,7 @@ app::ResultEnvelope exportHealthDailyTable(const std::filesystem::path& root, st
 }
 
 app::ResultEnvelope HealthExport::ExportUnbackHealthDailyExcel(std::string unbackPath, std::string items) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return exportHealthDailyExcel(unbackPath, items);
 }
 

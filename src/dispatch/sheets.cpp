@@ -1,7 +1,5 @@
 #include "dispatch/sheets.h"
 
-#include <sys/stat.h>
-
 #include "app/catalogue.h"
 #include "base/files.h"
 #include "db/paths.h"
@@ -25,10 +23,12 @@ using app::Localize;
 
 namespace {
 
-// A regular file of at most the picture limit.
-bool smallFile(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kSheetPictureLimit;
+// A picture file to embed: a regular file of the tree (or folder) at root, of at most the picture
+// limit. The workbook writer opens it again the same checked way when it embeds it.
+std::optional<SheetImage> pictureFile(const fs::path& root, const fs::path& p, std::string ext) {
+  auto file = TreeFile::open(root, p);
+  if (!file || file->size() > kSheetPictureLimit) return std::nullopt;
+  return SheetImage{.Ext = std::move(ext), .FilePath = p.string(), .FileRoot = root.string()};
 }
 
 // The picture extension of a file by its content ("jpg", "png", "gif"), "" for anything else.
@@ -75,8 +75,10 @@ app::ResultEnvelope messagesSheet(const fs::path& root, std::string_view key, co
       if (it == copies->end()) continue;
       fs::path file = mediaRoot / it->second;
       std::string ext = pictureExt(mediaRoot, file, a.mimeType);
-      if (ext.empty() || !smallFile(file)) continue;
-      placePicture(sheet, i, 4, SheetImage{.Ext = ext, .FilePath = file.string()});
+      if (ext.empty()) continue;
+      auto picture = pictureFile(mediaRoot, file, ext);
+      if (!picture) continue;
+      placePicture(sheet, i, 4, std::move(*picture));
       break;
     }
   }
@@ -225,9 +227,11 @@ std::map<int64_t, SheetImage> photoThumbnailBytes(const fs::path& unbackPath, co
       }
     }
     if (p.Kind != 0) continue;
+    // The picture is the tree's own file: a media folder (or a folder above it) linked out of the
+    // tree is refused here and again when the workbook is written.
     std::string ext = pictureExt(unbackPath, *file);
-    if (ext.empty() || !smallFile(*file)) continue;
-    out[p.ID] = SheetImage{.Ext = ext, .FilePath = file->string()};
+    if (ext.empty()) continue;
+    if (auto picture = pictureFile(unbackPath, *file, ext)) out[p.ID] = std::move(*picture);
   }
   return out;
 }

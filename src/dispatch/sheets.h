@@ -21,7 +21,8 @@ app::ResultEnvelope exportUnbackExcel(const std::filesystem::path& unbackPath, s
 
 // The picture of each photo: its stored thumbnail, else (photos only) the file itself when it is a
 // JPEG, PNG or GIF of at most 5 MiB. Paths that leave var/mobile/Media are refused before any
-// folder is listed or file read.
+// folder is listed or file read, and every picture is a regular file of the tree itself (a media
+// folder, or a folder above it, linked out of the tree gives none).
 std::map<int64_t, exporter::SheetImage> photoThumbnailBytes(const std::filesystem::path& unbackPath,
                                                             const std::vector<readers::photos::PhotoAsset>& photos);
 
@@ -31,6 +32,7 @@ void addNotePictureColumns(exporter::XlsxSheet& sheet, const std::vector<int64_t
                            const std::map<int64_t, std::vector<SavedPicture>>& pictures);
 
 inline constexpr double kPictureRowHeight = 84;
-inline constexpr uint64_t kSheetPictureLimit = 5u << 20;
+// The message and photo pictures' limit is the workbook writer's own.
+inline constexpr uint64_t kSheetPictureLimit = exporter::kMaxFilePicture;
 
 }  // namespace tovrax::dispatch

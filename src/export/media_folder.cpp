@@ -77,9 +77,13 @@ Result<std::string> ExportMediaFolder::Copy(std::string_view sub, std::string_vi
     if (file.error().is(errNotTreeFile)) log::warn("export skipped a file", {{"error", file.error().text()}});
     return std::string();
   }
+  return Copy(sub, wantedName, *file);
+}
+
+Result<std::string> ExportMediaFolder::Copy(std::string_view sub, std::string_view wantedName, TreeFile& file) {
   fs::path dir = TRY(ensureDir(sub));
   std::string name = uniqueFileName(dir, wantedName, taken_);
-  TRY(copyExportFile(*file, dir / name));
+  TRY(copyExportFile(file, dir / name));
   wrote_ = true;
   MediaWriteScope::note(root_);
   return std::string(sub) + "/" + name;

@@ -33,6 +33,9 @@ class ExportMediaFolder {
   // export goes on with the other files.
   Result<std::string> Copy(std::string_view sub, std::string_view wantedName, const std::filesystem::path& treeRoot,
                            const std::string& source);
+  // The same for a tree file the caller has open already (one open per file, however often the
+  // caller looks at it first).
+  Result<std::string> Copy(std::string_view sub, std::string_view wantedName, TreeFile& file);
 
  private:
   std::filesystem::path root_;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "export/names.h"
 
@@ -81,6 +82,82 @@ std::string_view firstUnits(std::string_view s, size_t n) {
   return s;
 }
 
+namespace fs = std::filesystem;
+
+// A picture embedded from a file, read while the archive is written. The file is opened as a tree
+// file when libzip first asks about it (its size) and read through that same descriptor; a file
+// that cannot be opened so, or is too large, is an empty picture.
+struct PictureFile {
+  fs::path root, path;
+  std::optional<TreeFile> file;
+  uint64_t size = 0, done = 0;
+  time_t mtime = 0;
+  bool sized = false;  // size is known; later questions about it open nothing
+
+  // Opens the file for reading; the size told first stays the entry's size.
+  void open() {
+    if (file) return;
+    auto f = TreeFile::open(root, path);
+    if (f && f->size() <= kMaxFilePicture) file.emplace(std::move(*f));
+    if (!sized) size = file ? file->size() : 0;
+    sized = true;
+  }
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto& p = *static_cast<PictureFile*>(self);
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) return -1;
+        // Asked again once the entry is written: answered without opening the file again, so
+        // the pictures written so far hold no descriptors.
+        if (!p.sized) p.open();
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = p.size;
+        st->mtime = p.mtime;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN:
+        p.open();
+        p.done = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        // Exactly the size told: a file that grew since is cut there, one that shrank fails.
+        uint64_t want = std::min<uint64_t>(len, p.size - p.done);
+        if (want == 0) return 0;
+        if (!p.file) return -1;
+        for (;;) {
+          ssize_t n = ::read(p.file->fd(), data, size_t(want));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return -1;
+          p.done += uint64_t(n);
+          return n;
+        }
+      }
+      case ZIP_SOURCE_CLOSE:
+        // The next open reads the file again from its start.
+        p.file.reset();
+        return 0;
+      case ZIP_SOURCE_ERROR: {
+        if (len < 2 * sizeof(int)) return -1;
+        int* codes = static_cast<int*>(data);
+        codes[0] = ZIP_ER_READ;
+        codes[1] = 0;
+        return 2 * sizeof(int);
+      }
+      case ZIP_SOURCE_FREE:
+        p.file.reset();
+        return 0;
+      default:
+        return -1;
+    }
+  }
+};
+
 struct Package {
   zip_t* za = nullptr;
   // Entries carry no time: DOS time 0 on the first DOS date (1980-01-01). libzip stores times as
@@ -99,10 +176,11 @@ struct Package {
     const std::string& t = keep.back();
     return addSource(name, zip_source_buffer(za, t.data(), t.size(), 0));
   }
-  Status addFile(const std::string& name, const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return add(name, {});
-    return addSource(name, zip_source_file(za, path.c_str(), 0, -1));
+  std::deque<PictureFile> files;  // the file pictures' sources, alive until the archive is closed
+  Status addFile(const std::string& name, const SheetImage& img) {
+    files.push_back(PictureFile{img.FileRoot.empty() ? fs::path(img.FilePath).parent_path() : fs::path(img.FileRoot),
+                                img.FilePath, std::nullopt, 0, 0, noTime});
+    return addSource(name, zip_source_function(za, &PictureFile::callback, &files.back()));
   }
   Status addSource(const std::string& name, zip_source_t* src) {
     if (!src) return fail(Error("write workbook: " + name + ": " + zip_strerror(za)));
@@ -313,7 +391,7 @@ Status writePackage(Package& p, const std::vector<XlsxSheet>& sheets) {
     for (size_t j = 0; j < s.Images.size(); j++) {
       const SheetImage& img = s.Images[j];
       std::string media = "image" + std::to_string(++picture) + "." + xlsxImageExt(img.Ext);
-      if (!img.FilePath.empty()) TRY(p.addFile("xl/media/" + media, img.FilePath));
+      if (!img.FilePath.empty()) TRY(p.addFile("xl/media/" + media, img));
       else TRY(p.add("xl/media/" + media, std::string(asText(img.Data))));
       rels.push_back({"rId" + std::to_string(j + 1), "../media/" + media});
     }

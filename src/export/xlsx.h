@@ -21,10 +21,16 @@ struct SheetImage {
   std::string Ext;  // the picture's extension as the caller knows it
   Bytes Data;
   // When set, the picture is read from this file while its part is written, so a workbook of many
-  // pictures is never held in memory; Data is then not used. A file that cannot be read gives an
-  // empty picture.
+  // pictures is never held in memory; Data is then not used. The file is opened only the way a
+  // tree's file is (base/files.h TreeFile): a regular file whose real place lies inside FileRoot
+  // (its own folder when FileRoot is empty), never through a link, a FIFO or a device. A file that
+  // cannot be opened so, or is larger than kMaxFilePicture, gives an empty picture.
   std::string FilePath;
+  std::string FileRoot;
 };
+
+// The largest picture file a workbook embeds.
+inline constexpr uint64_t kMaxFilePicture = 5u << 20;
 
 struct XlsxSheet {
   std::string Name;

@@ -284,10 +284,12 @@ Result<std::vector<BackupMessage>> readMessages(const fs::path& root) {
 }
 
 app::ResultEnvelope MessagesReader::ReadUnbackSMS(std::string unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readers::readerEnvelope(readMessages(unbackPath));
 }
 
 app::ResultEnvelope MessagesReader::ReadUnbackSMSAttachment(std::string unbackPath, int64_t id) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto d = db::openSQLiteReadOnly(messagesDatabasePath(unbackPath), unbackPath);
   if (!d) return app::TranslateError(d.error());
   auto stored = storedAttachment(*d, id);

@@ -11,6 +11,7 @@
 #include "export/media_folder.h"
 #include "export/names.h"
 #include "extractors/message_attachments.h"
+#include "readers/frame.h"
 
 namespace tovrax::extractors {
 namespace {
@@ -153,6 +154,7 @@ std::string renderMessagesHTML(const std::vector<BackupMessage>& messages,
 }
 
 app::ResultEnvelope MessagesReader::ExportUnbackSMSHtml(std::string unbackPath, std::string items) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto messages = json::decodeText<std::vector<BackupMessage>>(items);
   if (!messages) return app::TranslateError(messages.error());
   if (messages->empty()) return app::TranslateError(Error("export_no_data"));

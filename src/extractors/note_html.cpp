@@ -242,10 +242,12 @@ std::string noteAttachmentLinks(const fs::path& root, const NoteAttachments* att
 }
 
 app::ResultEnvelope NotesReader::ReadUnbackNotes(std::string unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readers::readerEnvelope(loadBackupNotes(unbackPath, false, 0));
 }
 
 app::ResultEnvelope NotesReader::ReadUnbackNote(std::string unbackPath, int64_t id) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto notes = loadBackupNotes(unbackPath, true, id);
   if (!notes) return app::TranslateError(notes.error());
   for (auto& n : *notes)
@@ -254,6 +256,7 @@ app::ResultEnvelope NotesReader::ReadUnbackNote(std::string unbackPath, int64_t 
 }
 
 app::ResultEnvelope NotesReader::ExportUnbackNotes(std::string unbackPath, std::string items) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto notes = loadBackupNotes(unbackPath, true, 0);
   if (!notes) return app::TranslateError(notes.error());
   std::string t = trimSpace(items);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numbers.h"
 #include "monitor/monitor_protocol.h"
 #include "tables/device.h"
 
@@ -456,14 +457,21 @@ void FrameStats::anchor(uint64_t ticks, HostTime now) {
 void FrameStats::addEvent(uint64_t ticks, bool isFrame, HostTime now, const Emit& emit) {
   if (ticks == 0) return;
   // A signed difference: an event slightly before the anchor lies slightly in the past, not
-  // far in the future.
-  auto eventTime = [&] {
+  // far in the future. The ticks come from the device: a time further than ~36 years from the
+  // anchor is no time of its clock (and would overflow the host clock's nanoseconds), so it has
+  // none and counts as a jump.
+  auto eventTime = [&]() -> std::optional<HostTime> {
+    constexpr int64_t kFar = int64_t{1} << 60;
     int64_t delta = int64_t(ticks - anchorTicks);
-    return anchorTime + std::chrono::nanoseconds(int64_t(std::llround(double(delta) * p::kTickNanos)));
+    auto nanos = wholeInt64(std::round(double(delta) * p::kTickNanos));
+    if (!nanos || *nanos > kFar || *nanos < -kFar) return std::nullopt;
+    return anchorTime + std::chrono::duration_cast<HostTime::duration>(std::chrono::nanoseconds(*nanos));
   };
   if (!isFrame) {
     if (!anchored) return;
-    HostTime t = eventTime();
+    auto at = eventTime();
+    if (!at) return;
+    HostTime t = *at;
     if (t - now <= std::chrono::seconds(5) && unixSecond(t) > windowSecond) {
       flush(emit);
       windowSecond = unixSecond(t);
@@ -474,8 +482,8 @@ void FrameStats::addEvent(uint64_t ticks, bool isFrame, HostTime now, const Emit
     anchor(ticks, now);
     windowSecond = unixSecond(now);
   } else {
-    HostTime t = eventTime();
-    if (t - now > std::chrono::seconds(5) || now - t > std::chrono::seconds(60)) {
+    auto at = eventTime();
+    if (!at || *at - now > std::chrono::seconds(5) || now - *at > std::chrono::seconds(60)) {
       anchor(ticks, now);
       if (windowSecond < unixSecond(now)) {
         flush(emit);
@@ -483,9 +491,9 @@ void FrameStats::addEvent(uint64_t ticks, bool isFrame, HostTime now, const Emit
       }
       lastFrameTicks = 0;
       lastFrameTimes = {};
-    } else if (unixSecond(t) > windowSecond) {
+    } else if (unixSecond(*at) > windowSecond) {
       flush(emit);
-      windowSecond = unixSecond(t);
+      windowSecond = unixSecond(*at);
     }
   }
   if (lastFrameTicks == 0) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/files.h"
+
 namespace tovrax::readers {
 
 std::filesystem::path readerPath(const std::filesystem::path& root, const std::vector<std::string>& parts) {
@@ -24,6 +26,16 @@ Result<std::optional<db::Database>> openIfPresent(const std::filesystem::path& r
     return fail(std::move(st).error());
   }
   return std::optional<db::Database>(TRY(db::openSQLiteReadOnly(path, root)));
+}
+
+std::optional<app::ResultEnvelope> refuseTreeRoot(std::string_view root) {
+  if (auto st = checkTreeRoot(root); !st) return app::TranslateError(st.error());
+  return std::nullopt;
+}
+
+std::optional<app::ResultEnvelope> refusePathArgument(std::string_view path) {
+  if (auto st = checkPathText(path); !st) return app::TranslateError(st.error());
+  return std::nullopt;
 }
 
 bool errorHasPhrase(const Error& e, std::span<const std::string_view> phrases) {

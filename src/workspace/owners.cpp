@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/log.h"
+#include "base/numbers.h"
 #include "workspace/session.h"
 
 namespace tovrax::workspace {
@@ -28,9 +29,11 @@ std::optional<int64_t> parseSessionPid(std::string_view name) {
 bool fileAge(const std::filesystem::path& path, std::chrono::seconds limit) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                     std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-  return std::chrono::system_clock::now() - mtime > limit;
+  // A file dated past the clock's range (after 2262) is from the future, not old; one before
+  // its start (1677) is old. Compared as mtime < now - limit, nothing can overflow.
+  auto mtime = unixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (!mtime) return st.st_mtim.tv_sec < 0;
+  return *mtime < std::chrono::system_clock::now() - limit;
 }
 
 bool isSameLiveProcess(int64_t pid, const std::optional<platform::ProcessIdentity>& identity) {

@@ -199,6 +199,7 @@ TEST_F(FilesTest, TreeFileOpensOnlyTheTreesOwnRegularFiles) {
   fs::create_symlink(outside / "secret.bin", tree / "sub" / "link-out.bin");
   fs::create_symlink(tree / "sub" / "own.bin", tree / "sub" / "link-in.bin");
   fs::create_symlink(outside / "moved", tree / "moved");  // a folder moved out and linked back
+  fs::create_symlink(tree / "sub", tree / "inside");      // a folder link that stays in the tree
   ASSERT_EQ(::mkfifo((tree / "sub" / "fifo.bin").c_str(), 0600), 0);
   fs::create_symlink(tree, dir_ / "alias");  // the tree itself reached through a link is still the tree
   struct Case {
@@ -206,6 +207,8 @@ TEST_F(FilesTest, TreeFileOpensOnlyTheTreesOwnRegularFiles) {
     const char* want;  // the bytes, or "" for a refusal
   } cases[] = {
       {tree, tree / "sub" / "own.bin", "own"},
+      {tree, tree / "inside" / "own.bin", "own"},
+      {tree, tree / "sub" / ".." / "sub" / "own.bin", "own"},
       {dir_ / "alias", dir_ / "alias" / "sub" / "own.bin", "own"},
       {tree, tree / "sub" / "link-out.bin", ""},
       {tree, tree / "sub" / "link-in.bin", ""},
@@ -213,6 +216,7 @@ TEST_F(FilesTest, TreeFileOpensOnlyTheTreesOwnRegularFiles) {
       {tree, tree / "sub", ""},
       {tree, tree / "moved" / "file.bin", ""},
       {tree, outside / "secret.bin", ""},
+      {tree, tree / ".." / "outside" / "secret.bin", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

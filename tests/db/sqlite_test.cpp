@@ -2,16 +2,21 @@
 #include "db/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -226,6 +231,46 @@ TEST(OpenReadOnly, OnlyRegularFilesInsideTheTreeAreOpened) {
       EXPECT_TRUE(inTree.error().is(errNotTreeFile)) << inTree.error().text();
     }
   }
+}
+
+// The file checked is the file read: while a folder of the tree and a link out of it trade places
+// over and over, every open either fails or reads the tree's own database, never the outside one
+// that a second open by name would find.
+TEST(OpenReadOnly, ASwapBetweenCheckAndOpenNeverReadsAnotherFile) {
+  TempDir outsideDir, treeDir;
+  fs::path outside = outsideDir.path(), tree = treeDir.path();
+  fs::create_directories(tree / "Library");
+  makeDB(tree / "Library" / "real.db", "CREATE TABLE t(v); INSERT INTO t VALUES('real');");
+  makeDB(outside / "real.db", "CREATE TABLE t(v); INSERT INTO t VALUES('secret');");
+  fs::create_directory_symlink(outside, tree / "Other");
+  std::atomic<int> swaps{0};
+  {
+    std::jthread swapper([&](std::stop_token stop) {
+      while (!stop.stop_requested())
+        if (::renameat2(AT_FDCWD, (tree / "Library").c_str(), AT_FDCWD, (tree / "Other").c_str(), RENAME_EXCHANGE) == 0)
+          swaps++;
+    });
+    int read = 0;
+    for (int i = 0; i < 3000; i++) {
+      auto d = openSQLiteReadOnly(tree / "Library" / "real.db", tree);
+      if (!d) continue;
+      read++;
+      ASSERT_EQ(firstText(*d, "SELECT v FROM t"), "real") << "after " << read << " opens";
+    }
+  }
+  EXPECT_GT(swaps.load(), 0);
+}
+
+// A database in the log's journal mode whose log was checkpointed and removed is read from the
+// file alone.
+TEST(OpenReadOnly, DatabaseInLogModeWithoutItsLogOpens) {
+  TempDir t;
+  makeDB(t / "w.db", "PRAGMA journal_mode=WAL; CREATE TABLE t(v); INSERT INTO t VALUES('kept');");
+  ASSERT_FALSE(fs::exists(t / "w.db-wal"));
+  auto d = openSQLiteReadOnly(t / "w.db", t.path());
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(firstText(*d, "SELECT v FROM t"), "kept");
+  EXPECT_EQ(listing(t.path()), (std::set<std::string>{"w.db"}));
 }
 
 TEST(OpenReadOnly, MissingFileAndNonDatabaseAreErrors) {

@@ -14,6 +14,9 @@
 #include "base/files.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/media_collect.h"
+#include "extractors/messages.h"
+#include "extractors/notes.h"
+#include "readers/photos/photos.h"
 #include "export/dialogs.h"
 #include "extractors/wechat/reader.h"
 #include "extractors/wechat/wechat.h"
@@ -165,6 +168,59 @@ TEST_F(HostileTree, AWhatsAppPictureFolderMovedOutIsRefused) {
   extractors::whatsapp::WhatsAppReader wa;
   expectRefused(answered("whatsapp", [&] { return wa.ReadUnbackWhatsAppChats(tree); }), "whatsapp chats");
   EXPECT_EQ(answered("whatsapp avatar", [&] { return wa.ReadUnbackWhatsAppAccountAvatar(tree); }).data, "");
+}
+
+// What a page gives as the tree is checked before anything is read from it: an empty, relative or
+// root path, one that is no folder, and one longer than the system's path limit are refused with a
+// translated message at once, and no answer repeats what was sent.
+TEST(TreePath, WhatIsNoTreeIsRefusedAtOnceWithAShortAnswer) {
+  ASSERT_TRUE(tables::initAll(tables::defaultResourceDir()));
+  fakes::TempDir dir;
+  const fs::path tree = fs::path(dir.path()) / "tree";
+  fs::create_directories(tree);
+  ASSERT_TRUE(writeFileAtomic(fs::path(dir.path()) / "file", std::string_view("x")));
+  fs::create_directory_symlink("/", fs::path(dir.path()) / "disk");
+  const std::string tooLong = "/" + std::string(PATH_MAX, 'a');
+  const std::string huge = "/" + std::string(size_t{10} << 20, 'a');
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {"", "backup_unback_path_empty"},
+      {"/", "backup_tree_invalid"},
+      {"//./", "backup_tree_invalid"},
+      {(fs::path(dir.path()) / "disk").string(), "backup_tree_invalid"},
+      {"relative/tree", "backup_tree_invalid"},
+      {"tree", "backup_tree_invalid"},
+      {(fs::path(dir.path()) / "none").string(), "backup_tree_invalid"},
+      {(fs::path(dir.path()) / "file").string(), "backup_tree_invalid"},
+      {std::string("/tmp\0/x", 7), "unsafe path"},
+      {tooLong, "backup_path_too_long"},
+      {huge, "backup_path_too_long"},
+  };
+  extractors::MessagesReader sms;
+  extractors::NotesReader notes;
+  BackupDataDispatch data;
+  readers::photos::PhotoReader photos;
+  for (const char* language : {"en-US", "zh-CN"}) {
+    ASSERT_TRUE(app::SetUiLanguage(language));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + c.path.substr(0, 60));
+      for (const auto& r : {sms.ReadUnbackSMS(c.path), notes.ReadUnbackNotes(c.path), data.ReadUnbackData(c.path, "contacts"),
+                            photos.ReadUnbackPhotoThumbnail(c.path, "DCIM", "a.jpg")}) {
+        EXPECT_EQ(r.status, 1);
+        if (c.message != "unsafe path") EXPECT_EQ(r.data, app::Localize(c.message));
+        EXPECT_LT(r.data.dump().size() + r.error.size(), 1024u) << "the answer repeats the argument";
+      }
+    }
+    // A further path argument of a call is bounded alike.
+    auto r = photos.ReadUnbackPhotoThumbnail(tree.string(), "DCIM", huge);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.data, app::Localize("backup_path_too_long"));
+    // A tree without the data answers its empty list.
+    EXPECT_EQ(sms.ReadUnbackSMS(tree.string()).data, Json::array());
+    EXPECT_EQ(sms.ReadUnbackSMS(tree.string() + "/").data, Json::array());
+  }
+  ASSERT_TRUE(app::SetUiLanguage("en-US"));
 }
 
 }  // namespace

@@ -227,7 +227,32 @@ TEST_F(Sheets, PhotoPicturesPreferThumbnailsAndRefuseEscapesBeforeLooking) {
   EXPECT_EQ(pics[1].Ext, "jpg");
   EXPECT_EQ(pics[1].Data, jpeg);
   EXPECT_EQ(pics[2].FilePath, (media() / "DCIM/100APPLE/B.JPG").string());  // read when the workbook is written
+  EXPECT_EQ(pics[2].FileRoot, tree.path()) << "and then only as a file of the tree";
   EXPECT_TRUE(pics[2].Data.empty());
+}
+
+// The tree's media folder, or a folder above it, replaced by a link to a folder holding the
+// named picture and its thumbnail: the workbook embeds nothing of it and copies nothing of it.
+TEST_F(Sheets, APhotosWorkbookWithALinkedMediaFolderEmbedsNothingFromOutside) {
+  const Bytes jpeg = sampletree::jpegImage(8, 8, 3);
+  for (std::string linked : {"var/mobile/Media", "var/mobile"}) {
+    SCOPED_TRACE(linked);
+    TempDir t, outside, dest;
+    fs::path real = fs::path(outside.path()) / "real";
+    fs::path mediaThere = linked == "var/mobile" ? real / "Media" : real;
+    put(mediaThere / "DCIM/100APPLE/x.jpg", jpeg);
+    put(mediaThere / "PhotoData/Thumbnails/V2/DCIM/100APPLE/x.jpg/1.JPG", jpeg);
+    fs::path link = fs::path(t.path()) / linked;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(real, link);
+    fake.answer = fs::path(dest.path()) / "photos.xlsx";
+    auto e = exportUnbackExcel(t.path(), "photos", R"([{"ID":1,"Filename":"x.jpg","Directory":"DCIM/100APPLE"}])");
+    ASSERT_EQ(e.status, 0) << e.error;
+    auto wb = workbook(fs::path(dest.path()) / "photos.xlsx");
+    ASSERT_TRUE(wb);
+    EXPECT_EQ((*wb)["media"].size(), 0u) << (*wb)["media"].dump();
+    EXPECT_FALSE(fs::exists(fs::path(dest.path()) / "photos" / "media")) << "nothing copied from outside";
+  }
 }
 
 TEST_F(Sheets, NotesGetOnePictureColumnPerImageOfTheWidestNote) {

@@ -2,6 +2,10 @@
 #include "export/xlsx.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -128,6 +132,59 @@ TEST(Workbook, FailedWriteLeavesNoFile) {
   XlsxSheet s{.Name = "p", .Images = {{.Row = 1, .Col = 0, .Ext = "png", .FilePath = t / "gone.png"}}};
   ASSERT_TRUE(writeXLSX(t / "keep.xlsx", {s}));  // an unreadable picture file is written empty
   EXPECT_EQ(entry(t / "keep.xlsx", "xl/media/image1.png"), "");
+}
+
+// A picture file is embedded only as a regular file inside its root: a link (in its own name or a
+// folder above it leading out), a FIFO (whose open would block) or a file over the limit is an
+// empty picture, and the workbook is still written.
+TEST(Workbook, PictureFilesAreEmbeddedOnlyAsTheRootsOwnRegularFiles) {
+  TempDir t, outside;
+  fs::path root = t / "tree";
+  fs::create_directories(root / "in");
+  ASSERT_TRUE(writeFileAtomic(root / "in" / "own.png", kPNG));
+  ASSERT_TRUE(writeFileAtomic(outside / "secret.png", kPNG));
+  fs::create_symlink(outside / "secret.png", root / "in" / "link.png");
+  fs::create_directory_symlink(outside.path(), root / "out");
+  ASSERT_EQ(::mkfifo((root / "in" / "fifo.png").c_str(), 0600), 0);
+  ASSERT_TRUE(writeFileAtomic(root / "in" / "big.png", std::string(kMaxFilePicture + 1, 'x')));
+  struct Case {
+    fs::path file;
+    std::string fileRoot;
+    bool embedded;
+  } cases[] = {{root / "in" / "own.png", root.string(), true},
+               {root / "in" / "own.png", "", true},
+               {root / "in" / "link.png", root.string(), false},
+               {root / "out" / "secret.png", root.string(), false},
+               {root / "in" / "fifo.png", root.string(), false},
+               {root / "in" / "big.png", root.string(), false}};
+  XlsxSheet s{.Name = "p"};
+  for (const auto& c : cases) s.Images.push_back({.Row = 1, .Col = 0, .Ext = "png", .FilePath = c.file, .FileRoot = c.fileRoot});
+  ASSERT_TRUE(writeXLSX(t / "w.xlsx", {s}));
+  for (size_t i = 0; i < std::size(cases); i++)
+    EXPECT_EQ(entry(t / "w.xlsx", "xl/media/image" + std::to_string(i + 1) + ".png"),
+              cases[i].embedded ? std::string(asText(kPNG)) : "")
+        << cases[i].file;
+}
+
+// Picture files are opened one at a time while the archive is written: a workbook of more
+// pictures than the process may hold descriptors is still written whole (in a child whose limit
+// is lowered).
+TEST(Workbook, PictureFilesHoldNoDescriptorsOnceWritten) {
+  TempDir t;
+  ASSERT_TRUE(writeFileAtomic(t / "p.png", kPNG));
+  XlsxSheet s{.Name = "p"};
+  for (int i = 0; i < 300; i++) s.Images.push_back({.Row = 1, .Col = 0, .Ext = "png", .FilePath = t / "p.png", .FileRoot = t.path()});
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit lim{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    std::_Exit(writeXLSX(t / "w.xlsx", {s}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the workbook failed under the lowered limit";
+  EXPECT_EQ(entry(t / "w.xlsx", "xl/media/image300.png"), std::string(asText(kPNG)));
 }
 
 TEST(Workbook, OpenpyxlReadsNamesTextsAndPictures) {

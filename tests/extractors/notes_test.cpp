@@ -156,7 +156,8 @@ TEST_F(SampleNotes, OlderDatabaseWhenTheCurrentOneIsMissingOrUnreadable) {
   auto none = NotesReader().ReadUnbackNotes(t.string());
   EXPECT_EQ(none.status, 0);
   EXPECT_TRUE(none.data.is_array() && none.data.empty());
-  EXPECT_EQ(NotesReader().ReadUnbackNotes((d.path() / "nothing").string()).data, Json::array());
+  fs::create_directories(d.path() / "nothing");
+  EXPECT_EQ(NotesReader().ReadUnbackNotes((d.path() / "nothing").string()).data, Json::array()) << "a tree without notes";
 }
 
 // A current store that cannot be read at all is answered, never covered by the older notes.

@@ -159,8 +159,8 @@ TEST(WeChatShards, ListedInPathOrderWithChatTablesOnly) {
   ASSERT_TRUE(found);
   EXPECT_EQ(fs::path(found->dbPath).filename(), "message_1.sqlite") << "the shard that sorts first wins";
   EXPECT_FALSE(findChatTableDB(acc, "WXID_ONE")) << "names are digested as stored";
-  EXPECT_EQ(countTableRows(acc / "DB/message_2.sqlite", "Chat_a\"b"), 1);
-  EXPECT_EQ(countTableRows(acc / "DB/message_2.sqlite", "Chat_missing"), 0);
+  EXPECT_EQ(countTableRows(acc, acc / "DB/message_2.sqlite", "Chat_a\"b"), 1);
+  EXPECT_EQ(countTableRows(acc, acc / "DB/message_2.sqlite", "Chat_missing"), 0);
   EXPECT_EQ(countMessages(acc), 2 + 3 + 1 + 0 + 1);
   EXPECT_EQ(countMessages(accountsDir(root.path()) / sw::md5Hex("nobody")), 0);
 }
@@ -170,7 +170,28 @@ TEST(WeChatSQLite, PathCharactersDoNotChangeWhatOpens) {
   // "x.db?mode=memory" must open the file of that name, not an empty in-memory database.
   fs::path odd = fs::path(root.path()) / "a#b%20" / "x.db?mode=memory";
   sql(odd, "CREATE TABLE Friend (userName TEXT); INSERT INTO Friend VALUES ('u');");
-  EXPECT_EQ(countTableRows(odd, "Friend"), 1);
+  EXPECT_EQ(countTableRows(root.path(), odd, "Friend"), 1);
+}
+
+// The account's DB folder moved out of the tree and linked back: none of its databases is read as
+// the phone's (before the move the same files are read).
+TEST(WeChatSQLite, DatabasesBelowALinkedDBFolderAreRefused) {
+  TempDir root, outside;
+  fs::path acc = accountsDir(root.path()) / sw::md5Hex("wxid_me");
+  const std::string table = "Chat_" + md5Hex("wxid_one");
+  sql(acc / "DB/message_1.sqlite", "CREATE TABLE \"" + table + "\" (MesLocalID INTEGER); INSERT INTO \"" + table +
+                                       "\" VALUES (1), (2);");
+  sql(contactDBPath(acc), "CREATE TABLE Friend (userName TEXT); INSERT INTO Friend VALUES ('wxid_one');");
+  ASSERT_EQ(countMessages(acc), 2);
+  ASSERT_EQ(countTableRows(acc, contactDBPath(acc), "Friend"), 1);
+  fs::rename(acc / "DB", outside / "DB");
+  fs::create_directory_symlink(outside / "DB", acc / "DB");
+  EXPECT_EQ(countMessages(acc), 0);
+  EXPECT_EQ(countTableRows(acc, contactDBPath(acc), "Friend"), 0);
+  EXPECT_FALSE(findChatTableDB(acc, "wxid_one"));
+  auto d = openSQLite(acc, contactDBPath(acc));
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().is(errNotTreeFile)) << d.error().text();
 }
 
 TEST(WeChatContactBlobs, FieldsSurviveABreakMidField) {

@@ -86,9 +86,13 @@ TEST(WhatsAppPictures, ReadImageFileCheckedByContentAndInsideTheRoot) {
   // The page's test from a file's first bytes agrees with the full read, its size cap included.
   putFile(root / "big.png", kPNG);
   fs::resize_file(root / "big.png", (uint64_t{32} << 20) + 1);
+  auto isImage = [&](const std::string& rel) {
+    auto file = TreeFile::open(root, root / rel);
+    return file && isImageFile(*file);
+  };
   for (std::string rel : {"a.png", "b.dat", "c.gif", "d.webp", "e.bmp", "f.jpg", "g.jpg", "sub", "missing.png", "big.png"})
-    EXPECT_EQ(isImageFile(root, root / rel), !readImageFileChecked(root, rel).second.empty()) << rel;
-  EXPECT_FALSE(isImageFile(root, root / "big.png"));
+    EXPECT_EQ(isImage(rel), !readImageFileChecked(root, rel).second.empty()) << rel;
+  EXPECT_FALSE(isImage("big.png"));
 }
 
 TEST(WhatsAppAvatars, PatternsInOrderSortedAndEscaped) {

@@ -312,6 +312,26 @@ TEST(FrameStatsTest, AnEventSlightlyBeforeTheAnchorIsNotFarInTheFuture) {
   EXPECT_NE(f.stats.anchorTicks, anchor);
 }
 
+// Tick counts from the device that lie centuries (or the whole 64-bit range) from the anchor: a
+// frame re-anchors, another event changes nothing, and no time is made of them.
+TEST(FrameStatsTest, TicksFarFromTheAnchorAreJumpsNotTimes) {
+  for (uint64_t away : {uint64_t{1} << 62, (uint64_t{1} << 63) - 1, uint64_t{1} << 63, uint64_t(2.1e17),
+                        uint64_t{0} - uint64_t(2.1e17), ~uint64_t{0} - (uint64_t{1} << 40)}) {
+    SCOPED_TRACE(away);
+    FrameFeed f;
+    for (int i = 0; i < 5; ++i) f.frame(16.7);
+    uint64_t anchor = f.stats.anchorTicks;
+    HostTime now = f.start + std::chrono::nanoseconds(int64_t(f.hostNs));
+    f.stats.addEvent(anchor + away, false, now, f.emit);
+    EXPECT_EQ(f.stats.windowSecond, 1700000000);
+    EXPECT_EQ(f.stats.anchorTicks, anchor);
+    f.stats.addEvent(anchor + away, true, now, f.emit);
+    EXPECT_EQ(f.stats.anchorTicks, anchor + away);
+    EXPECT_EQ(f.stats.windowSecond, 1700000000);
+    EXPECT_EQ(f.stats.lastFrameTimes[2], 0);
+  }
+}
+
 TEST(FrameStatsTest, TraceRecordsAndFrameCodes) {
   Bytes b(64 * 2 + 10, 0);
   auto put = [&](size_t off, uint64_t v, int n) {

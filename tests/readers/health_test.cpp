@@ -16,6 +16,7 @@
 #include "app/catalogue.h"
 #include "db/sqlite.h"
 #include "fakes/device/temp_dir.h"
+#include "plist/shared_plist.h"
 #include "readers/health/health_names.h"
 #include "base/files.h"
 #include "tables/tables.h"
@@ -78,6 +79,44 @@ TEST_F(Health, CorruptSamplesCostNothingAndNeverCount) {
   ASSERT_EQ(kept.size(), 1000u);  // 999 ordinary ones before slot 999, and the long one
   EXPECT_EQ(kept.back().end, 1e15);
   EXPECT_TRUE(std::isfinite(totalMergedSamples(s).sum));
+}
+
+// Stored start and end times no clock holds: each gets no day (or, just past the nanosecond
+// clock's ends, its own real day), never a made-up one, and the other samples count as usual.
+TEST_F(Health, DatesBeyondTheClockGetNoDayAndCostNothing) {
+  auto isDay = [](const std::string& k) { return k.size() == 10 && k[4] == '-' && k[7] == '-'; };
+  for (double ref : plist::testing::kDatesBeyondTheClock) {
+    SCOPED_TRACE(ref);
+    bool calendar = std::isfinite(ref) && std::fabs(ref) < 1e15;
+    EXPECT_EQ(isDay(healthDayKey(ref)), calendar);
+    EXPECT_EQ(isDay(sleepNightKey(ref)), calendar);
+    if (!calendar) EXPECT_EQ(healthDayKey(ref), "");
+    MonthWindow w = healthMonthWindow(ref);
+    EXPECT_TRUE(std::isfinite(w.start) && std::isfinite(w.end) && w.start <= w.end);
+  }
+  Tree t;
+  double day = localRef(2024, 6, 10, 9);
+  t.sample(7, day, day + 300, 500, 1);
+  t.sleep(day - 7 * 3600, day - 3600, 1);
+  for (double ref : plist::testing::kDatesBeyondTheClock) {
+    if (std::isnan(ref)) continue;  // SQLite stores NaN as NULL
+    t.sample(7, ref, day, 1000, 1);
+    t.sample(7, day, ref, 1000, 1);
+    t.sleep(ref, day, 1);
+    t.sleep(day - 3600, ref, 1);
+  }
+  for (int64_t code : {int64_t{7}, kSleepCode}) {
+    SCOPED_TRACE(code);
+    auto r = buildHealthDaily(t.root(), code);
+    ASSERT_TRUE(r.status) << r.status.error().text();
+    for (const auto& p : r.series.points)
+      EXPECT_TRUE(p.date == "2024-06-10" || p.date.starts_with("1677-") || p.date.starts_with("2262-")) << p.date;
+  }
+  HealthReader reader;
+  EXPECT_EQ(reader.ReadUnbackHealth(t.root().string()).status, 0);
+  auto samples = reader.ReadUnbackHealthSamples(t.root().string(), 7, std::numeric_limits<int64_t>::min() / 2,
+                                                std::numeric_limits<int64_t>::max() / 2);
+  EXPECT_EQ(samples.status, 0) << samples.error;
 }
 
 TEST_F(Health, OverlappingStepSourcesCountOnce) {

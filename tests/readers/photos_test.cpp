@@ -190,6 +190,13 @@ TEST_F(PhotosTest, Thumbnails) {
   auto real = [](const fs::path& p) { return fs::canonical(p).string(); };
   EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_5.HEIC").data, real(t / "IMG_5.HEIC/5005.JPG"));
   EXPECT_EQ(r.ReadUnbackPhotoThumbnail(tmp.path(), "DCIM/100APPLE", "IMG_6.JPG").data, real(dcim("IMG_6.JPG")));
+  // A tree whose media folder is a link to this one's (another backup in the same data folder):
+  // its large pictures are not answered as its own, not even by path.
+  TempDir linked;
+  fs::create_directories(fs::path(linked.path()) / "var/mobile");
+  fs::create_directory_symlink(media, mediaFolder(linked.path()));
+  EXPECT_EQ(r.ReadUnbackPhotoThumbnail(linked.path(), "DCIM/100APPLE", "IMG_5.HEIC").data, "");
+  EXPECT_EQ(r.ReadUnbackPhotoThumbnail(linked.path(), "DCIM/100APPLE", "IMG_6.JPG").data, "");
 }
 
 class FolderDialogs : public exporter::ExportDialogs {

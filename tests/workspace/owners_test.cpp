@@ -56,6 +56,13 @@ TEST(FileAge, ComparesTheModificationTimeWithTheLimit) {
   EXPECT_TRUE(fileAge(old, std::chrono::hours(24 * 7)));
   EXPECT_FALSE(fileAge(fresh, std::chrono::hours(24 * 7)));
   EXPECT_FALSE(fileAge(dir / "missing", 0s));  // cannot be inspected: not old
+  // Dated in 2350, past the nanosecond clock: from the future, not old (a multiply into
+  // nanoseconds would wrap it back to the 18th century).
+  std::string future = dir / "future";
+  std::ofstream(future) << "x";
+  struct timespec times[2] = {{12000000000, 0}, {12000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, future.c_str(), times, 0), 0);
+  EXPECT_FALSE(fileAge(future, std::chrono::hours(24 * 7)));
 }
 
 int64_t deadPid() {

@@ -86,8 +86,10 @@ std::string copyUnderRoot(ExportMediaFolder& media, const fs::path& root, std::s
 // are read to tell, since a chat of thousands of pictures spent most of its page time here.
 std::string mediaSource(ExportMediaFolder& media, const fs::path& root, std::string_view rel, std::string_view sub) {
   auto src = fileUnderRoot(root, rel);
-  if (!src || !whatsapp::isImageFile(root, *src)) return "";
-  auto copied = media.Copy(sub, src->filename().string(), root, src->string());
+  if (!src) return "";
+  auto file = TreeFile::open(root, *src);
+  if (!file || !whatsapp::isImageFile(*file)) return "";
+  auto copied = media.Copy(sub, src->filename().string(), *file);
   return copied ? *copied : "";
 }
 

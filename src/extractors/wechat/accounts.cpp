@@ -22,7 +22,7 @@ std::optional<std::string> roomData(const fs::path& accountDir, std::string_view
   if (!isChatRoom(room)) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(contactDBPath(accountDir), ec)) return std::nullopt;
-  auto d = openSQLite(contactDBPath(accountDir));
+  auto d = openSQLite(accountDir, contactDBPath(accountDir));
   if (!d) return std::nullopt;
   auto st = d->prepare(proto::kRoomDataQuery);
   if (!st || !st->bind(1, room)) return std::nullopt;
@@ -59,8 +59,8 @@ Result<std::vector<Account>> listAccounts(const fs::path& root) {
     a.id = name;
     a.relativePath = std::string(proto::kAppsDir) + "/" + std::string(proto::kContainer) + "/" +
                      std::string(proto::kAccountsDir) + "/" + name;
-    a.contactCount = countTableRows(contactDBPath(*accountDir), proto::kFriendTable);
-    a.conversationCount = countTableRows(sessionDBPath(*accountDir), proto::kSessionTable);
+    a.contactCount = countTableRows(*accountDir, contactDBPath(*accountDir), proto::kFriendTable);
+    a.conversationCount = countTableRows(*accountDir, sessionDBPath(*accountDir), proto::kSessionTable);
     a.messageCount = countMessages(*accountDir);
     if (a.contactCount <= 0 && a.conversationCount <= 0 && a.messageCount <= 0) continue;
     a.avatarDataURL = accountAvatar(*accountDir, name);
@@ -81,7 +81,7 @@ void fillAccountNames(const fs::path& root, std::vector<Account>& accounts) {
     if (!dir) continue;
     std::error_code ec;
     if (!fs::exists(contactDBPath(*dir), ec)) continue;
-    auto d = openSQLite(contactDBPath(*dir));
+    auto d = openSQLite(*dir, contactDBPath(*dir));
     if (!d) continue;
     auto st = d->prepare(proto::kContactNamesQuery);
     if (!st) continue;
@@ -110,7 +110,7 @@ SessionsResult querySessions(const fs::path& accountDir, const std::string& acco
   SessionsResult out;
   auto contacts = queryContacts(accountDir, accountId, resolver);
   const auto& known = contacts.contacts.byName;
-  auto q = text::openQuery(sessionDBPath(accountDir), proto::kSessionQuery);
+  auto q = text::openQuery(accountDir, sessionDBPath(accountDir), proto::kSessionQuery);
   if (!q) {
     out.status = fail(std::move(q).error());
     return out;
@@ -146,7 +146,7 @@ SessionsResult querySessions(const fs::path& accountDir, const std::string& acco
       std::string want = std::string(proto::kChatTablePrefix) + md5Hex(c.username);
       for (const auto& t : *tables)
         if (t.table == want) {
-          c.messageCount = countTableRows(t.dbPath, t.table);
+          c.messageCount = countTableRows(accountDir, t.dbPath, t.table);
           break;
         }
     }

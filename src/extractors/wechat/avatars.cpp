@@ -9,6 +9,7 @@
 #include "extractors/wechat/text_internal.h"
 #include "extractors/wechat/wechat_protocol.h"
 #include "tables/tables.h"
+#include "readers/frame.h"
 
 #include <re2/re2.h>
 
@@ -68,7 +69,7 @@ std::string ownerHeadURL(const fs::path& root, std::string_view accountId) {
     if (!dir) continue;
     std::error_code ec;
     if (!fs::is_directory(*dir / std::string(proto::kDBDir), ec)) continue;
-    auto q = text::openQuery(contactDBPath(*dir), proto::kContactHeadsQuery);
+    auto q = text::openQuery(*dir, contactDBPath(*dir), proto::kContactHeadsQuery);
     if (!q || !*q) continue;
     auto& st = (*q)->statement;
     while (true) {
@@ -96,6 +97,7 @@ std::string WeChatReader::downloadAndStore(const std::string& url, const fs::pat
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatMedia(const std::string& unbackPath, const std::string& accountId,
                                                         const std::string& chatUser, int64_t messageId) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   if (std::string picture = imagePath(*dir, chatUser, messageId); !picture.empty())
@@ -107,6 +109,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatMedia(const std::string& unbac
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatAudio(const std::string& unbackPath, const std::string& accountId,
                                                         const std::string& chatUser, int64_t messageId) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   std::string voice = audioPath(*dir, chatUser, messageId);
@@ -116,6 +119,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatAudio(const std::string& unbac
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatAvatar(const std::string& unbackPath, const std::string& accountId,
                                                          const std::string& user) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   if (!user.empty() && md5Hex(user) == accountId) return ReadUnbackWeChatAccountAvatar(unbackPath, accountId);
@@ -129,6 +133,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatAvatar(const std::string& unba
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatAccountAvatar(const std::string& unbackPath,
                                                                 const std::string& accountId) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   MediaResolver resolver(*dir, accountId);

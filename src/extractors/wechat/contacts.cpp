@@ -219,7 +219,7 @@ ContactsResult queryContacts(const fs::path& accountDir, const std::string& acco
   std::optional<MediaResolver> own;
   if (!resolver) resolver = &own.emplace(accountDir, accountId);
   ContactsResult out;
-  auto q = text::openQuery(contactDBPath(accountDir), proto::kContactsQuery);
+  auto q = text::openQuery(accountDir, contactDBPath(accountDir), proto::kContactsQuery);
   if (!q) {
     out.status = fail(std::move(q).error());
     return out;
@@ -274,7 +274,7 @@ std::unordered_map<std::string, std::string> contactNames(const fs::path& accoun
   std::unordered_map<std::string, std::string> out;
   std::error_code ec;
   if (!fs::exists(contactDBPath(accountDir), ec)) return out;
-  auto d = openSQLite(contactDBPath(accountDir));
+  auto d = openSQLite(accountDir, contactDBPath(accountDir));
   if (!d) return out;
   auto st = d->prepare(proto::kContactNamesQuery);
   if (!st) return out;
@@ -292,7 +292,7 @@ std::unordered_map<std::string, std::string> contactNames(const fs::path& accoun
 std::string contactHeadImageURLFor(const fs::path& accountDir, std::string_view user) {
   std::error_code ec;
   if (!fs::exists(contactDBPath(accountDir), ec)) return {};
-  auto d = openSQLite(contactDBPath(accountDir));
+  auto d = openSQLite(accountDir, contactDBPath(accountDir));
   if (!d) return {};
   auto st = d->prepare(proto::kHeadImageQuery);
   if (!st || !st->bind(1, user)) return {};

@@ -67,14 +67,16 @@ bool isOwner(const fs::path& accountDir, std::string_view userName) {
   return md5Hex(userName) == p.filename().string();
 }
 
-// The reader frame's opener: read-only, nothing written beside the file, and the path
-// percent-encoded into the URI so "?", "#" or "%" in a folder name cannot pick another file.
-Result<db::Database> openSQLite(const fs::path& path) { return db::openSQLiteReadOnly(path); }
+// The tree's opener, with the account folder (checked to be the tree's when it was resolved) as
+// the folder the file must really lie in.
+Result<db::Database> openSQLite(const fs::path& accountDir, const fs::path& path) {
+  return db::openSQLiteReadOnly(path, accountDir);
+}
 
-int64_t countTableRows(const fs::path& dbPath, std::string_view table) {
+int64_t countTableRows(const fs::path& accountDir, const fs::path& dbPath, std::string_view table) {
   std::error_code ec;
   if (!fs::exists(dbPath, ec) || ec) return 0;
-  auto d = openSQLite(dbPath);
+  auto d = openSQLite(accountDir, dbPath);
   if (!d) return 0;
   auto st = d->prepare(std::string(proto::kCountPrefix) + db::quoteIdentifier(table));
   if (!st) return 0;
@@ -94,7 +96,7 @@ Result<std::vector<ChatTable>> listMessageDBs(const fs::path& accountDir) {
   std::sort(paths.begin(), paths.end());
   std::vector<ChatTable> out;
   for (const auto& path : paths) {
-    auto d = openSQLite(path);
+    auto d = openSQLite(accountDir, path);
     if (!d) continue;
     auto st = d->prepare(proto::kListTablesQuery);
     if (!st) continue;
@@ -112,7 +114,7 @@ int64_t countMessages(const fs::path& accountDir) {
   auto tables = listMessageDBs(accountDir);
   if (!tables) return 0;
   int64_t sum = 0;
-  for (const auto& t : *tables) sum += countTableRows(t.dbPath, t.table);
+  for (const auto& t : *tables) sum += countTableRows(accountDir, t.dbPath, t.table);
   return sum;
 }
 

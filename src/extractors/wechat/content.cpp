@@ -252,7 +252,7 @@ std::string ftsTextForMessage(const fs::path& accountDir, std::string_view chatU
   fs::path path = ftsDBPath(accountDir);
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
-  auto d = openSQLite(path);
+  auto d = openSQLite(accountDir, path);
   if (!d) return {};
   for (const auto& name : ftsNameCandidates(accountDir, chatUser)) {
     auto st = d->prepare(proto::kFTSNameQuery);

@@ -106,7 +106,7 @@ Status walkChat(const fs::path& accountDir, std::string_view chatUser, bool with
   if (trimSpace(chatUser).empty()) return ok();
   auto found = findChatTableDB(accountDir, chatUser);
   if (!found) return ok();
-  auto database = openSQLite(found->dbPath);
+  auto database = openSQLite(accountDir, found->dbPath);
   if (!database) return fail(std::move(database).error());
   auto st = database->prepare(messageQuery(found->table, order, page.has_value()));
   if (!st) return fail(std::move(st).error());
@@ -143,7 +143,7 @@ Result<int64_t> countWeChatMessages(const fs::path& accountDir, std::string_view
   if (trimSpace(chatUser).empty()) return int64_t{0};
   auto found = findChatTableDB(accountDir, chatUser);
   if (!found) return int64_t{0};
-  auto database = openSQLite(found->dbPath);
+  auto database = openSQLite(accountDir, found->dbPath);
   if (!database) return fail(std::move(database).error());
   // The walk's own statement is prepared too: a table it cannot read fails here, before any file is written.
   if (auto walk = database->prepare(messageQuery(found->table, proto::kMessageOldestFirst, false)); !walk)

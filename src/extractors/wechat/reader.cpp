@@ -5,6 +5,7 @@
 #include "extractors/wechat/wechat.h"
 #include "readers/photos/photos.h"
 #include "tables/chat.h"
+#include "readers/frame.h"
 
 namespace tovrax::extractors::wechat {
 namespace {
@@ -17,12 +18,14 @@ app::ResultEnvelope listEnvelope(const std::vector<T>& list) {
 }  // namespace
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatAccounts(const std::string& unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto accounts = listAccounts(unbackPath);
   if (!accounts) return app::TranslateError(accounts.error());
   return listEnvelope(*accounts);
 }
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatContacts(const std::string& unbackPath, const std::string& accountId) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   MediaResolver resolver(*dir, accountId);
@@ -33,6 +36,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatContacts(const std::string& un
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatConversations(const std::string& unbackPath,
                                                                 const std::string& accountId) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   MediaResolver resolver(*dir, accountId);
@@ -43,6 +47,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatConversations(const std::strin
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatMessages(const std::string& unbackPath, const std::string& accountId,
                                                            const std::string& chatUser, int64_t limit, int64_t offset) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   auto list = queryWeChatMessages(*dir, chatUser, limit, offset, false);
@@ -52,6 +57,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatMessages(const std::string& un
 
 app::ResultEnvelope WeChatReader::ReadUnbackWeChatLiveMotion(const std::string& unbackPath, const std::string& accountId,
                                                              const std::string& chatUser, int64_t messageId) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto dir = resolveAccountDir(unbackPath, accountId);
   if (!dir) return app::TranslateError(dir.error());
   std::string clip = motionPath(*dir, chatUser, messageId);

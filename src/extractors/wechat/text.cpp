@@ -47,10 +47,11 @@ std::string lower(std::string_view s) {
   return u;
 }
 
-Result<std::optional<OpenQuery>> openQuery(const std::filesystem::path& path, std::string_view sql) {
+Result<std::optional<OpenQuery>> openQuery(const std::filesystem::path& accountDir, const std::filesystem::path& path,
+                                           std::string_view sql) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::optional<OpenQuery>();
-  db::Database d = TRY(db::openSQLiteReadOnly(path));
+  db::Database d = TRY(openSQLite(accountDir, path));
   db::Statement st = TRY(d.prepare(sql));
   return std::optional<OpenQuery>(OpenQuery{std::move(d), std::move(st)});
 }

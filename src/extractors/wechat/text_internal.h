@@ -31,6 +31,7 @@ struct OpenQuery {
   db::Database database;
   db::Statement statement;
 };
-Result<std::optional<OpenQuery>> openQuery(const std::filesystem::path& path, std::string_view sql);
+Result<std::optional<OpenQuery>> openQuery(const std::filesystem::path& accountDir, const std::filesystem::path& path,
+                                           std::string_view sql);
 
 }  // namespace tovrax::extractors::wechat::text

@@ -48,8 +48,11 @@ fs::path ftsDBPath(const fs::path& accountDir);
 std::string messageDBPattern(const fs::path& accountDir);
 std::string md5Hex(std::string_view text);
 bool isOwner(const fs::path& accountDir, std::string_view userName);
-Result<db::Database> openSQLite(const fs::path& path);
-int64_t countTableRows(const fs::path& dbPath, std::string_view table);
+// An account's database (every one lies in a sub-folder of the account folder): opened only as a
+// regular file whose real place is inside the account folder, so a sub-folder moved out and
+// linked back is not read as the phone's.
+Result<db::Database> openSQLite(const fs::path& accountDir, const fs::path& path);
+int64_t countTableRows(const fs::path& accountDir, const fs::path& dbPath, std::string_view table);
 Result<std::vector<ChatTable>> listMessageDBs(const fs::path& accountDir);
 int64_t countMessages(const fs::path& accountDir);
 std::optional<ChatTable> findChatTableDB(const fs::path& accountDir, std::string_view userName);

@@ -208,10 +208,9 @@ std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::st
   return {std::move(image->data), std::move(image->ext)};
 }
 
-bool isImageFile(const fs::path& root, const fs::path& path) {
-  auto file = TreeFile::open(root, path);
-  if (!file || file->size() > kMaxImage) return false;
-  auto head = file->readUpTo(exporter::kSniffLength);
+bool isImageFile(TreeFile& file) {
+  if (file.size() > kMaxImage) return false;
+  auto head = file.readUpTo(exporter::kSniffLength);
   return head && !head->empty() && exporter::sniffContentType(*head).starts_with("image/");
 }
 

@@ -174,7 +174,7 @@ fs::path whatsAppMessageDir(const fs::path& container);
 std::pair<Bytes, std::string> readImageFileChecked(const fs::path& root, std::string_view relPath);
 // Whether the file at an already checked path is one readImageFileChecked would give, told from
 // its first bytes: a page that copies the picture need not read it twice.
-bool isImageFile(const fs::path& root, const fs::path& path);
+bool isImageFile(TreeFile& file);
 // The name of the JID user's picture in profileDir, "" when none is readable. The user part is
 // escaped before it goes into a file pattern, and a user holding "/" has no picture.
 std::string whatsAppAvatarFileName(const fs::path& profileDir, std::string_view jid);

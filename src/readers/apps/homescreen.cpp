@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "plist/plist.h"
 #include "readers/apps/homescreen_names.h"
+#include "readers/frame.h"
 
 namespace tovrax::readers::apps {
 namespace fs = std::filesystem;
@@ -472,12 +473,14 @@ Result<HomeScreenLayout> readHomeScreen(const fs::path& root, const AppNames& kn
 }
 
 app::ResultEnvelope HomeScreenReader::ReadUnbackInstalledApps(const std::string& unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto r = readInstalledApps(unbackPath, names_ ? names_() : AppNames{});
   if (!r) return app::TranslateError(r.error());
   return app::success(r->empty() ? Json::array() : json::encode(*r));
 }
 
 app::ResultEnvelope HomeScreenReader::ReadUnbackHomeScreen(const std::string& unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto r = readHomeScreen(unbackPath, names_ ? names_() : AppNames{});
   if (!r) return app::TranslateError(r.error());
   return app::success(json::encode(*r));

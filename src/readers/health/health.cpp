@@ -9,6 +9,7 @@
 
 #include "app/catalogue.h"
 #include "base/digits.h"
+#include "base/numbers.h"
 #include "db/sqlite.h"
 #include "readers/frame.h"
 #include "readers/health/health_names.h"
@@ -39,10 +40,14 @@ int64_t slotOf(double t) {
   return static_cast<int64_t>(std::clamp(s, -lim, lim));
 }
 
-std::tm localOf(double ref) {
-  std::time_t t = static_cast<std::time_t>(std::floor(ref)) + kReferenceEpoch;
+// The local calendar time of a stored reference time, or none for a time no calendar holds (NaN,
+// infinite, beyond 64 bits of seconds or the years the C library can name).
+std::optional<std::tm> localOf(double ref) {
+  auto whole = wholeInt64(std::floor(ref));
+  if (!whole) return std::nullopt;
+  std::time_t t = saturatingAdd(*whole, kReferenceEpoch);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  if (!localtime_r(&t, &tm)) return std::nullopt;
   return tm;
 }
 
@@ -101,6 +106,7 @@ double sumHealthMonth(db::Database& d, int64_t code, MonthWindow w, const Health
     if (!finite(x.start, x.end, x.value)) return;
     x.priority = pri.priorityOf(code, x.sourceRef);
     auto key = healthDayKey(x.start);
+    if (key.empty()) return;  // a time no calendar holds belongs to no day
     auto [it, fresh] = days.try_emplace(key);
     if (fresh) order.push_back(key);
     it->second.push_back(x);
@@ -247,19 +253,24 @@ MergedTotal totalMergedSamples(std::vector<HealthSlotSample> samples) {
   return t;
 }
 
-std::string healthDayKey(double ref) { return dayKeyOf(localOf(ref)); }
+std::string healthDayKey(double ref) {
+  auto tm = localOf(ref);
+  return tm ? dayKeyOf(*tm) : std::string();
+}
 
 std::string sleepNightKey(double ref) {
-  std::tm tm = localOf(ref);
-  if (tm.tm_hour >= 18) return dayKeyOf(tm);
-  return dayKeyOf(shiftDays(tm, -1));
+  auto tm = localOf(ref);
+  if (!tm) return {};
+  if (tm->tm_hour >= 18) return dayKeyOf(*tm);
+  return dayKeyOf(shiftDays(*tm, -1));
 }
 
 MonthWindow healthMonthWindow(double ref) {
-  std::tm tm = localOf(ref);
+  auto tm = localOf(ref);
+  if (!tm) return {0, 0};  // no month: an empty window
   std::tm a{};
-  a.tm_year = tm.tm_year;
-  a.tm_mon = tm.tm_mon;
+  a.tm_year = tm->tm_year;
+  a.tm_mon = tm->tm_mon;
   a.tm_mday = 1;
   a.tm_isdst = -1;
   std::tm b = a;
@@ -289,6 +300,7 @@ std::vector<HealthDailyPoint> groupSleepNights(const std::vector<HealthSlotSampl
   for (const auto& s : sleep) {
     if (!finite(s.start, s.end, s.value)) continue;
     auto key = sleepNightKey(s.start);
+    if (key.empty()) continue;
     auto [it, fresh] = nights.try_emplace(key);
     if (fresh) nightOrder.push_back(key);
     it->second.push_back(&s);
@@ -299,6 +311,7 @@ std::vector<HealthDailyPoint> groupSleepNights(const std::vector<HealthSlotSampl
     double latest = 0;
     for (auto* s : nights[night]) latest = std::max(latest, s->end);
     auto day = healthDayKey(latest);
+    if (day.empty()) continue;  // a night ending at no time is counted on no day
     auto [it, fresh] = byDay.try_emplace(day, out.size());
     if (fresh) out.push_back(HealthDailyPoint{.date = day});
     auto& p = out[it->second];
@@ -485,6 +498,7 @@ DailyResult buildHealthDaily(const fs::path& root, int64_t code) {
       if (!finite(x.start, x.end, x.value)) return;
       x.priority = pri.priorityOf(code, x.sourceRef);
       auto key = healthDayKey(x.start);
+      if (key.empty()) return;
       auto [it, fresh] = days.try_emplace(key);
       if (fresh) order.push_back(key);
       it->second.push_back(x);
@@ -512,6 +526,7 @@ DailyResult buildHealthDaily(const fs::path& root, int64_t code) {
       }
       if (value <= 0 && !keepAll) return;
       auto key = healthDayKey(start);
+      if (key.empty()) return;
       auto [it, fresh] = byDay.try_emplace(key, points.size());
       if (fresh) points.push_back(HealthDailyPoint{.date = key, .min = value, .max = value});
       auto& p = points[it->second];
@@ -602,10 +617,12 @@ Result<std::vector<ECGRecord>> readECGRecords(const fs::path& root) {
 }
 
 app::ResultEnvelope HealthReader::ReadUnbackHealth(std::string unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(readHealthSummary(unbackPath));
 }
 
 app::ResultEnvelope HealthReader::ReadUnbackHealthDaily(std::string unbackPath, int64_t dataType) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto r = buildHealthDaily(unbackPath, dataType);
   if (!r.status) return app::TranslateError(r.status.error());
   Json j = json::encode(r.series);
@@ -615,10 +632,12 @@ app::ResultEnvelope HealthReader::ReadUnbackHealthDaily(std::string unbackPath, 
 
 app::ResultEnvelope HealthReader::ReadUnbackHealthSamples(std::string unbackPath, int64_t dataType, int64_t start,
                                                           int64_t end) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(queryHealthSamples(unbackPath, dataType, start, end));
 }
 
 app::ResultEnvelope HealthReader::ReadUnbackECGRecords(std::string unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(readECGRecords(unbackPath));
 }
 

@@ -156,7 +156,8 @@ struct MergedTotal {
 };
 MergedTotal totalMergedSamples(std::vector<HealthSlotSample> samples);
 
-// Local calendar helpers over reference seconds.
+// Local calendar helpers over reference seconds. A time no calendar holds (NaN, infinite, beyond
+// 64 bits of seconds) has no day (an empty key; its samples count on no day) and an empty month.
 std::string healthDayKey(double ref);
 std::string sleepNightKey(double ref);
 struct MonthWindow {

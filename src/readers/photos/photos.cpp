@@ -237,10 +237,13 @@ std::optional<Picture> largestThumbnail(const fs::path& folder) {
 }
 
 // A picture for the grid: its data URL, or, above the data-URL cap (one bridge string per tile),
-// its path, which the page loads from the asset server's streamed local-file address.
+// its path, which the page loads from the asset server's streamed local-file address. Either way
+// only a regular file of the tree is answered: a link to another backup's file is not this one's.
 app::ResultEnvelope pictureAnswer(const fs::path& root, const Picture& p, std::string_view type) {
-  if (p.size > kDataURLLimit) return app::success(p.path.string());
-  auto bytes = readTreeFile(root, p.path, kDataURLLimit);
+  auto file = TreeFile::open(root, p.path);
+  if (!file) return app::success("");
+  if (file->size() > kDataURLLimit) return app::success(p.path.string());
+  auto bytes = file->readAll(kDataURLLimit);
   if (!bytes) return app::success("");
   return app::success(dataURL(type, *bytes));
 }
@@ -296,11 +299,15 @@ app::ResultEnvelope exportPhotosToFolder(const fs::path& root, const std::vector
 }
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotos(const std::string& unbackPath) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   return readerEnvelope(queryPhotoAssets(unbackPath));
 }
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unbackPath, const std::string& directory,
                                                           const std::string& filename) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
+  if (auto refused = readers::refusePathArgument(directory)) return *refused;
+  if (auto refused = readers::refusePathArgument(filename)) return *refused;
   fs::path media = mediaFolder(unbackPath);
   if (directory.empty() || filename.empty() || !staysInside(media, directory, filename)) return app::success("");
   std::string rel = std::string(kThumbnailParts[0]) + "/" + std::string(kThumbnailParts[1]) + "/" +
@@ -321,6 +328,9 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoThumbnail(const std::string& unb
 
 app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& unbackPath, const std::string& directory,
                                                            const std::string& filename) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
+  if (auto refused = readers::refusePathArgument(directory)) return *refused;
+  if (auto refused = readers::refusePathArgument(filename)) return *refused;
   fs::path media = mediaFolder(unbackPath);
   if (!staysInside(media, directory, filename)) return app::success("");
   std::string clip = photoFilePath(media, directory, filename);
@@ -329,6 +339,7 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& un
 }
 
 app::ResultEnvelope PhotoReader::ExportUnbackPhotos(const std::string& unbackPath, const nlohmann::ordered_json& assets) {
+  if (auto refused = readers::refuseTreeRoot(unbackPath)) return *refused;
   auto list = json::decode<std::vector<PhotoAsset>>(assets);
   if (!list) return app::TranslateError(list.error());
   return exportPhotosToFolder(unbackPath, *list);
