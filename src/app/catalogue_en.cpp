@@ -386,6 +386,8 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_whatsapp_kind_sticker", "Sticker"},
     {"export_whatsapp_kind_file", "File"},
     {"export_whatsapp_no_chat", "Choose a chat to export first"},
+    // A configuration profile the device refused to install.
+    {"profile_install_refused", "The device refused to install this profile"},
 };
 
 }  // namespace

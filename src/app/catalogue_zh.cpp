@@ -382,6 +382,8 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_whatsapp_kind_sticker", "表情"},
     {"export_whatsapp_kind_file", "文件"},
     {"export_whatsapp_no_chat", "请先选择要导出的聊天"},
+    // A configuration profile the device refused to install.
+    {"profile_install_refused", "设备拒绝安装该描述文件"},
 };
 
 }  // namespace
