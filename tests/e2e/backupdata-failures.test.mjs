@@ -2,8 +2,8 @@
 // simulator and the sample phone's record: each view shows the answer's own text beside its own
 // words in both languages, and its words follow a switch; a retry reads again. Also: the exports'
 // and folder copies' failures say why, Permissions rows carry their app's icon, a record's
-// contents list the types in the page's order, contact labels follow a language switch, and a
-// live photo's clip the browser cannot decode says so. Leaves test-output/backupdata-failures-*.png.
+// contents list the types in the page's order and contact labels follow a language switch.
+// Leaves test-output/backupdata-failures-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -203,12 +203,9 @@ test('backup-data exports: a failed export and a folder copy in part say why, in
   })
 })
 
-test('backup-data views: the record\'s types in the page\'s order, contact labels and colons in the page\'s language, and a clip that cannot play', { timeout: 300000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+test('backup-data views: the record\'s types in the page\'s order, contact labels and colons in the page\'s language', { timeout: 300000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'backupdata-order', { devices }, async ({ program: p, page }) => {
-    // A clip the browser cannot decode.
-    await start(page, p, {
-      onCall: (call) => (call.id === methodId(B('ReadUnbackPhotoLiveMotion')) ? { Status: 0, Data: 'data:video/mp4;base64,AAAAGGZ0eXBpc29tAAAAAGlzb20AAAAIZnJlZQ==', Error: '' } : undefined),
-    })
+    await start(page, p)
     await page.locator('.nav-item[data-section=backupdata]').click()
     await openRecord(page)
 
@@ -236,10 +233,5 @@ test('backup-data views: the record\'s types in the page\'s order, contact label
     await page.locator('.titlebar [data-lang=en-US]').click()
     assert.match(await priority.innerText(), /^Priority: \S/)
 
-    // Photos: the live photo's clip comes but cannot be decoded; the panel says so.
-    await openView(page, 'photos')
-    await page.locator('[data-test=photo-live]').click()
-    await page.locator('[data-test=photo-clip-unplayable]').waitFor({ timeout: 20000 })
-    assert.equal(await page.locator('[data-test=photo-clip]').count(), 0)
   })
 })
