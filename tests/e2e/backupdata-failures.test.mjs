@@ -56,6 +56,14 @@ async function openView(page, key) {
   await page.locator(`[data-test=backupdata-view][data-view=${key}]`).waitFor()
 }
 
+// Opens view `key` on its failed read (`box`), lets the read `read` through and asks again.
+async function retryHealed(page, reads, key, box, read) {
+  await openView(page, key)
+  await page.locator(inView(key, box)).waitFor()
+  reads.heal(B(read))
+  await page.locator(inView(key, '[data-test=read-failure-retry]')).click()
+}
+
 async function start(page, p, routes) {
   await page.setViewportSize({ width: 960, height: 900 })
   const reads = await failingReads(page, routes)
@@ -104,20 +112,14 @@ test('backup-data views: every failed read shows the answer\'s text beside the v
     await assertFailureShown(page, page.locator('[data-test=data-table-failed]'), ['This data could not be read from the record.', '无法从此记录读取这些数据。'], ownReason)
 
     // A retry reads again: the permissions come, each app with its icon beside it.
-    await openView(page, 'tcc')
-    await page.locator(inView('tcc', '[data-test=read-failure]')).waitFor()
-    reads.heal(B('ReadUnbackTCC'))
-    await page.locator(inView('tcc', '[data-test=read-failure-retry]')).click()
+    await retryHealed(page, reads, 'tcc', '[data-test=read-failure]', 'ReadUnbackTCC')
     const apps = page.locator('[data-test=permission-app]')
     await apps.first().waitFor({ timeout: 20000 })
     for (const app of await apps.all()) assert.equal(await app.locator('.sy-group .app-icon').count(), 1, `${await app.getAttribute('data-client')} has an icon`)
 
     // Health: the summary read, then each of its other reads failing on its own.
-    await openView(page, 'health')
-    await page.locator(inView('health', '[data-test=health-message]')).waitFor()
-    reads.heal(B('ReadUnbackHealth'))
     reads.fail(B('ReadUnbackECGRecords'), ownReason)
-    await page.locator(inView('health', '[data-test=read-failure-retry]')).click()
+    await retryHealed(page, reads, 'health', '[data-test=health-message]', 'ReadUnbackHealth')
     await assertFailureShown(page, page.locator('[data-test=health-ecg-failed]'), ['The ECG recordings could not be read.', '无法读取心电图。'], ownReason)
     assert.equal(await page.locator('[data-test=health-ecg-none]').count(), 0)
     reads.fail(B('ReadUnbackHealthDaily'), ownReason)
@@ -139,11 +141,8 @@ test('backup-data views: every failed read shows the answer\'s text beside the v
     await page.locator('[data-test=health-ecg]').first().waitFor({ timeout: 20000 })
 
     // Notes: the whole note's read fails apart from the list.
-    await openView(page, 'notes')
-    await page.locator(inView('notes', '[data-test=notes-message]')).waitFor()
-    reads.heal(B('ReadUnbackNotes'))
     reads.fail(B('ReadUnbackNote'), ownReason)
-    await page.locator(inView('notes', '[data-test=read-failure-retry]')).click()
+    await retryHealed(page, reads, 'notes', '[data-test=notes-message]', 'ReadUnbackNotes')
     await assertFailureShown(page, page.locator('[data-test=note-unreadable]'), ['The whole note could not be read, so its preview is shown.', '无法读取这条备忘录的完整内容，下面显示的是摘要。'], ownReason)
     reads.heal(B('ReadUnbackNote'))
     await page.locator('[data-test=note-unreadable] [data-test=read-failure-retry]').click()
