@@ -205,11 +205,21 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
     // While `hold.ms` is set, the answers of the moves asked meanwhile reach the page that much later.
     const moveId = methodId('BackupService.MigrateExportUnback')
     const hold = { ms: 0, calls: new Set() }
+    // While `crowded` is set, the record list shows the record as a partial one holding every
+    // category, whose long list narrows the actions column.
+    const recordsId = methodId('BackupService.GetBackupRecords')
+    const crowd = { on: false, calls: new Set() }
+    const everything = ['sms', 'contacts', 'photos', 'safari', 'callhistory', 'keychain', 'calendar', 'notes', 'tcc', 'reminders', 'voicememos', 'health']
     await routeCalls(page, {
       onCall: (call) => {
         if (call.id === moveId && hold.ms) hold.calls.add(call.callbackID)
+        if (call.id === recordsId && crowd.on) crowd.calls.add(call.callbackID)
       },
-      onReply: (reply, pass) => (hold.calls.delete(reply.callbackid) ? pass(reply, hold.ms) : pass()),
+      onReply: (reply, pass) => {
+        if (crowd.calls.delete(reply.callbackid) && Array.isArray(reply.result?.Data))
+          return pass({ ...reply, result: { ...reply.result, Data: reply.result.Data.map((r) => ({ ...r, Type: 'partial', Categories: everything, AppCount: 12 })) } })
+        return hold.calls.delete(reply.callbackid) ? pass(reply, hold.ms) : pass()
+      },
     })
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
@@ -223,19 +233,28 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
     writeFileSync(join(record, 'tovrax_record.json'), JSON.stringify({ Type: 'full' }, null, 2))
     const before = folderDigest(record)
 
-    await page.locator('.nav-item[data-section=backups]').click()
-    const row = rows.first()
-    await row.waitFor({ timeout: 30000 })
-    assert.equal(await row.getAttribute('data-type'), 'full')
-    assert.equal(await row.getAttribute('data-unpacked'), 'yes')
-    // At 960 px the row's actions keep their labels on one line.
+    // At 960 px a record's actions keep their labels on one line, however long its list of data.
     const oneLine = (button) => button.evaluate((el) => {
       const text = document.createRange()
       text.selectNodeContents(el)
       return text.getClientRects().length === 1 && el.scrollWidth <= el.clientWidth
     })
-    assert.ok(await oneLine(row.locator('[data-test=record-unpack]', { hasText: 'Unpack again' })), '"Unpack again" on one line')
-    assert.ok(await oneLine(row.locator('[data-test=record-restore]')), '"Restore" on one line')
+    crowd.on = true
+    await page.locator('.nav-item[data-section=backups]').click()
+    const row = rows.first()
+    for (const [lang, label] of [['en-US', 'Unpack again'], ['zh-CN', '重新解包']]) {
+      await page.locator(`.titlebar [data-lang=${lang}]`).click()
+      const unpack = row.locator('[data-test=record-unpack]', { hasText: label })
+      await unpack.waitFor({ timeout: 30000 })
+      assert.ok(await oneLine(unpack), `"${label}" on one line`)
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), `fits at 960 px (${lang})`)
+    }
+    await page.screenshot({ path: join(outputDir, 'backups-crowded-zh.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    crowd.on = false
+    await page.locator('[data-test=backup-reload]').click()
+    await waitFor('the record listed as it is', async () => (await row.getAttribute('data-type')) === 'full', 30000)
+    assert.equal(await row.getAttribute('data-unpacked'), 'yes')
 
     // The restore dialog offers each type's bulk export in its one format.
     await row.locator('[data-test=record-restore]').click()
