@@ -163,8 +163,17 @@ test('backup-data exports: a failed export and a folder copy in part say why, in
     for (const m of ['ExportUnbackContactsVCard', 'ExportUnbackCalendarICS', 'ExportUnbackRemindersICS', 'ExportUnbackHealthDailyExcel'])
       reads.fail(B(m), ownReason)
     reads.fail(B('ExportUnbackData'), ownReason, (args) => args[2] !== 'files')
+    reads.fail(B('OpenUnbackDataFolder'), ownReason)
+    reads.fail('DesktopService.ExportFile', ownReason)
     await page.locator('.nav-item[data-section=backupdata]').click()
     await openRecord(page)
+    // The record's contents: showing its files in the file manager.
+    await page.locator('[data-test=contents-open-tree]').click()
+    const shownNote = page.locator('[data-test=contents-note]')
+    await shownNote.filter({ hasText: `The folder could not be shown: ${ownReason}` }).waitFor({ timeout: 20000 })
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await shownNote.filter({ hasText: `无法显示该文件夹：${ownReason}` }).waitFor()
+    await page.locator('.titlebar [data-lang=en-US]').click()
 
     const exports = [
       { key: 'contacts', click: ['[data-test=contacts-export]'], note: '[data-test=sy-export-note]', words: ['The file could not be saved: ', '文件未能保存：'] },
@@ -173,6 +182,7 @@ test('backup-data exports: a failed export and a folder copy in part say why, in
       { key: 'sms', click: ['[data-test=sms-select-all]', '[data-test=sms-export]'], note: '[data-test=sms-export-note]', words: ['The messages could not be exported: ', '无法导出信息：'] },
       { key: 'notes', click: ['[data-test=notes-export]'], note: '[data-test=notes-export-note]', words: ['The notes could not be exported: ', '无法导出备忘录：'] },
       { key: 'health', click: ['[data-test=health-type-check]', '[data-test=health-export]'], note: '[data-test=health-export-note]', words: ['The workbook could not be written: ', '无法写入工作簿：'] },
+      { key: 'homescreen', click: ['[data-test=homescreen-save-images]'], note: '[data-test=homescreen-save-note]', words: ['The page images could not be saved: ', '无法保存页面图片：'] },
       { key: 'voicememos', click: ['[data-test=memos-copy]'], note: '[data-test=memos-copy-error]', words: [`Some recordings could not be copied. The first copy that failed: ${summary.Error}`, `部分录音未能复制。第一个失败的复制：${summary.Error}`] },
     ]
     for (const x of exports) {
