@@ -409,6 +409,8 @@ constexpr CatalogueEntry kEnglish[] = {
     // The extracted backup folder a reader is given.
     {"backup_tree_invalid", "This is not the folder of an unpacked backup: it must be an existing folder given by its full path."},
     {"backup_path_too_long", "The path is longer than the system allows, so it was not used."},
+    // A configuration profile the device refused to install.
+    {"profile_install_refused", "The device refused to install this profile"},
 };
 
 }  // namespace

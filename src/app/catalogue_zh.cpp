@@ -405,6 +405,8 @@ constexpr CatalogueEntry kChinese[] = {
     // The extracted backup folder a reader is given.
     {"backup_tree_invalid", "这不是解包后的备份文件夹：它必须是以完整路径给出的已有文件夹。"},
     {"backup_path_too_long", "路径超出了系统允许的长度，因此未被使用。"},
+    // A configuration profile the device refused to install.
+    {"profile_install_refused", "设备拒绝安装该描述文件"},
 };
 
 }  // namespace

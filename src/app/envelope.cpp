@@ -88,6 +88,9 @@ constexpr ErrorRule kErrorRules[] = {
     {"profile_file_too_large", "profile_file_too_large"},
     {"profile_download_not_set", "profile_download_not_set"},
 
+    // A configuration profile the device refused; the device's own reason follows in the text.
+    {"profile service: install refused", "profile_install_refused"},
+
     // Fixed texts of the modules above the shell (error_texts.h).
     {kRecordFileTooLargeText, "monitor_file_too_large"},
     {kNoDeviceSelectedText, "not_select_device"},

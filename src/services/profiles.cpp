@@ -37,6 +37,17 @@ ValuePtr dictOrNull(const ValuePtr& d, std::string_view key) {
 
 }  // namespace
 
+std::string profileRefusalText(const ValuePtr& reply) {
+  auto chain = reply ? reply->get(pr::kKeyErrorChain) : nullptr;
+  if (!chain || !chain->isArray()) return "";
+  for (const auto& link : chain->items()) {
+    if (!link || !link->isDict()) continue;
+    auto d = link->get(pr::kKeyLocalizedDescription);
+    if (d && d->isString() && !d->str().empty()) return d->str().substr(0, kMaxRefusalText);
+  }
+  return "";
+}
+
 Result<std::vector<ProfileInfo>> parseProfileList(const ValuePtr& reply) {
   auto ids = reply->get(pr::kKeyOrderedIdentifiers);
   if (!ids) return fail("profile service: list reply without identifiers: " + replyText(reply));
@@ -76,8 +87,11 @@ Status ProfileServiceClient::Install(ByteView profile) {
   if (profile.empty()) return fail("profile service: empty profile");
   auto reply = TRY(profileServiceRequest(Value::dict(
       {{pr::kKeyRequestType, pr::kRequestInstallProfile}, {pr::kKeyPayload, Bytes(profile.begin(), profile.end())}})));
-  if (!checkProfileStatus(reply)) return fail("profile service: install failed: " + replyText(reply));
-  return ok();
+  if (checkProfileStatus(reply)) return ok();
+  // The device's own sentence is the detail the user can act on; the rest of the reply (domains,
+  // codes) stays out of the text the page may show.
+  std::string why = profileRefusalText(reply);
+  return fail(std::string(kProfileInstallRefusedText) + (why.empty() ? "" : ": " + why));
 }
 
 Status ProfileServiceClient::Remove(std::string_view identifier) {

@@ -57,6 +57,13 @@ class ProfileServiceClient {
   StreamPtr stream_;
 };
 
+// The start of the error text of an install the device refused; the translator knows it.
+inline constexpr std::string_view kProfileInstallRefusedText = "profile service: install refused";
+// The longest part of the device's own refusal text taken into an error text.
+inline constexpr size_t kMaxRefusalText = 512;
+// The device's first description of why it refused a request ("" when it gave none).
+std::string profileRefusalText(const plist::ValuePtr& reply);
+
 // True when the reply's "Status" is the acknowledged word.
 bool checkProfileStatus(const plist::ValuePtr& reply);
 // The records of a list reply.

@@ -17,6 +17,10 @@ inline constexpr std::string_view kKeyProfileIdentifier = "ProfileIdentifier";
 inline constexpr std::string_view kKeyStatus = "Status";
 inline constexpr std::string_view kStatusAcknowledged = "Acknowledged";
 
+// A refused request: a chain of errors, the device's own sentence for the user in each.
+inline constexpr std::string_view kKeyErrorChain = "ErrorChain";
+inline constexpr std::string_view kKeyLocalizedDescription = "LocalizedDescription";
+
 // The list reply.
 inline constexpr std::string_view kKeyOrderedIdentifiers = "OrderedIdentifiers";
 inline constexpr std::string_view kKeyProfileManifest = "ProfileManifest";

@@ -57,8 +57,12 @@ class WindowPage : public Page {
 };
 
 FileAccessPolicy* pickedPolicy = nullptr;
+Bridge* pickedBridge = nullptr;
 void grantPicked(const std::string& path) {
   if (pickedPolicy) pickedPolicy->grant(path);
+  // Sent to the page whose call asked for the dialog: an export counts its time from here, not
+  // from the click that opened the dialog.
+  if (pickedBridge) pickedBridge->emit(kDialogPickedEvent, Json::array({path}));
 }
 
 ShellLogger* glibLogger = nullptr;
@@ -347,6 +351,7 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   bridge_.setRuntime(this);
   logger_.setReplySender([this](const std::string& id, const std::string& script) { bridge_.sendToCaller(id, script); });
   pickedPolicy = &policy_;
+  pickedBridge = &bridge_;
   platform::setPickedPathObserver(grantPicked);
   platform::setDialogParent(GTK_WINDOW(im.window));
   platform::setMainLoopRunning(true);
@@ -376,6 +381,7 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   g_source_remove(sigterm);
   g_log_set_default_handler(g_log_default_handler, nullptr);
   glibLogger = nullptr;
+  pickedBridge = nullptr;
   platform::setMainLoopRunning(false);
   platform::setDialogParent(nullptr);
   if (browser_) browser_->stop();

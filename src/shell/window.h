@@ -18,6 +18,9 @@ inline constexpr const char* kStartUri = "tovrax://app/";
 inline constexpr const char* kMessageHandler = "tovrax";
 // Runtime event that tells the page about files dropped on the window: [x, y, [paths]].
 inline constexpr const char* kFileDropEvent = "tovrax:file-drop";
+// A dialog of the program was answered with this path (the page then knows that the work behind
+// the dialog has begun).
+inline constexpr const char* kDialogPickedEvent = "tovrax:dialog-picked";
 
 struct WindowOptions {
   std::string title;

@@ -190,8 +190,19 @@ Result<Json> readIoRegistryRootInfo(DiagnosticsRelayClient& diag) {
 Json buildDeviceInfoResult(const Json& values, const Json& gestalt, const Json& battery, const Json& camera,
                            const Json& services) {
   Json result = Json::object();
+  // The page reads numbers as doubles, which keep integers exactly only up to 2^53: a lockdown
+  // integer beyond that (a die id) is also sent as its decimal digits.
+  constexpr uint64_t kExactInDouble = uint64_t{1} << 53;
+  Json exact = Json::object();
   if (values.is_object())
-    for (auto it = values.begin(); it != values.end(); ++it) result[it.key()] = it.value();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      result[it.key()] = it.value();
+      const Json& v = it.value();
+      bool beyond = v.is_number_unsigned() ? v.get<uint64_t>() > kExactInDouble
+                    : v.is_number_integer() && v.get<int64_t>() < -int64_t(kExactInDouble);
+      if (beyond) exact[it.key()] = v.dump();
+    }
+  if (!exact.empty()) result[std::string(devinfo::kExactIntegersKey)] = std::move(exact);
   for (const auto& q : devinfo::kGestaltQuestions) {
     auto it = gestalt.is_object() ? gestalt.find(std::string(q.question)) : gestalt.end();
     result[std::string(q.resultKey)] = gestalt.is_object() && it != gestalt.end() ? *it : Json(nullptr);

@@ -65,6 +65,8 @@ inline constexpr std::string_view kBatteryDataNominal = "NominalChargeCapacity";
 inline constexpr std::string_view kBatteryRawMax = "AppleRawMaxCapacity";
 inline constexpr std::string_view kBatteryDataHealth = "MaximumCapacityPercent";
 
+// Lockdown integers too large for the page's numbers, as decimal texts by their keys.
+inline constexpr std::string_view kExactIntegersKey = "ExactIntegers";
 // The tunnel's service map in the details.
 inline constexpr std::string_view kServicesKey = "Services";
 // DeviceInfoMore's network entry.

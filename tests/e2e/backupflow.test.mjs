@@ -1,8 +1,8 @@
 // After a backup the page makes the record readable on its own, against the device simulator: a
 // full backup is unpacked and its apps gathered; resumed again, that prepared record is not
 // unpacked a second time, and one whose unpack is cancelled stays listed; a partial backup of two
-// apps and one category is first cut to them, then unpacked and gathered, and Backup data shows
-// those apps' data. With backup encryption on, the page asks for the password before it goes on.
+// apps and one category is first cut to them, then unpacked and gathered (the steps on this computer
+// say so while they have no progress yet), and Backup data shows those apps' data. With backup encryption on, the page asks for the password before it goes on.
 // Both languages, at 960 px. Leaves test-output/backupflow*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -40,6 +40,23 @@ async function watchPanel(page) {
   })
 }
 const panelSeen = (page) => page.evaluate(() => window.__panel)
+
+// What the busy panel said while a step had no progress yet, as "op: text", every state it drew
+// (a mutation observer: a step's first state is drawn before any progress can reach the page).
+async function watchWaiting(page) {
+  await page.evaluate(() => {
+    const seen = (window.__waiting = [])
+    const read = () => {
+      const el = document.querySelector('[data-test=backup-busy] [data-test=backup-waiting]')
+      const said = el && `${el.closest('[data-test=backup-busy]').dataset.op}: ${el.textContent.trim()}`
+      if (said && !seen.includes(said)) seen.push(said)
+    }
+    window.__waitingWatch?.disconnect()
+    window.__waitingWatch = new MutationObserver(read)
+    window.__waitingWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
+  })
+}
+const waitingSeen = (page) => page.evaluate(() => window.__waiting)
 
 async function openBackups(page, p) {
   await page.setViewportSize({ width: 960, height: 800 })
@@ -123,9 +140,15 @@ test('backup flow: a backup is unpacked and gathered on its own; a prepared reco
     // A partial backup of two apps and the notes: cut to exactly those, unpacked, gathered.
     called.clear()
     const percents = await watchPercents(page)
+    await watchWaiting(page)
     await partialBackup(page)
     await message.filter({ hasText: ready }).waitFor({ timeout: 180000 })
     assert.deepEqual(called.steps, steps)
+    // The steps on this computer say so; only the device's steps wait for the device.
+    const waiting = await waitingSeen(page)
+    for (const op of ['prune', 'extract']) assert.ok(waiting.includes(`${op}: Reading the backup on this computer…`), `${op}: ${waiting}`)
+    assert.ok(waiting.includes('backup: Waiting for the device to start…'), String(waiting))
+    assert.deepEqual(waiting.filter((w) => /^(prune|extract): Waiting/.test(w)), [])
     assert.deepEqual(called.args(1)[1], [...apps, 'sysdata:notes'])
     assert.ok((await percents.seen()).some((v) => v > 0), 'progress was shown')
     await waitFor('two records', async () => (await rows.count()) === 2)

@@ -202,6 +202,25 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
     const rows = page.locator('[data-test=backup-record]')
     const message = page.locator('[data-test=backup-message]')
     const busy = page.locator('[data-test=backup-busy]')
+    // While `hold.ms` is set, the answers of the moves asked meanwhile reach the page that much later.
+    const moveId = methodId('BackupService.MigrateExportUnback')
+    const hold = { ms: 0, calls: new Set() }
+    // While `crowded` is set, the record list shows the record as a partial one holding every
+    // category, whose long list narrows the actions column.
+    const recordsId = methodId('BackupService.GetBackupRecords')
+    const crowd = { on: false, calls: new Set() }
+    const everything = ['sms', 'contacts', 'photos', 'safari', 'callhistory', 'keychain', 'calendar', 'notes', 'tcc', 'reminders', 'voicememos', 'health']
+    await routeCalls(page, {
+      onCall: (call) => {
+        if (call.id === moveId && hold.ms) hold.calls.add(call.callbackID)
+        if (call.id === recordsId && crowd.on) crowd.calls.add(call.callbackID)
+      },
+      onReply: (reply, pass) => {
+        if (crowd.calls.delete(reply.callbackid) && Array.isArray(reply.result?.Data))
+          return pass({ ...reply, result: { ...reply.result, Data: reply.result.Data.map((r) => ({ ...r, Type: 'partial', Categories: everything, AppCount: 12 })) } })
+        return hold.calls.delete(reply.callbackid) ? pass(reply, hold.ms) : pass()
+      },
+    })
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
     const dataDir = await dataFolder(page)
@@ -214,10 +233,27 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
     writeFileSync(join(record, 'tovrax_record.json'), JSON.stringify({ Type: 'full' }, null, 2))
     const before = folderDigest(record)
 
+    // At 960 px a record's actions keep their labels on one line, however long its list of data.
+    const oneLine = (button) => button.evaluate((el) => {
+      const text = document.createRange()
+      text.selectNodeContents(el)
+      return text.getClientRects().length === 1 && el.scrollWidth <= el.clientWidth
+    })
+    crowd.on = true
     await page.locator('.nav-item[data-section=backups]').click()
     const row = rows.first()
-    await row.waitFor({ timeout: 30000 })
-    assert.equal(await row.getAttribute('data-type'), 'full')
+    for (const [lang, label] of [['en-US', 'Unpack again'], ['zh-CN', '重新解包']]) {
+      await page.locator(`.titlebar [data-lang=${lang}]`).click()
+      const unpack = row.locator('[data-test=record-unpack]', { hasText: label })
+      await unpack.waitFor({ timeout: 30000 })
+      assert.ok(await oneLine(unpack), `"${label}" on one line`)
+      assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), `fits at 960 px (${lang})`)
+    }
+    await page.screenshot({ path: join(outputDir, 'backups-crowded-zh.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    crowd.on = false
+    await page.locator('[data-test=backup-reload]').click()
+    await waitFor('the record listed as it is', async () => (await row.getAttribute('data-type')) === 'full', 30000)
     assert.equal(await row.getAttribute('data-unpacked'), 'yes')
 
     // The restore dialog offers each type's bulk export in its one format.
@@ -229,23 +265,31 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
       ['contacts', 'calendar', 'reminders', 'photos', 'voicememos'])
     await move.locator('[data-test=move-type][data-type=contacts]', { hasText: 'vCard (.vcf)' }).waitFor()
 
-    // All contacts as one vCard: the saved path and "show in folder".
+    // All contacts as one vCard: the saved path and "show in folder". While the file chooser is open
+    // no time counts; it counts from the chosen path (the answer is held back to see it).
     const vcf = join(p.work, 'everyone.vcf')
-    await move.locator('[data-test=move-type][data-type=contacts] [data-test=move-export]').click()
-    await answerDialog(page, 'Export contacts \\(vCard\\)', vcf)
     const contacts = move.locator('[data-test=move-type][data-type=contacts]')
+    const contactsBusy = contacts.locator('[data-test=move-busy]')
+    hold.ms = 5000
+    await contacts.locator('[data-test=move-export]').click()
+    await contactsBusy.filter({ hasText: 'Choose where to save it…' }).waitFor()
+    await sleep(2500)
+    assert.equal((await contactsBusy.textContent()).trim(), 'Choose where to save it…')
+    await answerDialog(page, 'Export contacts \\(vCard\\)', vcf)
+    assert.match((await contactsBusy.textContent()).trim(), /^Exporting… 0:0[0-2]$/)
+    hold.ms = 0
     await contacts.locator('[data-test=move-result][data-kind=ok]', { hasText: `Saved to ${vcf}` }).waitFor({ timeout: 30000 })
     await contacts.locator('[data-test=move-reveal]', { hasText: 'Show in folder' }).waitFor()
     assert.match(readFileSync(vcf, 'utf8'), /^BEGIN:VCARD/)
     await page.screenshot({ path: join(outputDir, 'backups-move.png'), fullPage: true })
 
-    // The photos export shows that it runs, and the dialog can be left meanwhile: the result then
+    // The photos export shows that it waits for its folder, and the dialog can be left meanwhile: the result then
     // comes as a notice, and stays with the record's dialog.
     const dest = join(p.work, 'photos')
     mkdirSync(dest)
     const photos = move.locator('[data-test=move-type][data-type=photos]')
     await photos.locator('[data-test=move-export]').click()
-    await photos.locator('[data-test=move-busy]', { hasText: 'Exporting…' }).waitFor()
+    await photos.locator('[data-test=move-busy]', { hasText: 'Choose where to save it…' }).waitFor()
     await page.locator('[data-test=restore-cancel]').click()
     await dialog.waitFor({ state: 'detached' })
     await answerDialog(page, 'Select Export Folder', dest)

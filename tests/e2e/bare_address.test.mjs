@@ -1,6 +1,6 @@
 // A tab opened on the program's bare address (a bookmark, without the key its own link carries):
 // the program refuses the tab's socket, and the tab says that the address needs the program's
-// link, not that the program has ended; it takes no clicks. Both languages at 960 px. Leaves
+// link, not that the program has ended, with nothing of the page behind it; it takes no clicks. Both languages at 960 px. Leaves
 // test-output/bare-address-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -36,6 +36,11 @@ test('the bare address without the key says it needs the program\'s link', { tim
         assert.equal(await notice.getAttribute('data-reason'), 'refused')
         assert.equal((await notice.textContent()).trim(), text)
         assert.equal(await page.locator('#app').getAttribute('inert'), '')
+        // Only the explanation: nothing of the page that never worked is drawn behind it (the
+        // settings dialog its failed calls would ask for, a device error), also once those calls end.
+        await page.waitForTimeout(1500)
+        assert.equal(await page.locator('#app').evaluate((el) => el.childElementCount), 0, 'nothing drawn in the page')
+        assert.equal(await page.locator('[data-test=settings-dialog], [data-test=error-dialog], .frame').count(), 0)
         assert.equal(p.child.exitCode, null, 'the program still runs')
         await page.screenshot({ path: join(outputDir, `bare-address-${lang}.png`) })
         if (lang === 'zh-CN') await assertChineseDrawn(page, ['[data-test=program-ended] div'])

@@ -11,7 +11,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor, xdotool, sleep, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, session, answerDialog, waitFor, xdotool, sleep, sampleDevices as devices, fitsWidth } from './helpers.mjs'
+import { openSampleView } from './sampleviews.mjs'
 
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const anna = '15550002222@s.whatsapp.net'
@@ -65,20 +66,8 @@ test('chat exports: WhatsApp and WeChat chats as pages and workbooks, ticked WeC
   const work = mkdtempSync(join(tmpdir(), 'tovrax-chatexport-'))
   try {
     await session(browser, 'chatexport', { devices }, async ({ program: p, page }) => {
-      await page.setViewportSize({ width: 960, height: 900 })
-      await page.goto(p.url)
-      const dataDir = await dataFolder(page)
-      execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
-      await passSettings(page)
-      await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-      await page.locator('.titlebar [data-lang=en-US]').click()
-      await page.locator('.nav-item[data-section=backupdata]').click()
-      const record = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
-      await record.waitFor({ timeout: 20000 })
-      await record.locator('button.record').click()
-
       // WhatsApp: Anna's chat.
-      await page.locator('[data-test=backupdata-view-item][data-view=whatsapp]').click()
+      await openSampleView(page, p, 'whatsapp')
       await page.locator(`[data-test=wa-conversation][data-jid="${anna}"] .wa-conv-open`).click()
       await page.locator(`[data-test=wa-chat][data-jid="${anna}"]`).waitFor({ timeout: 20000 })
       const waMenu = page.locator('.wa-main [data-test=chat-export]')

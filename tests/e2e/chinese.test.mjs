@@ -6,10 +6,11 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, passSettings, session, sampleUdid as udid, sampleDevices, sampletree } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, methodId, passSettings, routeCalls, session, sampleUdid as udid, sampleDevices, sampletree } from './helpers.mjs'
 
 const root = join(import.meta.dirname, '..', '..')
 const sections = ['device', 'apps', 'files', 'console', 'crash', 'screenshots', 'location', 'profiles', 'monitor', 'powerlog', 'backups', 'backupdata']
@@ -105,6 +106,14 @@ test('Chinese page: every section and every backup-data view without English wor
       for (const w of await englishWords(page)) problems.push(`${where}: ${w}`)
     }
     const shot = (name) => page.screenshot({ path: join(outputDir, `chinese-${name}.png`), fullPage: true })
+    // The computer's dialogs, answered by the test where a failure is walked: a file the device
+    // refuses as a profile, a save dialog that cannot be shown. Every other call goes through.
+    const local = mkdtempSync(join(tmpdir(), 'tovrax-chinese-'))
+    const broken = join(local, 'broken.mobileconfig')
+    writeFileSync(broken, 'not a profile\n')
+    const answers = new Map()
+    await routeCalls(page, { onCall: (call) => answers.get(call.id) })
+    const drop = (paths) => page.evaluate((ps) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, ps] })), paths)
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
     const dataDir = await dataFolder(page)
@@ -133,6 +142,35 @@ test('Chinese page: every section and every backup-data view without English wor
       await check(id)
       await shot(id)
     }
+
+    // Failures and drops the device sections tell in words of their own.
+    const open = async (id) => {
+      await page.locator(`.nav-item[data-section=${id}]`).click()
+      await page.locator(`[data-section-view=${id}]`).waitFor()
+    }
+    await open('profiles')
+    answers.set(methodId('DesktopService.OpenFileDialog'), { Status: 0, Data: broken, Error: '' })
+    await page.locator('[data-test=profile-install]').click()
+    await page.locator('[data-test=profile-message]', { hasText: '设备拒绝安装该描述文件' }).waitFor({ timeout: 30000 })
+    await check('profiles: a refused profile')
+    await open('console')
+    answers.set(methodId('DesktopService.SaveFile'), { Status: 1, Data: '', Error: 'no display' })
+    await page.locator('[data-test=console-export]').click()
+    await page.locator('[data-test=console-message]', { hasText: '无法打开保存对话框' }).waitFor()
+    await check('console: a failed save dialog')
+    answers.clear()
+    await open('files')
+    await page.locator('[data-test=files-tab-system]').click()
+    await drop([broken])
+    await page.locator('[data-test=notice]', { hasText: '拖入的文件未上传' }).waitFor()
+    await check('files: a drop on system files')
+    await page.locator('[data-test=files-tab-user]').click()
+    await open('device')
+    await drop([join(local, 'notes.txt')])
+    await page.locator('[data-test=notice]', { hasText: '未处理 notes.txt' }).waitFor()
+    await check('device: a dropped file nothing is done with')
+    await shot('drops')
+    rmSync(local, { recursive: true, force: true })
 
     // Apps: the other tabs and the details of an app.
     await page.locator('.nav-item[data-section=apps]').click()

@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, sleep, waitFor, devicesim, passSettings, session, answerDialog } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, sleep, waitFor, devicesim, methodId, passSettings, routeCalls, session, answerDialog } from './helpers.mjs'
 
 const devices = ['udid=00008110-00C0450LE0000001,name=Console iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LCONS001,conn=USB']
 
@@ -126,4 +126,30 @@ test('console section: stream, key filter, pause, export, an app followed by its
   } finally {
     rmSync(work, { recursive: true, force: true })
   }
+})
+
+test('console section: a save dialog that fails says why, in the page\'s language', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'console-save-failed', { devices }, async ({ program: p, page }) => {
+    // The dialog's answers, in turn: a failure with its own text, then one with only a raw error.
+    const answers = [
+      { Status: 1, Data: 'No dialog can be shown on this desktop (test)', Error: 'gtk: cannot open display' },
+      { Status: 1, Data: '', Error: 'gtk: cannot open display' },
+    ]
+    const saveFile = methodId('DesktopService.SaveFile')
+    await routeCalls(page, { onCall: (call) => (call.id === saveFile ? answers.shift() : undefined) })
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Console iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.nav-item[data-section=console]').click()
+    const failure = page.locator('[data-test=console-message]')
+    await page.locator('[data-test=console-export]').click()
+    await failure.filter({ hasText: /^\s*No dialog can be shown on this desktop \(test\)\s*$/ }).waitFor()
+    await page.locator('[data-test=console-export]').click()
+    await failure.filter({ hasText: /^\s*The save dialog could not be opened, so the log was not saved\.\s*$/ }).waitFor()
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await failure.filter({ hasText: /^\s*无法打开保存对话框，日志未保存。\s*$/ }).waitFor()
+    assert.doesNotMatch(await page.locator('body').textContent(), /gtk:/)
+    await page.screenshot({ path: join(outputDir, 'console-save-failed-zh.png'), fullPage: true })
+  })
 })

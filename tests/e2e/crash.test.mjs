@@ -79,7 +79,9 @@ test('crash section: collect, list, view formatted, save two, delete one, cable 
       await note.filter({ hasText: '此文件不是可以格式化的崩溃日志，按原样显示。' }).waitFor()
       await page.screenshot({ path: join(outputDir, 'crash-not-formatted-zh.png'), fullPage: true })
       await page.locator('.titlebar [data-lang=en-US]').click()
-      await page.locator('[data-test=crash-view-close]').click()
+      // Escape closes the viewer.
+      await page.keyboard.press('Escape')
+      await page.locator('[data-test=crash-view]').waitFor({ state: 'detached' })
 
       // Save two into a folder picked in the dialog.
       await row(myApp).locator('[data-test=crash-check]').check()
@@ -92,6 +94,12 @@ test('crash section: collect, list, view formatted, save two, delete one, cable 
 
       // Delete one, with confirmation.
       await row(myApp).locator('[data-test=crash-check]').uncheck()
+      await page.locator('[data-test=crash-delete]').click()
+      // One report, in the singular; Escape takes the question back.
+      const confirm = page.locator('[data-test=crash-confirm-delete]')
+      await confirm.filter({ hasText: 'Delete 1 report from the device? This cannot be undone.' }).waitFor()
+      await page.keyboard.press('Escape')
+      await confirm.waitFor({ state: 'detached' })
       await page.locator('[data-test=crash-delete]').click()
       await page.locator('[data-test=crash-confirm-yes]').click()
       await row(weather).waitFor({ state: 'detached' })

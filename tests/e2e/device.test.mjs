@@ -229,3 +229,28 @@ test('device section: a card whose keys the device does not send is left out', {
     }
   })
 })
+
+test('device section: storage from the disk usage when the file service fails; a die id beyond exact numbers keeps its digits', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  // The file service hangs up: the details have none of its sizes, only the device's disk usage
+  // (128 GB, 41.2 GB of data space available). The simulator's die id is 68084868553483927, above
+  // 2^53, where a number of the page would read 68084868553483930.
+  const noFiles = ['udid=00008110-000A1B2C3D4E5F62,name=Nofs iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LNOFS001,conn=USB,afc=fail']
+  await sessionWith(browser, 'device-no-file-service', { devices: noFiles }, async ({ program: p, page: shown }) => {
+    page = shown
+    await page.setViewportSize({ width: 960, height: 900 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Nofs iPhone' }).waitFor({ timeout: 30000 })
+    for (const [lang, title] of [['en-US', 'Storage'], ['zh-CN', '存储']]) {
+      await page.locator(`.titlebar [data-lang=${lang}]`).click()
+      await card('storage').locator('h3', { hasText: title }).waitFor()
+      assert.equal(await value('storage', 'TotalSpace'), '128.0 GB')
+      assert.equal(await value('storage', 'FreeSpace'), '41.2 GB')
+      assert.equal(await value('storage', 'UsedSpace'), '86.8 GB')
+      assert.ok(await card('storage').locator('.bar-fill').count(), 'the share in use is drawn')
+      assert.equal(await value('hardware', 'DieID'), '68084868553483927')
+      await card('storage').evaluate((el) => el.scrollIntoView())
+      await page.screenshot({ path: join(outputDir, `device-details-no-file-service${lang === 'zh-CN' ? '-zh' : ''}.png`) })
+    }
+  })
+})

@@ -136,3 +136,82 @@ test('files section: browse, pull through the folder dialog, push, new folder an
     rmSync(local, { recursive: true, force: true })
   }
 })
+
+test('files section: a drop uploads and does nothing else; Escape and System files close the forms; one item reads in the singular', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  const local = mkdtempSync(join(tmpdir(), 'tovrax-files-drop-'))
+  try {
+    await session(browser, 'files-drop', { devices }, async ({ sim, program: p, page }) => {
+      const row = (name) => page.locator(`[data-test=files-row][data-name="${name}"]`)
+      const notice = (text) => page.locator('[data-test=notice]', { hasText: text })
+      const drop = (paths) => page.evaluate((ps) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, ps] })), paths)
+      // A valid profile and a monitor recording: outside Files one would be installed, the other opened.
+      const profile = join(local, 'dropped.mobileconfig')
+      writeFileSync(profile, `<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>
+<key>PayloadIdentifier</key><string>com.example.files-dropped</string><key>PayloadDisplayName</key><string>Dropped</string>
+<key>PayloadUUID</key><string>0C7E2B9A-3F1D-4E5A-9B8C-7D6E5F4A3B2C</string><key>PayloadType</key><string>Configuration</string>
+<key>PayloadVersion</key><integer>1</integer></dict></plist>`)
+      const recording = join(local, 'recording.json')
+      writeFileSync(recording, '{}\n')
+      const note = join(local, 'notaprofile.txt')
+      writeFileSync(note, 'just text\n')
+      await page.setViewportSize({ width: 960, height: 800 })
+      await page.goto(p.url)
+      await passSettings(page)
+      await page.locator('[data-test=detail-name]', { hasText: 'Alice iPhone' }).waitFor({ timeout: 30000 })
+      await page.locator('.nav-item[data-section=files]').click()
+      await row('Downloads').locator('[data-test=files-open]').click()
+      await row('readme.txt').waitFor()
+
+      await drop([profile, recording])
+      await row('dropped.mobileconfig').waitFor({ timeout: 30000 })
+      await row('recording.json').waitFor()
+      await notice('Uploaded 2 items.').waitFor()
+      // Nothing else happened: no installation on the device, still in Files, no other notice.
+      await page.waitForTimeout(1500)
+      assert.ok(!(await sim.state('00008110-000A1B2C3D4E5F60')).profiles.some((x) => x.identifier === 'com.example.files-dropped'), 'the profile was not installed')
+      await page.locator('[data-test=files-section]').waitFor()
+      const notices = (await page.locator('[data-test=notice]').allTextContents()).map((s) => s.trim())
+      assert.deepEqual(notices.filter((n) => n !== 'Settings saved'), ['Uploaded 2 items.'])
+
+      // One file, one item.
+      await drop([note])
+      await row('notaprofile.txt').waitFor({ timeout: 30000 })
+      await notice('Uploaded 1 item.').waitFor()
+      await row('notaprofile.txt').locator('[data-test=files-check]').check()
+      await page.locator('[data-test=files-delete]').click()
+      const confirm = page.locator('[data-test=files-confirm-delete]')
+      await confirm.filter({ hasText: 'Delete 1 item from the device? This cannot be undone.' }).waitFor()
+      // Escape takes back the confirmation, then closes the New folder form.
+      await page.keyboard.press('Escape')
+      await confirm.waitFor({ state: 'detached' })
+      const form = page.locator('[data-test=files-folder-form]')
+      await page.locator('[data-test=files-new-folder]').click()
+      await page.locator('[data-test=files-folder-name]').fill('Half typed')
+      await page.keyboard.press('Escape')
+      await form.waitFor({ state: 'detached' })
+      assert.equal(await row('Half typed').count(), 0)
+      // System files have no New folder: the open form closes with the switch, and stays closed back.
+      await page.locator('[data-test=files-new-folder]').click()
+      await form.waitFor()
+      await page.locator('[data-test=files-tab-system]').click()
+      await form.waitFor({ state: 'detached' })
+      // A drop there is not uploaded, and says so.
+      await drop([note])
+      await notice('The dropped files were not uploaded').waitFor()
+      await page.locator('[data-test=files-tab-user]').click()
+      await row('readme.txt').waitFor()
+      assert.equal(await form.count(), 0)
+
+      // Outside Files a file the page does nothing with is named, in the page's language.
+      await page.locator('.nav-item[data-section=device]').click()
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await drop([note])
+      await notice('未处理 notaprofile.txt：').waitFor()
+      await page.screenshot({ path: join(outputDir, 'files-drop-unused-zh.png') })
+      await page.locator('.titlebar [data-lang=en-US]').click()
+      await notice('Nothing was done with notaprofile.txt: drop a configuration profile (.mobileconfig)').waitFor()
+    })
+  } finally {
+    rmSync(local, { recursive: true, force: true })
+  }
+})

@@ -107,6 +107,16 @@ test('health view: summary, charts, sleep night, ECG traces and the day workbook
       await page.locator('[data-test=health-range][data-range=month]').click()
       await showsPeriod('2025-12-01', '2025-12-31', 12 * 14)
       assert.ok(await page.locator('[data-test=health-older]').isDisabled())
+      // The axis spans the period named above the chart, not only its days with values: the month
+      // and the year of the same twelve days differ.
+      const axisSpans = (from, days) => waitFor(`the axis from ${from} over ${days} days`, async () =>
+        (await chart.getAttribute('data-axis-from')) === from && Number(await chart.getAttribute('data-axis-days')) === days)
+      await axisSpans('2025-12-01', 31)
+      await page.locator('[data-test=health-range][data-range=year]').click()
+      await showsPeriod('2025-01-01', '2025-12-31', 12 * 14)
+      await axisSpans('2025-01-01', 365)
+      await page.locator('[data-test=health-range][data-range=month]').click()
+      await showsPeriod('2025-12-01', '2025-12-31', 12 * 14)
 
       // Weights: December, then November stepped back to, with its four Mondays.
       await page.locator('[data-test=health-type][data-table=bodyMass] .hl-type').click()

@@ -1,7 +1,8 @@
 // Re-opening a recording by dropping it on the real program's page: a file of 60,001 system records
 // shows the simplified-view notice with its sums, and a sparse file one byte above 4 GiB shows the
-// too-large message instead of an error text; and by the file dialog: a recording of one process
-// shows every memory, disk and network figure, and says that it holds no device-wide energy. Both
+// too-large message instead of an error text, and a file dialog that fails leaves the recording
+// shown open; and by the file dialog: a recording of one process shows every memory, disk and
+// network figure, and its device-wide energy chart names the process it holds energy for. Both
 // languages, at 960 px. Leaves test-output/monitor-drop.png, monitor-open.png (and -zh).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -10,7 +11,7 @@ import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, rmSync, wr
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, waitFor } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, answerDialog, waitFor } from './helpers.mjs'
 
 const devices = ['udid=00008110-000A1B2C3D4E5F60,name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB']
 
@@ -55,6 +56,10 @@ test('monitor drop: a long recording opens simplified, an oversized one is refus
   closeSync(fd)
 
   await session(browser, 'monitor-drop', { devices }, async ({ program: p, page }) => {
+    // The program's file dialog fails, with a text of this test's own.
+    const dialogId = methodId('DesktopService.OpenFileDialog')
+    const dialogFailure = 'The desktop portal did not answer (test)'
+    await routeCalls(page, { onCall: (call) => (call.id === dialogId ? { Status: 1, Data: dialogFailure, Error: 'portal: timeout' } : undefined) })
     await page.setViewportSize({ width: 960, height: 800 })
     await page.goto(p.url)
     await passSettings(page)
@@ -74,11 +79,17 @@ test('monitor drop: a long recording opens simplified, an oversized one is refus
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await notice.filter({ hasText: '记录较大，已简化显示（显示 60002 个数据点中的 60001 个）' }).waitFor()
     await page.locator('[data-test=monitor-dropped] h3', { hasText: '记录已打开' }).waitFor()
+    // A dialog that fails says why; the recording shown stays, its charts too.
+    await page.locator('[data-test=monitor-open-file]').click()
+    await page.locator('[data-test=monitor-dialog-failed]', { hasText: '无法打开文件选择窗口。' }).filter({ hasText: dialogFailure }).waitFor()
+    assert.match(await page.locator('[data-test=monitor-dropped]').textContent(), /monitor-1700000000\.json/)
+    await notice.waitFor()
     await page.screenshot({ path: join(outputDir, 'monitor-drop-zh.png'), fullPage: true })
 
     await drop(page, [huge])
     const failed = page.locator('[data-test=monitor-drop-failed]')
     await failed.waitFor({ timeout: 30000 })
+    assert.equal(await page.locator('[data-test=monitor-dialog-failed]').count(), 0)
     assert.equal(await failed.getAttribute('data-id'), 'monitor_file_too_large')
     await failed.filter({ hasText: '该记录文件异常过大，超出了可安全打开的上限。' }).waitFor()
     assert.equal(await notice.count(), 0)
@@ -130,8 +141,10 @@ test('monitor drop: a recording opens from the file dialog with every figure, an
     const value = (m, line) => chart(m).locator(`[data-test=monitor-line][data-line=${line}] [data-test=monitor-line-value]`).textContent()
     const fact = (m, f) => chart(m).locator(`[data-test=monitor-fact][data-fact=${f}] [data-test=monitor-fact-value]`).textContent()
 
-    // The whole device: the energy chart says it holds nothing rather than drawing zeros.
-    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: 'No data for this chart in this recording.' }).waitFor()
+    // The whole device: the energy chart draws no zeros and names the process it holds energy for.
+    const elsewhere = chart('energy').locator('[data-test=monitor-chart-elsewhere]')
+    await elsewhere.filter({ hasText: 'The device reports energy per process: this recording holds it for Safari · com.apple.mobilesafari (321). Choose the process above.' }).waitFor()
+    assert.equal(await chart('energy').locator('[data-test=monitor-chart-no-data]').count(), 0)
     assert.equal(await chart('energy').getAttribute('data-last'), '[null]')
     assert.equal(await chart('energy').locator('canvas').count(), 0)
     const memory = { mon_line_used: '4.1 GB', mon_line_app_memory: '2.5 GB', mon_line_wired: '900.0 MB', mon_line_compressed: '300.0 MB',
@@ -159,6 +172,7 @@ test('monitor drop: a recording opens from the file dialog with every figure, an
     await page.locator('[data-test=monitor-reopened-loading]').waitFor({ state: 'detached', timeout: 30000 })
     await waitFor('the energy of the process', async () => (await chart('energy').getAttribute('data-last')) === '[11.5]', 20000)
     assert.equal(await chart('energy').locator('[data-test=monitor-chart-no-data]').count(), 0)
+    assert.equal(await elsewhere.count(), 0)
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await chart('disk').locator('[data-test=monitor-line]', { hasText: '数据读取速率' }).waitFor()
     assert.equal(await value('disk', 'mon_line_read_rate'), '40.0 kB/秒')
@@ -168,9 +182,9 @@ test('monitor drop: a recording opens from the file dialog with every figure, an
     await page.screenshot({ path: join(outputDir, 'monitor-open-network-zh.png') })
     await page.locator('.titlebar [data-lang=en-US]').click()
     await pick.selectOption('-1')
-    await chart('energy').locator('[data-test=monitor-chart-no-data]').waitFor({ timeout: 30000 })
+    await elsewhere.waitFor({ timeout: 30000 })
     await page.locator('.titlebar [data-lang=zh-CN]').click()
-    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: '此记录中没有该图表的数据。' }).waitFor()
+    await elsewhere.filter({ hasText: '设备按进程报告能耗：此记录包含 Safari · com.apple.mobilesafari (321) 的能耗。请在上方选择该进程。' }).waitFor()
     assert.doesNotMatch(await page.locator('body').textContent(), /mon_|undefined|NaN/)
 
     // The same door in Chinese opens the file again, with no process picked.
@@ -178,7 +192,8 @@ test('monitor drop: a recording opens from the file dialog with every figure, an
     await waitFor('the energy of the process', async () => (await chart('energy').getAttribute('data-last')) === '[11.5]', 20000)
     await page.locator('[data-test=monitor-open-file]', { hasText: '打开记录…' }).click()
     await answerDialog(page, '打开文件', file)
-    await chart('energy').locator('[data-test=monitor-chart-no-data]', { hasText: '此记录中没有该图表的数据。' }).waitFor({ timeout: 60000 })
+    await waitFor('the energy chart of the whole device', async () => (await chart('energy').getAttribute('data-last')) === '[null]', 60000)
+    await elsewhere.filter({ hasText: '此记录包含 Safari' }).waitFor()
     assert.equal(await pick.inputValue(), '-1')
     assert.equal(await value('memory', 'mon_line_used'), '4.1 GB')
     assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))

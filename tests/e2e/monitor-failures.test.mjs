@@ -1,4 +1,5 @@
-// The monitor's failures against the device simulator, in both languages at 960 px: a process-
+// The monitor's failures against the device simulator, in both languages at 960 px: a process list
+// whose listener does not start says why and lists the processes after a retry; a process-
 // attribute query that fails is asked again by the next process choice and by a recording's start;
 // a listener that fails before the start has been answered is still marked, and a session all of
 // whose listeners failed is closed; a screenshot list that cannot be written leaves a saved
@@ -18,11 +19,18 @@ const devices = [`udid=00008110-000A1B2C3D4E5F60,name=Alice iPhone,type=iPhone14
 // and the next `failAttributes` process-attribute queries get the failure the program gives while
 // the developer services are not ready.
 const attributesId = methodId('MonitorService.GetSysmonProcessAttributes')
+const processListId = methodId('MonitorService.StartSystemMonitorListener')
 const sessionFolder = /\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d/
+// The failure the next `failWatch` starts of the process list's listener get, with a text of this test's own.
+const watchFailure = 'The developer disk image is still being mounted (test)'
 async function watchCalls(page) {
-  const calls = { hold: false, held: [], failAttributes: 0, attributeQueries: 0 }
+  const calls = { hold: false, held: [], failAttributes: 0, attributeQueries: 0, failWatch: 0 }
   await routeCalls(page, {
     onCall: (call) => {
+      if (call.id === processListId && calls.failWatch > 0) {
+        calls.failWatch--
+        return { Status: 1, Data: watchFailure, Error: 'dtx: sysmontap start: image not mounted' }
+      }
       if (call.id !== attributesId) return undefined
       calls.attributeQueries++
       if (calls.failAttributes <= 0) return undefined
@@ -62,12 +70,24 @@ test('monitor failures: asked again, marked before the start answers, a saved re
     // The section's first query and the one of the first process choice fail, as while the
     // developer services come up.
     calls.failAttributes = 2
+    // The process list's listener does not start: its reason and a retry, in both languages.
+    calls.failWatch = 1
     await page.locator('.nav-item[data-section=monitor]').click()
     await page.locator('[data-section-view=monitor]').waitFor()
 
     const select = page.locator('[data-test=monitor-process]')
     const safari = select.locator('option', { hasText: 'Safari' })
+    const watchFailed = page.locator('[data-test=monitor-processes-failed]')
+    await watchFailed.filter({ hasText: `The processes could not be read: ${watchFailure}` }).waitFor({ timeout: 30000 })
+    assert.equal(await page.locator('.mon-row', { hasText: 'Reading the processes…' }).count(), 0)
+    assert.ok(await fits(page), 'fits at 960 px')
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await watchFailed.filter({ hasText: `无法读取进程：${watchFailure}` }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'monitor-processes-failed-zh.png'), fullPage: true })
+    await watchFailed.locator('[data-test=monitor-processes-retry]', { hasText: '重试' }).click()
     await safari.waitFor({ state: 'attached', timeout: 30000 })
+    assert.equal(await watchFailed.count(), 0)
+    await page.locator('.titlebar [data-lang=en-US]').click()
     assert.equal(calls.attributeQueries, 1)
     await select.selectOption(await safari.getAttribute('value'))
     await page.locator('.titlebar [data-lang=zh-CN]').click()
@@ -116,7 +136,7 @@ test('monitor failures: asked again, marked before the start answers, a saved re
     await startAnswered(calls)
     for (const service of ['system', 'network']) await event(page, 'Monitor_listener_failed', [{ Service: service, Message: 'The device stopped the developer services' }])
     release(calls)
-    await page.locator('[data-test=monitor-failed][data-service=system]', { hasText: 'CPU and memory stopped: The device stopped the developer services' }).waitFor()
+    await page.locator('[data-test=monitor-failed][data-service=system]', { hasText: 'CPU, memory and disk stopped: The device stopped the developer services' }).waitFor()
     await page.locator('[data-test=monitor-failed][data-service=network]').waitFor()
     await page.locator('[data-test=monitor-start]').waitFor({ timeout: 30000 })
     assert.equal(await page.locator('[data-test=monitor-recording]').count(), 0)
@@ -125,5 +145,6 @@ test('monitor failures: asked again, marked before the start answers, a saved re
     await page.screenshot({ path: join(outputDir, 'monitor-failures.png'), fullPage: true })
     await page.locator('.titlebar [data-lang=zh-CN]').click()
     await page.locator('[data-test=monitor-failed][data-service=network]', { hasText: '网络已停止' }).waitFor()
+    await page.locator('[data-test=monitor-failed][data-service=system]', { hasText: 'CPU、内存和磁盘已停止' }).waitFor()
   })
 })

@@ -237,7 +237,8 @@ test('monitor: record every metric of one process, save, read back and re-open',
 })
 
 // A session whose record file cannot be written keeps its samples: the page says so in its own
-// words with a way to try again, a start asks before discarding them, and once the folder can be
+// words (in the language shown after a switch) with a way to try again, a start asks before
+// discarding them, and once the folder can be
 // written again "Save again" writes the record file with every sample. Both languages, at 960 px.
 // Leaves test-output/monitor-unsaved.png (and -zh).
 test('monitor: a recording that could not be saved is kept and saved again', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
@@ -262,6 +263,8 @@ test('monitor: a recording that could not be saved is kept and saved again', { t
 
     // A start would discard the samples: it asks first.
     await page.locator('.titlebar [data-lang=en-US]').click()
+    // The reason it was not saved follows the switch.
+    await page.locator('[data-test=monitor-export-failed]', { hasText: 'The recording could not be saved.' }).filter({ hasText: 'nothing recorded is lost' }).waitFor()
     await page.locator('[data-test=monitor-start]').click()
     await page.locator('[data-test=monitor-start-failed]', { hasText: 'has not been saved yet' }).waitFor()
     await page.locator('[data-test=monitor-save-again]', { hasText: 'Save again' }).waitFor()

@@ -11,7 +11,7 @@ import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readd
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, xdotool, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, answerDialog, xdotool, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, methodId, routeCalls } from './helpers.mjs'
 
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 
@@ -61,6 +61,15 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
   try {
     await session(browser, 'photos', { devices }, async ({ program: p, page }) => {
       await page.setViewportSize({ width: 960, height: 900 })
+      // The live photo's clip as the program answers it.
+      const clipCalls = new Set(), clips = []
+      await routeCalls(page, {
+        onCall: (call) => void (call.id === methodId('BackupService.ReadUnbackPhotoLiveMotion') && clipCalls.add(call.callbackID)),
+        onReply: (reply, pass) => {
+          if (clipCalls.has(reply.callbackid)) clips.push(String(reply.result?.Data ?? ''))
+          pass()
+        },
+      })
       await page.goto(p.url)
       const dataDir = await dataFolder(page)
       const tree = execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid], { encoding: 'utf8' }).trim().split('\n')[1]
@@ -93,9 +102,12 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       assert.match(await page.locator('[data-test=photo-tile][data-name="IMG_0001.HEIC"] [data-test=photo-thumb]').getAttribute('src'), /^data:image\/jpeg;base64,/)
       assert.equal(await page.locator('[data-test=photo-live]').count(), 1)
       await page.locator('[data-test=photo-live]').click()
-      const clip = page.locator('[data-test=photo-clip]')
-      await clip.waitFor({ timeout: 20000 })
-      assert.match(await clip.getAttribute('src'), /^data:video\/quicktime;base64,/)
+      // The sample's clip is a HEVC stub the browser cannot decode: it comes, and the panel says
+      // that it cannot be played rather than showing a black box.
+      await page.locator('[data-test=photo-clip-unplayable]').waitFor({ timeout: 20000 })
+      assert.equal(clips.length, 1)
+      assert.match(clips[0], /^data:video\/quicktime;base64,/)
+      assert.equal(await page.locator('[data-test=photo-clip]').count(), 0)
       assert.ok(await fitsWidth(page))
 
       // A folder export of all three: the notice counts them.
@@ -134,6 +146,20 @@ test('photos, apps and home screen of a backup', { timeout: 180000, skip: (!exis
       const rows = page.locator('[data-test=installedapp-row]')
       await rows.first().waitFor({ timeout: 20000 })
       assert.equal(await rows.count(), 3)
+      // At 960 px the type ("System") stays on one line and the icon keeps a gap before the name.
+      const layout = await rows.evaluateAll((trs) => trs.map((tr) => {
+        const type = tr.querySelector('[data-test=installedapp-type]')
+        const range = document.createRange()
+        range.selectNodeContents(type)
+        const icon = tr.querySelector('.app-icon').getBoundingClientRect()
+        const name = tr.querySelector('td.name strong').getBoundingClientRect()
+        return { type: type.textContent.trim(), lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size, gap: name.left - icon.right }
+      }))
+      assert.ok(layout.some((l) => l.type === 'System'), JSON.stringify(layout))
+      for (const l of layout) {
+        assert.equal(l.lines, 1, `${l.type} on one line`)
+        assert.ok(l.gap >= 6, `the icon keeps ${l.gap}px before the name`)
+      }
       await page.locator('[data-test=installedapps-search]').fill('tide')
       await page.waitForFunction(() => document.querySelectorAll('[data-test=installedapp-row]').length === 1)
       assert.equal(await rows.first().getAttribute('data-id'), 'com.example.tidepool')

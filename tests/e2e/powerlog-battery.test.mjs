@@ -11,7 +11,7 @@ import { existsSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, waitFor } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
@@ -106,6 +106,10 @@ test('battery view: a day of level, low-power mode, shutdowns and energy by app'
     await page.locator('[data-test=battery-shutdowns] h4', { hasText: '关机时段' }).waitFor()
     await page.locator('[data-test=battery-apps] h4', { hasText: '各应用耗电' }).waitFor()
     assert.match(await periods.first().textContent(), /2 小时 0 分钟/)
+    // The app names the backend wrote follow the switch without the view being opened again.
+    await page.locator('[data-test=battery-user-apps]').uncheck()
+    await waitFor('Safari named in Chinese', async () => (await appRow('com.apple.mobilesafari').locator('[data-test=pl-app-name]').textContent()) === 'Safari浏览器', 30000)
+    await page.locator('[data-test=battery-user-apps]').check()
     assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1), 'readable at 960 px in Chinese')
     await shoot('powerlog-battery-zh.png')
     await page.locator('.titlebar [data-lang=en-US]').click()

@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, loadedPicture, passSettings, routeCalls, session, sleep } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, fitsWidth, loadedPicture, passSettings, routeCalls, session, sleep, waitFor } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const devices = [`udid=${usb},name=Alice iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LALICE01,conn=USB`]
@@ -240,6 +240,16 @@ test('analysis pages: each page shows the day the generator wrote; the debug pro
     for (const list of askedTables) for (const t of list) assert.ok(listed.has(t), `asked for ${t}`)
     const bt = askedTables.filter((l) => l.includes('PLBluetoothAgent_EventBackward_BTWakeupVSE'))
     assert.ok(bt.some((l) => l.includes('PLBluetoothAgent_EventForward_DeviceState')) && bt.some((l) => !l.includes('PLBluetoothAgent_EventForward_DeviceState')))
+
+    // The names the backend wrote into a page's rows follow a language switch while the page is open.
+    await visit(pages[0])
+    const locationd = shown.locator('[data-test=pl-row][data-key="com.apple.locationd"] [data-test=pl-app-name]')
+    const nameIs = (text) => waitFor(`the scan requester named "${text}"`, async () => (await locationd.textContent()).trim() === text, 30000)
+    await nameIs('Location Services')
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await nameIs('定位服务')
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await nameIs('Location Services')
 
     // Chinese.
     await page.locator('.titlebar [data-lang=zh-CN]').click()

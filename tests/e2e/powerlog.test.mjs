@@ -1,13 +1,15 @@
 // The power-log section of the real program against the device simulator: with the USB iPhone
 // selected, "refresh from device" shows its busy state, pulls the simulator's day logs and lists
 // the archived days with their data ranges; the network iPad gets the USB-only message. Both
-// languages, at 960 px. Leaves test-output/powerlog-archive.png (and -zh, and the iPad's message).
+// languages, at 960 px. A failed read of the archive offers to read it again, without pulling
+// from the device. Leaves test-output/powerlog-archive.png (and -zh, the failed read's, and the
+// iPad's message).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session } from './helpers.mjs'
 
 const usb = '00008110-000A1B2C3D4E5F60'
 const network = '00008020-00112233445566AA'
@@ -32,6 +34,20 @@ after(async () => {
 
 test('power-log section: refresh pulls the days over USB, a network device is told to use a cable', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'powerlog', { devices }, async ({ program: p, page }) => {
+    // The next `failInfo` reads of the archive's files fail with a text of this test's own; pulls
+    // from the device are counted.
+    const infoId = methodId('PowerLogService.ListPLSQLDateInfo')
+    const syncId = methodId('PowerLogService.SyncPowerlogs')
+    const readFailure = 'The archive index is locked by another program (test)'
+    const calls = { failInfo: 0, syncs: 0 }
+    await routeCalls(page, {
+      onCall: (call) => {
+        if (call.id === syncId) calls.syncs++
+        if (call.id !== infoId || calls.failInfo <= 0) return undefined
+        calls.failInfo--
+        return { Status: 1, Data: readFailure, Error: 'open index: resource busy' }
+      },
+    })
     const section = page.locator('[data-test=powerlog-section]')
     const refresh = page.locator('[data-test=powerlog-refresh]')
     const message = page.locator('[data-test=powerlog-message]')
@@ -50,6 +66,7 @@ test('power-log section: refresh pulls the days over USB, a network device is to
     await section.waitFor()
     // Nothing archived yet: the section says so in words, not with an error text.
     await message.filter({ hasText: 'Nothing is archived for this device yet' }).waitFor()
+    assert.equal(await message.locator('[data-test=powerlog-retry]').count(), 0, 'a pull, not a read, fills the archive')
 
     const before = Date.now()
     await refresh.click()
@@ -80,6 +97,28 @@ test('power-log section: refresh pulls the days over USB, a network device is to
     await refresh.filter({ hasText: '从设备刷新' }).waitFor()
     await page.screenshot({ path: join(outputDir, 'powerlog-archive-zh.png'), fullPage: true })
     await page.locator('.titlebar [data-lang=en-US]').click()
+
+    // The archive cannot be read when the section opens again: its reason, and a retry that reads
+    // the archive again rather than pulling from the device.
+    const syncs = calls.syncs
+    calls.failInfo = 1
+    await openSection('device')
+    await openSection('powerlog')
+    await message.filter({ hasText: `The archived days could not be listed: ${readFailure}` }).waitFor({ timeout: 30000 })
+    assert.equal(await rows.count(), 0)
+    const retry = message.locator('[data-test=powerlog-retry]')
+    await retry.filter({ hasText: 'Try again' }).waitFor()
+    assert.ok(await page.locator('.content').evaluate((el) => el.scrollWidth <= el.clientWidth + 1))
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await message.filter({ hasText: `无法列出已归档的日期：${readFailure}` }).waitFor()
+    await retry.filter({ hasText: '重试' }).waitFor()
+    await page.screenshot({ path: join(outputDir, 'powerlog-read-failed-zh.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=en-US]').click()
+    await retry.click()
+    await page.locator('[data-test=powerlog-days]').waitFor({ timeout: 30000 })
+    assert.equal(await message.count(), 0)
+    assert.equal(await rows.count(), shown.length)
+    assert.equal(calls.syncs, syncs, 'the retry pulls nothing from the device')
 
     // The network iPad: refused with the USB-only message, in both languages.
     await openSection('device')

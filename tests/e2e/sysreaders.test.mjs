@@ -174,7 +174,7 @@ test('system data views: the sample phone\'s contacts, calendars, reminders, rec
       assert.ok(await fitsWidth(page))
       await page.screenshot({ path: join(outputDir, 'sysreaders-contacts-zh.png'), fullPage: true })
       await openView(page, 'reminders')
-      await page.locator('[data-test=reminder-priority]', { hasText: '优先级: 高' }).first().waitFor({ timeout: 20000 })
+      await page.locator('[data-test=reminder-priority]', { hasText: '优先级：高' }).first().waitFor({ timeout: 20000 })
       await openView(page, 'callhistory')
       await page.locator('[data-test=call-type]', { hasText: 'FaceTime 视频' }).waitFor({ timeout: 20000 })
       assert.ok(await fitsWidth(page))

@@ -12,7 +12,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, answerDialog, watchCalls } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, waitFor, answerDialog, watchCalls } from './helpers.mjs'
 
 const udid = '00008101-000C1D2E3F405160'
 const offUdid = '00008101-000C1D2E3F4051FF'
@@ -151,6 +151,7 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await page.locator('[data-test=screenshot-take]').click()
       const items = page.locator('[data-test=screenshot-item]')
       await waitFor('three thumbnails', async () => (await items.count()) === 3 && !(await page.locator('[data-test=screenshot-take]').isDisabled()), 60000)
+      await page.locator('[data-test=notice]', { hasText: '3 screenshots saved' }).waitFor()
       const names = await items.evaluateAll((els) => els.map((e) => e.getAttribute('data-name')))
       assert.deepEqual([...names].sort().reverse(), names, 'newest first')
       // The thumbnails load from the files.
@@ -196,6 +197,11 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       await noManager.filter({ hasText: `No file manager could show the folder. Open it yourself: ${folder}` }).waitFor({ timeout: 20000 })
       await page.keyboard.press('Escape')
       await noManager.waitFor({ state: 'detached' })
+      // One shot, told in the singular.
+      await page.locator('[data-test=screenshot-count]').fill('1')
+      await page.locator('[data-test=screenshot-take]').click()
+      await page.locator('[data-test=notice]', { hasText: /^\s*1 screenshot saved\s*$/ }).waitFor({ timeout: 30000 })
+      await waitFor('three thumbnails again', async () => (await items.count()) === 3)
 
       // ---- location ----
       await openSection('location')
@@ -314,6 +320,48 @@ test('device tools: screenshots, location, profiles and the tools panel', { time
       // Back in the list; selected again it shows its tools.
       await page.locator(`[data-test=device-item][data-udid="${udid}"]`).click()
       await page.locator('[data-test=device-tools] [data-test=devmode-state][data-state=on]').waitFor({ timeout: 30000 })
+    })
+  } finally {
+    rmSync(files, { recursive: true, force: true })
+  }
+})
+
+test('profiles: a profile the device refuses is told in a sentence, with the device\'s reason as the detail, in both languages', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  const files = mkdtempSync(join(tmpdir(), 'tovrax-refused-'))
+  // Not a profile: the simulated device refuses it as a real one does, with an error chain.
+  const bad = join(files, 'broken.mobileconfig')
+  writeFileSync(bad, 'not a profile\n')
+  const raw = /[{}]|ErrorDomain|ErrorChain|ErrorCode|MCProfile|Status: /
+  try {
+    await session(browser, 'profiles-refused', { devices }, async ({ page, program }) => {
+      // The file dialog answers the broken file (the program's own dialog is not part of this test).
+      const openDialog = methodId('DesktopService.OpenFileDialog')
+      await routeCalls(page, { onCall: (call) => (call.id === openDialog ? { Status: 0, Data: bad, Error: '' } : undefined) })
+      await page.setViewportSize({ width: 960, height: 800 })
+      await page.goto(program.url)
+      await passSettings(page)
+      await page.locator('[data-test=detail-name]', { hasText: 'Tess iPhone' }).waitFor({ timeout: 30000 })
+      await page.locator('.nav-item[data-section=profiles]').click()
+      await page.locator('[data-test=profiles-section]').waitFor()
+      await page.locator('[data-test=profile-install]').click()
+      const message = page.locator('[data-test=profile-message]')
+      await message.filter({ hasText: /^\s*The device refused to install this profile\s*$/ }).waitFor({ timeout: 30000 })
+      const detail = page.locator('[data-test=profile-detail]')
+      await detail.locator('summary').click()
+      assert.match(await detail.locator('pre').textContent(), /The profile is not valid\./)
+      assert.doesNotMatch(await page.locator('body').textContent(), raw)
+      await page.screenshot({ path: join(outputDir, 'profiles-refused.png'), fullPage: true })
+      await page.locator('.titlebar [data-lang=zh-CN]').click()
+      await message.filter({ hasText: /^\s*设备拒绝安装该描述文件\s*$/ }).waitFor()
+      await page.screenshot({ path: join(outputDir, 'profiles-refused-zh.png'), fullPage: true })
+
+      // Dropped on the window in another section: the error dialog, with the same sentence and detail.
+      await page.locator('.nav-item[data-section=device]').click()
+      await page.evaluate((p) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, p] })), [bad])
+      const dialog = page.locator('[data-test=error-dialog]')
+      await dialog.locator('.dialog-message', { hasText: '设备拒绝安装该描述文件' }).waitFor({ timeout: 30000 })
+      assert.match(await dialog.locator('pre').textContent(), /The profile is not valid\./)
+      assert.doesNotMatch(await page.locator('body').textContent(), raw)
     })
   } finally {
     rmSync(files, { recursive: true, force: true })

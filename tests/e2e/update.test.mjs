@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, waitFor } from './helpers.mjs'
 
 const devices = ['udid=00008110-000E5F6071829304,name=Ida iPhone,type=iPhone14,2,version=17.2,build=21C62,serial=F2LIDA0001,conn=USB']
 
@@ -85,4 +85,53 @@ test('update: with a remote service configured, the version area offers its webs
   } finally {
     await new Promise((r) => server.close(r))
   }
+})
+
+test('update: during a backup the update asks first, and Escape keeps the backup running', { timeout: 150000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  // Little in use on the device, so that the backup's space check passes.
+  const roomy = [`${devices[0]},used=1000000`]
+  await session(browser, 'update-during-backup', { devices: roomy }, async ({ program: p, page }) => {
+    const checkUpdate = methodId('AppService.CheckUpdate')
+    const backupCall = methodId('BackupService.BackupFromDevice')
+    const startUpdate = methodId('AppService.StartUpdate')
+    const checks = new Set()
+    const backups = new Set()
+    let updateStarted = false
+    await routeCalls(page, {
+      onCall: (call) => {
+        if (call.id === checkUpdate) checks.add(call.callbackID)
+        if (call.id === backupCall) backups.add(call.callbackID)
+        if (call.id === startUpdate) updateStarted = true
+      },
+      onReply: (reply, pass) => {
+        // The backup's answer is held back: it runs for the whole test.
+        if (backups.has(reply.callbackid)) return
+        if (!checks.delete(reply.callbackid)) return pass()
+        pass({ ...reply, result: { Status: 0, Error: '', Data: { currentVersion: 20261106, latest: '99990101', min: '', url: '', notes: '', notesEn: '',
+          pkgUrl: 'https://downloads.example.invalid/tovrax.pkg', canSelfUpdate: true, needUpdate: true, forceUpdate: false, stale: false, loaded: true, online: true } } })
+      },
+    })
+    await page.setViewportSize({ width: 960, height: 800 })
+    await page.goto(p.url)
+    await passSettings(page)
+    await page.locator('[data-test=detail-name]', { hasText: 'Ida iPhone' }).waitFor({ timeout: 30000 })
+    await page.locator('.nav-item[data-section=backups]').click()
+    await page.locator('[data-test=backup-full]').click()
+    await waitFor('the backup to start', () => backups.size > 0, 30000)
+
+    await page.locator('[data-test=version]').click()
+    await page.locator('[data-test=update-now]').click()
+    const confirm = page.locator('[data-test=update-backup-confirm]')
+    await confirm.waitFor()
+    await page.keyboard.press('Escape')
+    await confirm.waitFor({ state: 'detached' })
+    // A second Escape puts the offered update off, as "Later" does.
+    const notice = page.locator('[data-test=update-notice]')
+    await notice.waitFor()
+    await page.keyboard.press('Escape')
+    await notice.waitFor({ state: 'detached' })
+    await page.waitForTimeout(500)
+    assert.equal(updateStarted, false, 'no update was started')
+    assert.equal(await page.locator('[data-test=update-progress]').count(), 0)
+  })
 })

@@ -8,10 +8,14 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, waitFor, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder, methodId, routeCalls } from './helpers.mjs'
+import { build, outputDir, chromiumPath, chromiumFlags, devicesim, session, waitFor, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, methodId, routeCalls } from './helpers.mjs'
+import { assertFailureShown, catalogueReason, failingReads, openSampleView, ownReason } from './sampleviews.mjs'
 
 const dictionary = join(build, 'src', 'shell', 'resources', 'zstd', 'sample-wechat.dict')
 const decoder = join(build, 'src', 'shell', 'resources', 'silk', 'node_modules', 'silk-wasm', 'package.json')
+// Two backups of the one sample phone: the same accounts, chats and contacts.
+const records = ['20260101-120000', '20260102-120000']
+const noSim = !existsSync(devicesim) && 'tools/devicesim is not built'
 
 let browser
 before(async () => {
@@ -29,19 +33,7 @@ after(async () => {
 
 test('WeChat view: accounts, pages of a chat, a live picture, a voice message played, both languages', { timeout: 180000, skip: (!existsSync(devicesim) && 'tools/devicesim is not built') || (!existsSync(decoder) && 'the SILK decoder is not in the resources (scripts/setup.sh)') }, async () => {
   await session(browser, 'wechat', { devices }, async ({ program: p, page }) => {
-    await page.setViewportSize({ width: 960, height: 900 })
-    await page.goto(p.url)
-    const dataDir = await dataFolder(page)
-    const tree = execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid]).toString().trim().split('\n')[1]
-    await passSettings(page)
-    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-    await page.locator('.titlebar [data-lang=en-US]').click()
-
-    await page.locator('.nav-item[data-section=backupdata]').click()
-    const record = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
-    await record.waitFor({ timeout: 20000 })
-    await record.locator('button.record').click()
-    await page.locator('[data-test=backupdata-view-item][data-view=wechat]').click()
+    const { dataDir, trees: [tree] } = await openSampleView(page, p, 'wechat')
     await page.locator('[data-test=wechat-view]').waitFor()
 
     // Accounts, busiest first; the first one's own picture.
@@ -183,23 +175,8 @@ test('WeChat view: a link beside its picture, group members and a second record 
         else pass(made)
       },
     })
-    await page.setViewportSize({ width: 960, height: 900 })
-    await page.goto(p.url)
-    const dataDir = await dataFolder(page)
-    for (const name of ['20260101-120000', '20260102-120000'])
-      trees.push(execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid, '--record', name]).toString().trim().split('\n')[1])
-    await passSettings(page)
-    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-    await page.locator('.titlebar [data-lang=en-US]').click()
-
     // Both records open in the tree; the first one's WeChat view.
-    await page.locator('.nav-item[data-section=backupdata]').click()
-    const first = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
-    const second = page.locator('[data-test=backupdata-record][data-name="20260102-120000"]')
-    await second.waitFor({ timeout: 20000 })
-    await second.locator('button.record').click()
-    await first.locator('button.record').click()
-    await first.locator('[data-test=backupdata-view-item][data-view=wechat]').click()
+    const [, second] = (await openSampleView(page, p, 'wechat', records, trees)).records
     const chats = page.locator('[data-test=wechat-chat]')
     await chats.first().waitFor({ timeout: 20000 })
     await waitFor('an avatar of the first record asked for', () => asked.some(([t]) => t === trees[0]))
@@ -248,5 +225,206 @@ test('WeChat view: a link beside its picture, group members and a second record 
     assert.equal(await still.locator('[data-test=wechat-live]').count(), 0)
     assert.ok(await fitsWidth(page))
     await page.screenshot({ path: join(outputDir, 'wechat-link-zh.png'), fullPage: true })
+  })
+})
+
+// Every read of the view answered with a failure: the view shows the answer's text beside its own
+// words in both languages, and its retry reads again.
+test('WeChat view: a failed read of the accounts, chats, contacts or a chat\'s pages shows its reason and a retry', { timeout: 180000, skip: noSim }, async () => {
+  await session(browser, 'wechat-failed', { devices }, async ({ program: p, page }) => {
+    const reads = await failingReads(page)
+    const [accounts, chats, contacts, messages] = ['Accounts', 'Conversations', 'Contacts', 'Messages'].map((m) => `BackupService.ReadUnbackWeChat${m}`)
+    const rows = page.locator('[data-test=wechat-message]')
+    reads.fail(accounts, ownReason)
+    await openSampleView(page, p, 'wechat')
+    const steps = [
+      { box: 'wechat-failed', context: ['The WeChat data of this record cannot be read.', '无法读取此记录的微信数据。'], reason: ownReason,
+        heal: accounts, next: () => reads.fail(chats, catalogueReason[0]) },
+      { box: 'wechat-chats-failed', context: ['The chats of this account cannot be read.', '无法读取此账号的会话。'], reason: catalogueReason,
+        heal: chats, next: () => reads.fail(messages, ownReason, (args) => args[4] === 0) },
+      { box: 'wechat-chat-failed', context: ['The messages of this chat cannot be read.', '无法读取此会话的消息。'], reason: ownReason,
+        heal: messages, next: () => reads.fail(messages, catalogueReason[0], (args) => args[4] > 0),
+        after: async () => {
+          await waitFor('the first page', async () => (await rows.count()) === 200)
+          await page.locator('[data-test=wechat-messages]').evaluate((el) => { el.scrollTop = 0 })
+        } },
+      { box: 'wechat-older-failed', context: ['The older messages of this chat cannot be read.', '无法读取此会话更早的消息。'], reason: catalogueReason,
+        heal: messages, next: () => reads.fail(contacts, ownReason),
+        after: async () => {
+          await waitFor('the older page', async () => (await rows.count()) === 239)
+          await page.locator('[data-test=wechat-tab-contacts]').click()
+        } },
+      { box: 'wechat-contacts-failed', context: ['The contacts of this account cannot be read.', '无法读取此账号的联系人。'], reason: ownReason, heal: contacts },
+    ]
+    for (const s of steps) {
+      const box = page.locator(`[data-test=${s.box}]`)
+      await assertFailureShown(page, box, s.context, s.reason)
+      assert.ok(await fitsWidth(page))
+      await page.screenshot({ path: join(outputDir, `${s.box}.png`), fullPage: true })
+      reads.heal(s.heal)
+      s.next?.()
+      await box.locator('[data-test=read-failure-retry]').click()
+      await s.after?.()
+    }
+    await page.locator('[data-test=wechat-contact]').first().waitFor({ timeout: 20000 })
+    assert.equal(await page.locator('[data-test=wechat-contact]').count(), 3)
+    assert.equal(await page.locator('.wx [role=alert]').count(), 0)
+  })
+})
+
+// Two records of one phone opened one after the other: the first one's answers are held until the
+// second one is shown, and then passed on (marked as the first record's): none of them shows.
+test('WeChat view: two records of one phone opened one after the other show only the second one\'s contacts, pictures and voice', { timeout: 180000, skip: noSim }, async () => {
+  await session(browser, 'wechat-records', { devices }, async ({ program: p, page }) => {
+    const ids = Object.fromEntries(['Contacts', 'Media', 'Audio'].map((m) => [methodId(`BackupService.ReadUnbackWeChat${m}`), m]))
+    const trees = []
+    const pending = new Map() // callback id -> { method, tree, args }
+    const asked = []           // the same, of every call of these methods, in order
+    const held = []
+    let hold = () => false
+    // Each answer is marked with its record (1 or 2); the first record's contacts get one of their own.
+    const mark = (call, result) => {
+      const n = trees.indexOf(call.tree) + 1
+      if (result.Status !== 0) return result
+      if (call.method === 'Contacts') return n === 1 ? { ...result, Data: [{ ...result.Data[0], Username: 'wxid_record_one', DisplayName: 'Record one' }] } : result
+      if (!result.Data) return result
+      return { ...result, Data: call.method === 'Media' ? png(n) : `data:audio/wav;base64,${Buffer.from(`record ${n}`).toString('base64')}` }
+    }
+    await routeCalls(page, {
+      onCall: (c) => {
+        if (!(c.id in ids)) return
+        const call = { method: ids[c.id], tree: c.args[0], args: c.args }
+        pending.set(c.callbackID, call)
+        asked.push(call)
+      },
+      onReply: (reply, pass) => {
+        const call = pending.get(reply.callbackid)
+        if (!call) return pass()
+        pending.delete(reply.callbackid)
+        const made = { ...reply, result: mark(call, reply.result) }
+        if (hold(call)) held.push(() => pass(made))
+        else pass(made)
+      },
+    })
+    const release = () => {
+      hold = () => false
+      for (const r of held.splice(0)) r()
+    }
+    // A call through the page after the released answers: when it is answered, they have been handled.
+    const settle = () => page.evaluate(() => window.go.app.GetConfigDataPath())
+    const opened = await openSampleView(page, p, 'wechat', records, trees)
+    const [first, second] = opened.records.map((r) => r.locator('[data-test=backupdata-view-item][data-view=wechat]'))
+    const heldOf = (method) => waitFor(`the first record's ${method} read held`, () => held.length > 0 && asked.some((c) => c.method === method && c.tree === trees[0]))
+    const chat = (user) => page.locator(`[data-test=wechat-chat][data-user="${user}"]`)
+    await chat('wxid_sampleowner2').waitFor({ timeout: 20000 })
+
+    // Contacts: the first record's answer comes after the second record's list is shown.
+    hold = (c) => c.method === 'Contacts' && c.tree === trees[0]
+    await page.locator('[data-test=wechat-tab-contacts]').click()
+    await heldOf('Contacts')
+    await second.click()
+    const contacts = page.locator('[data-test=wechat-contact]')
+    await waitFor('the second record\'s contacts', async () => (await contacts.count()) === 3)
+    release()
+    await settle()
+    assert.deepEqual(await contacts.evaluateAll((els) => els.map((e) => e.dataset.user)), ['wxid_lisi0002', 'wxid_sampleowner2', 'wxid_zhangsan01'])
+    // The contacts take the view: no chat or its Export below them, and no box of a few rows to scroll.
+    assert.equal(await page.locator('[data-test=wechat-chat-pane]').isVisible(), false)
+    assert.equal(await page.locator('[data-test=chat-export]:visible').count(), 1)
+    assert.ok(await page.locator('.wx-side').evaluate((el) => el.scrollHeight <= el.clientHeight + 1), 'the contacts list does not scroll inside a box')
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'wechat-contacts.png'), fullPage: true })
+    await page.locator('[data-test=wechat-tab-chats]').click()
+
+    // Pictures: Bob's chat holds two; the first record's first picture is answered late, after the
+    // second record's Bob's chat is drawn.
+    await first.click()
+    await chat('wxid_sampleowner2').waitFor({ timeout: 20000 })
+    hold = (c) => c.method === 'Media' && c.tree === trees[0]
+    await chat('wxid_sampleowner2').click()
+    await heldOf('Media')
+    await second.click()
+    const switched = asked.length
+    await chat('wxid_sampleowner2').click()
+    await page.locator('[data-test=wechat-message][data-id="3"]').waitFor({ timeout: 20000 })
+    release()
+    const pictures = page.locator('[data-test=wechat-picture]')
+    await waitFor('both pictures', async () => (await pictures.count()) === 2)
+    assert.deepEqual(await pictures.evaluateAll((els) => els.map((e) => e.getAttribute('src'))), [png(2), png(2)])
+    assert.deepEqual(asked.slice(switched).filter((c) => c.method === 'Media').map((c) => c.tree), [trees[1], trees[1]])
+
+    // Voice: the first record's voice message 3 is answered after the second record shows it.
+    const rows = page.locator('[data-test=wechat-message]')
+    const olderOf = async () => {
+      await waitFor('the first page', async () => (await rows.count()) === 200)
+      await page.locator('[data-test=wechat-messages]').evaluate((el) => { el.scrollTop = 0 })
+      await waitFor('the older page', async () => (await rows.count()) === 239)
+    }
+    const voice = page.locator('[data-test=wechat-message][data-id="3"]')
+    await first.click()
+    await chat('wxid_zhangsan01').click()
+    await olderOf()
+    hold = (c) => c.method === 'Audio' && c.tree === trees[0]
+    await voice.scrollIntoViewIfNeeded()
+    await voice.locator('[data-test=wechat-voice]').click()
+    await heldOf('Audio')
+    await second.click()
+    await chat('wxid_zhangsan01').click()
+    await olderOf()
+    release()
+    await settle()
+    assert.equal(await voice.locator('[data-test=wechat-audio]').count(), 0, 'no voice of the first record')
+    await voice.scrollIntoViewIfNeeded()
+    await voice.locator('[data-test=wechat-voice]').click()
+    const audio = voice.locator('[data-test=wechat-audio]')
+    await audio.waitFor({ timeout: 20000 })
+    assert.equal(await audio.getAttribute('src'), `data:audio/wav;base64,${Buffer.from('record 2').toString('base64')}`)
+  })
+})
+
+// The backend leaves out a row it cannot read, so a page may be short of the rows asked: here the
+// newest page loses one. Paging goes on by rows asked to the start of the chat, and a voice message
+// whose picture is stored shows it beside its play button.
+test('WeChat view: a page short of a row does not end paging; a voice message shows its picture', { timeout: 180000, skip: noSim }, async () => {
+  await session(browser, 'wechat-short-page', { devices }, async ({ program: p, page }) => {
+    const messagesId = methodId('BackupService.ReadUnbackWeChatMessages')
+    const mediaId = methodId('BackupService.ReadUnbackWeChatMedia')
+    const offsets = new Map() // callback id -> offset asked
+    const asked = []
+    await routeCalls(page, {
+      onCall: (c) => {
+        if (c.id === mediaId && c.args[3] === 3) return { Status: 0, Error: '', Data: png(7) }
+        if (c.id !== messagesId || c.args[2] !== 'wxid_zhangsan01') return
+        offsets.set(c.callbackID, c.args[4])
+        asked.push(c.args[4])
+      },
+      onReply: (reply, pass) => {
+        const offset = offsets.get(reply.callbackid)
+        offsets.delete(reply.callbackid)
+        if (offset === undefined || reply.result.Status !== 0) return pass()
+        const list = reply.result.Data
+        if (offset === 0) return pass({ ...reply, result: { ...reply.result, Data: list.filter((m) => m.ID !== 100) } })
+        pass({ ...reply, result: { ...reply.result, Data: list.map((m) => (m.ID === 3 ? { ...m, MediaPath: 'Img/sample/3.pic' } : m)) } })
+      },
+    })
+    await openSampleView(page, p, 'wechat')
+    const rows = page.locator('[data-test=wechat-message]')
+    // A short page asks for the next one at once; scrolling up asks too.
+    await rows.first().waitFor({ timeout: 20000 })
+    await page.locator('[data-test=wechat-messages]').evaluate((el) => { el.scrollTop = 0 })
+    await page.locator('[data-test=wechat-older]', { hasText: 'Start of the chat' }).waitFor({ timeout: 20000 })
+    assert.equal(await rows.count(), 238)
+    assert.equal(await rows.first().getAttribute('data-id'), '1')
+    assert.deepEqual(asked, [0, 200, 400])
+    const ids = await rows.evaluateAll((els) => els.map((e) => e.dataset.id))
+    assert.equal(new Set(ids).size, ids.length, 'no message twice')
+
+    const voice = page.locator('[data-test=wechat-message][data-id="3"]')
+    await voice.scrollIntoViewIfNeeded()
+    assert.ok(await loadedPicture(voice.locator('[data-test=wechat-picture]')))
+    assert.equal(await voice.locator('[data-test=wechat-picture]').getAttribute('src'), png(7))
+    await voice.locator('[data-test=wechat-voice]').waitFor()
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'wechat-voice-picture.png'), fullPage: true })
   })
 })

@@ -5,11 +5,12 @@
 // Leaves test-output/whatsapp-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, loadedPicture, dataFolder, answerDialog } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, session, sampleDevices as devices, fitsWidth, loadedPicture, answerDialog } from './helpers.mjs'
+import { assertFailureShown, catalogueReason, failingReads, openSampleView, ownReason } from './sampleviews.mjs'
 
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
 const anna = '15550002222@s.whatsapp.net'
@@ -26,19 +27,7 @@ after(async () => {
 
 test('whatsapp view: chats, an older page, media, the business card and calls', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'whatsapp', { devices }, async ({ program: p, page }) => {
-    await page.setViewportSize({ width: 960, height: 900 })
-    await page.goto(p.url)
-    const dataDir = await dataFolder(page)
-    execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
-    await passSettings(page)
-    await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-    await page.locator('.titlebar [data-lang=en-US]').click()
-
-    await page.locator('.nav-item[data-section=backupdata]').click()
-    const record = page.locator('[data-test=backupdata-record][data-name="20260101-120000"]')
-    await record.waitFor({ timeout: 20000 })
-    await record.locator('button.record').click()
-    await page.locator('[data-test=backupdata-view-item][data-view=whatsapp]').click()
+    await openSampleView(page, p, 'whatsapp')
     await page.locator('[data-test=wa-view]').waitFor()
 
     // The owner's picture and the chats, newest first; the business edition's chat is not among them.
@@ -107,6 +96,16 @@ test('whatsapp view: chats, an older page, media, the business card and calls', 
     assert.equal(await calls.nth(2).locator('[data-test=wa-call-entry]').count(), 2)
     await calls.nth(2).locator('[data-test=wa-call-entry]', { hasText: 'Missed call' }).waitFor()
     assert.ok(await fitsWidth(page))
+    // At 960 px an entry's date and total make one line, in the column of its name.
+    const sides = await calls.evaluateAll((els) => els.map((e) => ({
+      name: e.querySelector('.wa-call-name').getBoundingClientRect().left,
+      parts: [...e.querySelectorAll('.wa-call-side > span')].map((s) => { const r = s.getBoundingClientRect(); return { left: r.left, top: r.top } }),
+    })))
+    assert.equal(sides.filter((s) => s.parts.length === 2).length, 3)
+    for (const s of sides) {
+      assert.ok(Math.abs(s.parts[0].left - s.name) <= 1, JSON.stringify(s))
+      assert.ok(s.parts.every((p) => Math.abs(p.top - s.parts[0].top) <= 1), JSON.stringify(s))
+    }
     await page.screenshot({ path: join(outputDir, 'whatsapp-calls.png'), fullPage: true })
 
     // The calls export in the five table formats; as CSV, through the save dialog.
@@ -167,5 +166,56 @@ test('whatsapp view: chats, an older page, media, the business card and calls', 
     assert.ok(await fitsWidth(page))
     assert.equal(await page.locator('.wa [role=alert]').count(), 0)
     await page.screenshot({ path: join(outputDir, 'whatsapp-zh.png'), fullPage: true })
+  })
+})
+
+// Every read of the view answered with a failure: the view shows the answer's text beside its own
+// words in both languages, and its retry reads again.
+test('whatsapp view: a failed read of the chats, a chat\'s pages or the calls shows its reason and a retry', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+  await session(browser, 'whatsapp-failed', { devices }, async ({ program: p, page }) => {
+    const reads = await failingReads(page)
+    const messages = 'BackupService.ReadUnbackWhatsAppMessages'
+    reads.fail('BackupService.ReadUnbackWhatsAppChats', ownReason)
+    await openSampleView(page, p, 'whatsapp')
+
+    // The chat list, then the first page of the chat it opens, then its older page: each fails,
+    // shows why, and is read again by its retry.
+    const list = page.locator('[data-test=wa-messages]')
+    const steps = [
+      { box: 'wa-failed', context: ['The WhatsApp data of this record cannot be read.', '无法读取此记录的 WhatsApp 数据。'], reason: ownReason,
+        next: () => reads.fail(messages, catalogueReason[0], (args) => args[3] === 0), heal: 'BackupService.ReadUnbackWhatsAppChats' },
+      { box: 'wa-messages-failed', context: ['The messages of this chat cannot be read.', '无法读取此聊天的消息。'], reason: catalogueReason,
+        next: () => reads.fail(messages, ownReason, (args) => args[3] > 0), heal: messages,
+        after: async () => {
+          await page.locator('[data-test=wa-message] .wa-text', { hasText: /^Message 1200$/ }).waitFor({ timeout: 20000 })
+          await list.evaluate((el) => { el.scrollTop = 0 })
+        } },
+      { box: 'wa-older-failed', context: ['The older messages of this chat cannot be read.', '无法读取此聊天更早的消息。'], reason: ownReason, heal: messages },
+    ]
+    for (const s of steps) {
+      const box = page.locator(`[data-test=${s.box}]`)
+      await assertFailureShown(page, box, s.context, s.reason)
+      await page.screenshot({ path: join(outputDir, `whatsapp-failed-${s.box}.png`), fullPage: true })
+      reads.heal(s.heal)
+      s.next?.()
+      await box.locator('[data-test=read-failure-retry]').click()
+      await s.after?.()
+    }
+    await page.locator('[data-test=wa-message] .wa-text', { hasText: /^Message 200$/ }).waitFor({ timeout: 20000 })
+    assert.equal(await page.locator('[data-test=wa-older-failed]').count(), 0)
+
+    // The calls.
+    reads.fail('BackupService.ReadUnbackWhatsAppCalls', catalogueReason[0])
+    await page.locator('[data-test=wa-tab-calls]').click()
+    const failed = page.locator('[data-test=wa-calls-failed]')
+    await assertFailureShown(page, failed, ['The call history of this record cannot be read.', '无法读取此记录的通话记录。'], catalogueReason)
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await failed.locator('[data-test=read-failure-retry]', { hasText: '重试' }).waitFor()
+    assert.ok(await fitsWidth(page))
+    await page.screenshot({ path: join(outputDir, 'whatsapp-failed-zh.png'), fullPage: true })
+    reads.heal('BackupService.ReadUnbackWhatsAppCalls')
+    await failed.locator('[data-test=read-failure-retry]').click()
+    await page.locator('[data-test=wa-call]').first().waitFor({ timeout: 20000 })
+    assert.equal(await page.locator('.wa [role=alert]').count(), 0)
   })
 })

@@ -102,6 +102,25 @@ TEST_F(Details, ApplyModelSpecFillsOnlyEmptyValues) {
   EXPECT_FALSE(unknown.contains("Screen"));
 }
 
+TEST_F(Details, IntegersBeyondTheDoubleRangeAlsoTravelAsDigits) {
+  Json values = Json::object();
+  values["DieID"] = uint64_t{0x00F1E2D3C4B5A697};  // 68084868553483927
+  values["Largest"] = uint64_t{18446744073709551615u};
+  values["Negative"] = int64_t{-9007199254740993};
+  values["AtTheEdge"] = uint64_t{1} << 53;          // still exact as a double
+  values["ChipID"] = 33040;
+  values["DeviceName"] = "x";
+  Json r = buildDeviceInfoResult(values, Json::object(), nullptr, Json::object(), nullptr);
+  EXPECT_EQ(r["DieID"], values["DieID"]);  // the number itself stays
+  EXPECT_EQ(r["ExactIntegers"],
+            (Json{{"DieID", "68084868553483927"}, {"Largest", "18446744073709551615"}, {"Negative", "-9007199254740993"}}));
+
+  values.erase("DieID");
+  values.erase("Largest");
+  values.erase("Negative");
+  EXPECT_FALSE(buildDeviceInfoResult(values, Json::object(), nullptr, Json::object(), nullptr).contains("ExactIntegers"));
+}
+
 TEST_F(Details, BatterySummary) {
   Json entry = Json::object();
   entry["IORegistry"] = {{"Serial", "F5D1234ABCDQ"}, {"CurrentCapacity", 87}, {"CycleCount", 412},

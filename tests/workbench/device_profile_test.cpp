@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fakes/http/http_server.h"
+#include "app/catalogue.h"
 #include "tables/tables.h"
 #include "workbench/device_profile.h"
 #include "workbench/tools_rig.h"
@@ -90,6 +91,27 @@ TEST_F(Profiles, NamedProfiles) {
   EXPECT_EQ(ids(), std::vector<std::string>{"battery"});
   ::unsetenv(kProfileDownloadEnv);
   EXPECT_NE(svc_.InstallProfile("BatteryLife").error.find("profile_download_not_set"), std::string::npos);
+}
+
+// The device's refusal reaches the page as the catalogue's sentence in the current language, with the
+// device's own reason as the detail and none of the reply's structure (braces, error domains).
+TEST_F(Profiles, ARefusedProfileIsASentenceWithTheDevicesReason) {
+  auto server = fakes::HttpServer::start().value();
+  ::setenv(kProfileDownloadEnv, server->url("/profile").c_str(), 1);
+  server->route("/profile", {200, "not a profile"});
+  std::string notProfile = file("notaprofile.mobileconfig", "not a profile");
+  for (const char* lang : {"en-US", "zh-CN"}) {
+    ASSERT_TRUE(app::SetUiLanguage(lang));
+    for (const auto& r : {svc_.InstallProFile(notProfile), svc_.InstallProfile("BatteryLife")}) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.data, app::Localize("profile_install_refused")) << lang;
+      EXPECT_NE(r.error.find("The profile is not valid."), std::string::npos) << r.error;
+      for (const char* raw : {"{", "}", "ErrorDomain", "ErrorChain", "MCProfileErrorDomain"})
+        EXPECT_EQ(r.error.find(raw), std::string::npos) << raw << " in " << r.error;
+    }
+  }
+  ::unsetenv(kProfileDownloadEnv);
+  EXPECT_TRUE(ids().empty());
 }
 
 TEST(ProfileDownload, CompressedAnswersArriveAsTheProfile) {

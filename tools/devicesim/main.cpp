@@ -15,7 +15,8 @@
 // device's services recorded (positions, actions, profiles, images, lockdown values). A device
 // key devmode=off starts a device with developer mode switched off; a restart request detaches the
 // device for about 2 s. A device key omit=KEY,KEY,... leaves those lockdown values out of the
-// device's answers (KEY* leaves out every key that begins with KEY). SIGUSR1
+// device's answers (KEY* leaves out every key that begins with KEY). A device key afc=fail gives a
+// file service that hangs up on every request (the device details then lack its sizes). SIGUSR1
 // detaches every device, SIGUSR2 attaches every device, SIGINT and SIGTERM stop the simulator.
 // "ready <address>" is printed once the socket accepts connections.
 #include <signal.h>
@@ -35,6 +36,7 @@
 
 #include "base/files.h"
 #include "device/pair_record.h"
+#include "services/afc_protocol.h"
 #include "fakes/backup/keep_alive.h"
 #include "fakes/backup/sim_backup.h"
 #include "fakes/device/fake_usbmuxd.h"
@@ -53,6 +55,7 @@ struct DeviceSpec {
   bool keepAlive = true;  // "keepalive=false" leaves the backup keep-alive service out
   uint64_t usedBytes = 0;  // "used=N": the bytes the device's storage reports in use (0: the default)
   std::vector<std::string> omit;  // "omit=K,K*": lockdown keys the device does not answer
+  bool afcFails = false;  // "afc=fail": the file service hangs up on every request
 };
 
 // Whether a key is one of the omitted ones ("Baseband*" covers every key beginning so).
@@ -124,7 +127,7 @@ nlohmann::json deviceState(const SimDevice& d) {
 void usage() {
   std::fprintf(stderr,
                "usage: devicesim --socket PATH --pair-records DIR [--config FILE.json] [--device k=v,...]...\n"
-               "device keys: udid name type version build serial conn attached devmode keepalive used omit\n");
+               "device keys: udid name type version build serial conn attached devmode keepalive used omit afc\n");
 }
 
 bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
@@ -138,6 +141,7 @@ bool applyKey(DeviceSpec& d, const std::string& k, const std::string& v) {
   else if (k == "attached") d.attached = v != "false" && v != "0";
   else if (k == "devmode") d.devMode = v != "off" && v != "false" && v != "0";
   else if (k == "keepalive") d.keepAlive = v != "false" && v != "0";
+  else if (k == "afc") d.afcFails = v == "fail";
   else if (k == "used") d.usedBytes = std::strtoull(v.c_str(), nullptr, 10);
   else if (k == "omit") {
     std::stringstream ss(v);
@@ -250,6 +254,7 @@ int main(int argc, char** argv) {
     auto dev = std::make_shared<fakes::FakeDevice>(s.info, *pki);
     auto services = devicesim::registerServices(*dev);
     services.images->devMode = s.devMode;
+    if (s.afcFails) dev->addService(std::string(afc::kServiceName), [](StreamPtr st) { (void)st->close(); });
     if (!s.omit.empty()) dev->eraseValues("", [&](const std::string& key) { return omitted(s.omit, key); });
     {
       // A restarting device leaves the daemon's list for a while, then comes back.

@@ -303,7 +303,8 @@ void addLockdownDetails(FakeDevice& device) {
   put("CPUArchitecture", Value::string("arm64e"));
   put("BoardId", Value::integer(14));
   put("ChipID", Value::integer(0x8110));
-  put("DieID", Value::unsignedInteger(0x000A1B2C3D4E5F6ULL));
+  // Above 2^53, where a double no longer holds every integer.
+  put("DieID", Value::unsignedInteger(0x00F1E2D3C4B5A697ULL));
   put("MLBSerialNumber", Value::string("F3X1234567890ABCD"));
   put("FirmwareVersion", Value::string("iBoot-8422.100.650"));
   put("HasSiDP", Value::boolean(true));
@@ -413,6 +414,7 @@ ServiceHandler diagnosticsService(std::shared_ptr<SimServiceState> st) {
                                     {"BatteryCurrentCapacity", 87},
                                     {"BatteryIsCharging", false},
                                     {"DiskUsage", Value::dict({{"TotalDiskCapacity", 128'000'000'000ULL},
+                                                               {"TotalDataAvailable", 41'200'000'000ULL},
                                                                {"AmountDataAvailable", 41'200'000'000ULL}})}});
           std::vector<std::string> keys{std::string(dr::kKeyStatus)};
           std::vector<ValuePtr> values{Value::string(std::string(dr::kStatusSuccess))};

@@ -4,7 +4,7 @@ import { language } from '../../i18n'
 
 export const contentsEn = {
   rc_loading: 'Reading…',
-  rc_unreadable: 'This part of the record cannot be read. The unpacked files may be damaged or incomplete.',
+  rc_unreadable: 'This part of the record could not be read.',
   rc_types_title: 'Data in this record',
   rc_types_none: 'No data of a known kind was found in the unpacked files.',
   rc_apps_title: 'Apps in this record',
@@ -14,7 +14,7 @@ export const contentsEn = {
   rc_open_folder: 'Show folder',
   rc_open_tree: 'Show the unpacked files',
   rc_opened: 'The folder is shown in the file manager.',
-  rc_open_failed: 'The folder could not be shown.',
+  rc_open_failed: 'The folder could not be shown: {0}',
   type_sms: 'Messages',
   type_contacts: 'Contacts',
   type_photos: 'Photos',
@@ -77,7 +77,7 @@ export const contentsEn = {
 
 export const contentsZh: Record<ContentsMessageId, string> = {
   rc_loading: '正在读取…',
-  rc_unreadable: '无法读取记录的这一部分。解包的文件可能已损坏或不完整。',
+  rc_unreadable: '无法读取记录的这一部分。',
   rc_types_title: '此记录中的数据',
   rc_types_none: '在解包的文件中没有找到已知类型的数据。',
   rc_apps_title: '此记录中的应用',
@@ -87,7 +87,7 @@ export const contentsZh: Record<ContentsMessageId, string> = {
   rc_open_folder: '显示文件夹',
   rc_open_tree: '显示解包的文件',
   rc_opened: '已在文件管理器中显示该文件夹。',
-  rc_open_failed: '无法显示该文件夹。',
+  rc_open_failed: '无法显示该文件夹：{0}',
   type_sms: '信息',
   type_contacts: '通讯录',
   type_photos: '照片',

@@ -1,6 +1,7 @@
 // Texts of the Data section's type list, table view and Export menu, in both languages.
 import { language } from '../../i18n'
-import { message, type NoticeText } from '../../store'
+import { failureText, message, type NoticeText } from '../../store'
+import type { ResultEnvelope } from '../../runtime/calls'
 
 export const dataEn = {
   dt_view_safari_history: 'Safari history',
@@ -8,7 +9,9 @@ export const dataEn = {
   dt_mode_view: 'View',
   dt_mode_table: 'Table',
   dt_loading: 'Reading…',
-  dt_unreadable: 'This data cannot be read from the record. The unpacked files may be damaged or incomplete.',
+  dt_unreadable: 'This data could not be read from the record.',
+  dt_retry: 'Try again',
+  dt_no_reason: 'The unpacked files may be damaged or incomplete.',
   dt_none: 'This record holds nothing of this kind.',
   dt_rows: '{0} items',
   dt_selected: '{0} selected',
@@ -32,8 +35,8 @@ export const dataEn = {
   dt_fmt_images: 'Pictures of the pages',
   dt_saved: 'Saved to {0}',
   dt_copied_all: 'Copied {0} of {1} files to {2}',
-  dt_copied_some: 'Only {0} of {1} files were copied to {2}. Some files could not be copied.',
-  dt_copied_none: 'No file could be copied. Check that the chosen folder can be written and has free space.',
+  dt_copied_some: 'Only {0} of {1} files were copied to {2}. The first copy that failed: {3}',
+  dt_copied_none: 'No file could be copied: {0}',
   dt_failed: 'The export failed. Check that the chosen folder can be written and has free space, then try again.',
   dt_show_folder: 'Show in folder',
   dt_images_hint: 'The pictures of the home screen pages are saved here, in the home screen view: choose “Save pages as images”.',
@@ -53,7 +56,9 @@ export const dataZh: typeof dataEn = {
   dt_mode_view: '视图',
   dt_mode_table: '表格',
   dt_loading: '正在读取…',
-  dt_unreadable: '无法从此记录读取这些数据。解包的文件可能已损坏或不完整。',
+  dt_unreadable: '无法从此记录读取这些数据。',
+  dt_retry: '重试',
+  dt_no_reason: '解包的文件可能已损坏或不完整。',
   dt_none: '此记录中没有这类数据。',
   dt_rows: '共 {0} 项',
   dt_selected: '已选 {0} 项',
@@ -77,8 +82,8 @@ export const dataZh: typeof dataEn = {
   dt_fmt_images: '主屏幕页面图片',
   dt_saved: '已保存到 {0}',
   dt_copied_all: '已复制 {0}/{1} 个文件到 {2}',
-  dt_copied_some: '只复制了 {0}/{1} 个文件到 {2}，部分文件无法复制。',
-  dt_copied_none: '没有文件被复制。请确认所选文件夹可写且空间充足。',
+  dt_copied_some: '只复制了 {0}/{1} 个文件到 {2}。第一个失败的复制：{3}',
+  dt_copied_none: '没有文件被复制：{0}',
   dt_failed: '导出失败。请确认所选文件夹可写且空间充足，然后重试。',
   dt_show_folder: '在文件夹中显示',
   dt_images_hint: '主屏幕页面的图片在此主屏幕视图中保存：请点击“将各页存为图片”。',
@@ -117,8 +122,10 @@ export function exportOutcome(d: unknown): ExportOutcome | null {
   if (typeof d === 'string') return { kind: 'ok', text: message(td, 'dt_saved', d), folder: d }
   const s = d as { Copied?: number; Total?: number; DestDir?: string; Error?: string }
   const copied = s.Copied ?? 0, total = s.Total ?? 0, dest = s.DestDir ?? ''
-  if (total > 0 && copied === 0) return { kind: 'bad', text: message(td, 'dt_copied_none') }
-  if (copied < total || s.Error) return { kind: 'partial', text: message(td, 'dt_copied_some', copied, total, dest), folder: dest }
+  // The summary's first copy error says why; without one the page's own words stand in.
+  const why = () => (s.Error?.trim() ? s.Error : td('dt_no_reason'))
+  if (total > 0 && copied === 0) return { kind: 'bad', text: () => td('dt_copied_none', why()) }
+  if (copied < total || s.Error) return { kind: 'partial', text: () => td('dt_copied_some', copied, total, dest, why()), folder: dest }
   return { kind: 'ok', text: message(td, 'dt_copied_all', copied, total, dest), folder: dest }
 }
 
@@ -184,4 +191,27 @@ const fieldsZh: Record<string, string> = {
 }
 export function fieldLabel(k: string): string {
   return (language.value === 'zh-CN' ? fieldsZh : fieldsEn)[k] ?? k
+}
+
+// A read of the record's data: its answer's Data, or what the user is told of its failure, kept to
+// be shown through `shown` (the answer's own text; the page's words when it gave none).
+export type ReadResult = { ok: true; data: unknown } | { ok: false; failure: NoticeText }
+export async function readData(call: Promise<ResultEnvelope | null | undefined>): Promise<ReadResult> {
+  let r: ResultEnvelope | null | undefined
+  try {
+    r = await call
+  } catch {
+    r = null
+  }
+  if (r && r.Status === 0) return { ok: true, data: r.Data }
+  return { ok: false, failure: failureText(r, message(td, 'dt_no_reason')) }
+}
+
+// What a file export's answer tells: the file written, nothing when its dialog was cancelled, or
+// why it failed.
+export type SaveNote = { ok: true; path: string } | { ok: false; failure: NoticeText }
+export async function saveAnswer(call: Promise<ResultEnvelope | null | undefined>): Promise<SaveNote | null> {
+  const r = await readData(call)
+  if (!r.ok) return { ok: false, failure: r.failure }
+  return typeof r.data === 'string' && r.data ? { ok: true, path: r.data } : null
 }

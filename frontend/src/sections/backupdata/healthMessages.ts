@@ -3,7 +3,7 @@ import { language } from '../../i18n'
 
 export const healthEn = {
   hl_loading: 'Reading the health data…',
-  hl_unreadable: 'The health data of this record cannot be read. The unpacked files may be damaged or incomplete.',
+  hl_unreadable: 'The health data of this record could not be read.',
   hl_none: 'This record holds no health data.',
   hl_types: 'Data types',
   hl_records: '{0} records',
@@ -15,6 +15,8 @@ export const healthEn = {
   hl_range_year: 'Year',
   hl_chart_loading: 'Loading the chart…',
   hl_chart_failed: 'This data type could not be read.',
+  hl_samples_failed: 'The values of this period could not be read.',
+  hl_ecg_failed: 'The ECG recordings could not be read.',
   hl_no_points: 'No values in this range.',
   hl_time: 'Time',
   hl_mode_sum: 'Total',
@@ -35,7 +37,7 @@ export const healthEn = {
   hl_export: 'Export workbook',
   hl_exporting: 'Exporting…',
   hl_exported: 'Saved to {0}',
-  hl_export_failed: 'The workbook could not be written. Check that the chosen folder can be written and has free space.',
+  hl_export_failed: 'The workbook could not be written: {0}',
   hl_select_hint: 'Tick data types to export them day by day.',
   hl_older: 'Earlier',
   hl_newer: 'Later',
@@ -78,7 +80,7 @@ export const healthEn = {
 
 export const healthZh: typeof healthEn = {
   hl_loading: '正在读取健康数据…',
-  hl_unreadable: '无法读取此记录的健康数据。解包后的文件可能已损坏或不完整。',
+  hl_unreadable: '无法读取此记录的健康数据。',
   hl_none: '此记录中没有健康数据。',
   hl_types: '数据类型',
   hl_records: '{0} 条记录',
@@ -90,6 +92,8 @@ export const healthZh: typeof healthEn = {
   hl_range_year: '年',
   hl_chart_loading: '正在载入图表…',
   hl_chart_failed: '无法读取此数据类型。',
+  hl_samples_failed: '无法读取这一时段的数值。',
+  hl_ecg_failed: '无法读取心电图。',
   hl_no_points: '此范围内没有数值。',
   hl_time: '时间',
   hl_mode_sum: '合计',
@@ -110,7 +114,7 @@ export const healthZh: typeof healthEn = {
   hl_export: '导出工作簿',
   hl_exporting: '正在导出…',
   hl_exported: '已保存到 {0}',
-  hl_export_failed: '无法写入工作簿。请检查所选文件夹可写且有剩余空间。',
+  hl_export_failed: '无法写入工作簿：{0}',
   hl_select_hint: '勾选数据类型，按天导出。',
   hl_older: '更早',
   hl_newer: '更晚',

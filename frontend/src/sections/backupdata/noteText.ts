@@ -1,23 +1,18 @@
 // A note's text as its export holds it, for the views that list notes: the list read carries only
 // the stored title and preview, so the whole text comes from the one-note read.
 import { backup } from '../../generated/bindings'
+import type { NoticeText } from '../../store'
+import { readData } from './dataMessages'
 
-export interface NoteRead {
-  html: string
-  body: string
-}
+// One note's page and plain text (both may be empty: a note can hold nothing), or why it could
+// not be read.
+export type NoteRead = { ok: true; html: string; body: string } | { ok: false; failure: NoticeText }
 
-// One note with its page and plain text; null when it cannot be read.
-export async function readNote(unbackPath: string, id: number): Promise<NoteRead | null> {
-  let r
-  try {
-    r = await backup.ReadUnbackNote(unbackPath, id)
-  } catch {
-    return null
-  }
-  const d = r && r.Status === 0 ? (r.Data as { HTML?: unknown; Body?: unknown } | null) : null
-  if (!d) return null
-  return { html: typeof d.HTML === 'string' ? d.HTML : '', body: typeof d.Body === 'string' ? d.Body : '' }
+export async function readNote(unbackPath: string, id: number): Promise<NoteRead> {
+  const r = await readData(backup.ReadUnbackNote(unbackPath, id))
+  if (!r.ok) return r
+  const d = (r.data ?? {}) as { HTML?: unknown; Body?: unknown }
+  return { ok: true, html: typeof d.HTML === 'string' ? d.HTML : '', body: typeof d.Body === 'string' ? d.Body : '' }
 }
 
 // The start of a text for a title: its first line that holds anything, cut with an ellipsis.
@@ -35,7 +30,7 @@ export async function readNoteTexts(unbackPath: string, ids: number[], found: (i
     while (next < ids.length && current()) {
       const id = ids[next++]
       const n = await readNote(unbackPath, id)
-      if (current()) found(id, n ? n.body : '')
+      if (current()) found(id, n.ok ? n.body : '')
     }
   }
   await Promise.all([worker(), worker(), worker(), worker()])

@@ -3,13 +3,13 @@ import { language } from '../../i18n'
 
 export const notesEn = {
   nt_loading: 'Reading the notes…',
-  nt_unreadable: 'The notes of this record cannot be read. The unpacked files may be damaged or incomplete.',
+  nt_unreadable: 'The notes of this record could not be read.',
   nt_none: 'This record holds no notes.',
   nt_list: 'Notes',
   nt_untitled: '(Untitled)',
   nt_pick: 'Pick a note on the left.',
   nt_body_loading: 'Loading the whole note…',
-  nt_body_unreadable: 'The whole note cannot be read from the record; its preview is shown.',
+  nt_body_unreadable: 'The whole note could not be read, so its preview is shown.',
   nt_select_all: 'Select all',
   nt_selected: '{0} selected',
   nt_export_chosen: 'Export selected ({0})',
@@ -17,18 +17,18 @@ export const notesEn = {
   nt_export_this: 'Export this note',
   nt_exporting: 'Exporting…',
   nt_exported: 'Saved to {0}',
-  nt_export_failed: 'The notes could not be exported. Check that the chosen folder can be written and has free space.',
+  nt_export_failed: 'The notes could not be exported: {0}',
 }
 
 export const notesZh: typeof notesEn = {
   nt_loading: '正在读取备忘录…',
-  nt_unreadable: '无法读取此记录的备忘录。解包的文件可能已损坏或不完整。',
+  nt_unreadable: '无法读取此记录的备忘录。',
   nt_none: '此记录中没有备忘录。',
   nt_list: '备忘录',
   nt_untitled: '（无标题）',
   nt_pick: '请在左侧选择一条备忘录。',
   nt_body_loading: '正在加载完整内容…',
-  nt_body_unreadable: '无法从此记录读取这条备忘录的完整内容，下面显示的是摘要。',
+  nt_body_unreadable: '无法读取这条备忘录的完整内容，下面显示的是摘要。',
   nt_select_all: '全选',
   nt_selected: '已选 {0} 条',
   nt_export_chosen: '导出所选（{0}）',
@@ -36,7 +36,7 @@ export const notesZh: typeof notesEn = {
   nt_export_this: '导出这条备忘录',
   nt_exporting: '正在导出…',
   nt_exported: '已保存到 {0}',
-  nt_export_failed: '无法导出备忘录。请确认所选文件夹可写且有足够空间。',
+  nt_export_failed: '无法导出备忘录：{0}',
 }
 
 export type NotesMessageId = keyof typeof notesEn

@@ -3,7 +3,7 @@ import { language } from '../../i18n'
 
 export const photosEn = {
   ph_loading: 'Reading the photo library…',
-  ph_unreadable: 'The photo library of this record cannot be read. The unpacked files may be damaged or incomplete.',
+  ph_unreadable: 'The photo library of this record could not be read.',
   ph_none: 'This record holds no photos.',
   ph_count: '{0} photos and videos',
   ph_selected: '{0} selected',
@@ -23,14 +23,14 @@ export const photosEn = {
   ph_clip_loading: 'Loading the clip…',
   ph_close: 'Close',
   ap_loading: 'Reading the installed apps…',
-  ap_unreadable: 'The app list of this record cannot be read.',
+  ap_unreadable: 'The app list of this record could not be read.',
   ap_none: 'This record lists no installed apps.',
   ap_search: 'Search apps',
   ap_count: '{0} apps',
   ap_version: 'Version',
   ap_type: 'Type',
   hs_loading: 'Reading the home screen…',
-  hs_unreadable: 'The home screen of this record cannot be read.',
+  hs_unreadable: 'The home screen of this record could not be read.',
   hs_none: 'This record holds no home-screen layout.',
   hs_dock: 'Dock',
   hs_page: 'Page {0}',
@@ -40,12 +40,12 @@ export const photosEn = {
   hs_save_images: 'Save pages as images',
   hs_saving: 'Saving…',
   hs_saved: '{0} page images saved',
-  hs_save_failed: 'The page images could not be saved. Check that the folder can be written.',
+  hs_save_failed: 'The page images could not be saved: {0}',
 }
 
 export const photosZh: typeof photosEn = {
   ph_loading: '正在读取照片图库…',
-  ph_unreadable: '无法读取此记录的照片图库。解包的文件可能已损坏或不完整。',
+  ph_unreadable: '无法读取此记录的照片图库。',
   ph_none: '此记录中没有照片。',
   ph_count: '{0} 张照片和视频',
   ph_selected: '已选 {0} 项',
@@ -82,7 +82,7 @@ export const photosZh: typeof photosEn = {
   hs_save_images: '将各页存为图片',
   hs_saving: '正在保存…',
   hs_saved: '已保存 {0} 张页面图片',
-  hs_save_failed: '无法保存页面图片。请确认文件夹可写。',
+  hs_save_failed: '无法保存页面图片：{0}',
 }
 
 export type PhotosMessageId = keyof typeof photosEn

@@ -3,7 +3,7 @@ import { language } from '../../i18n'
 
 export const smsEn = {
   sms_loading: 'Reading the messages…',
-  sms_unreadable: 'The messages of this record cannot be read. The unpacked files may be damaged or incomplete.',
+  sms_unreadable: 'The messages of this record could not be read.',
   sms_none: 'This record holds no messages.',
   sms_conversations: 'Conversations',
   sms_unknown_peer: 'Unknown number',
@@ -14,7 +14,7 @@ export const smsEn = {
   sms_export_html: 'Export HTML',
   sms_exporting: 'Exporting…',
   sms_exported: 'Saved to {0}',
-  sms_export_failed: 'The messages could not be exported. Check that the chosen folder can be written and has free space.',
+  sms_export_failed: 'The messages could not be exported: {0}',
   sms_picture_loading: 'Loading picture…',
   sms_picture_missing: 'Picture not available',
   sms_audio_missing: 'Audio not available',
@@ -28,7 +28,7 @@ export const smsEn = {
 
 export const smsZh: typeof smsEn = {
   sms_loading: '正在读取信息…',
-  sms_unreadable: '无法读取此记录的信息。解包的文件可能已损坏或不完整。',
+  sms_unreadable: '无法读取此记录的信息。',
   sms_none: '此记录中没有信息。',
   sms_conversations: '会话',
   sms_unknown_peer: '未知号码',
@@ -39,7 +39,7 @@ export const smsZh: typeof smsEn = {
   sms_export_html: '导出 HTML',
   sms_exporting: '正在导出…',
   sms_exported: '已保存到 {0}',
-  sms_export_failed: '无法导出信息。请确认所选文件夹可写且有足够空间。',
+  sms_export_failed: '无法导出信息：{0}',
   sms_picture_loading: '正在加载图片…',
   sms_picture_missing: '图片不可用',
   sms_audio_missing: '音频不可用',

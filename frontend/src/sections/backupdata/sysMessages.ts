@@ -1,15 +1,18 @@
 // Texts of the system-data views of backup data (contacts, calendar, reminders, voice memos,
 // permissions, calls, browser), in both languages (the same ids in each table).
 import { language } from '../../i18n'
+import type { ResultEnvelope } from '../../runtime/calls'
+import type { NoticeText } from '../../store'
+import { readData } from './dataMessages'
 
 export const sysEn = {
   sy_loading: 'Reading…',
-  sy_unreadable: 'This data cannot be read from the record. The unpacked files may be damaged or incomplete.',
+  sy_unreadable: 'This data could not be read from the record.',
   sy_none: 'This record holds nothing of this kind.',
   sy_select_all: 'Select all',
   sy_selected: '{0} selected',
   sy_saved: 'Saved to {0}',
-  sy_save_failed: 'The file could not be saved. Check that the chosen folder can be written and has free space.',
+  sy_save_failed: 'The file could not be saved: {0}',
   sy_working: 'Working…',
   sy_no_title: '(no title)',
   sy_no_name: '(no name)',
@@ -40,8 +43,8 @@ export const sysEn = {
   sy_no_list: 'No list',
   sy_copy_chosen: 'Copy to folder ({0})',
   sy_copy_summary: 'Copied {0} of {1} to {2}',
-  sy_copy_some_failed: 'Some recordings could not be copied: their files are missing from the record or the folder cannot be written.',
-  sy_copy_failed: 'The recordings could not be copied.',
+  sy_copy_some_failed: 'Some recordings could not be copied. The first copy that failed: {0}',
+  sy_copy_failed: 'The recordings could not be copied: {0}',
   sy_audio_missing: 'The audio of this recording is not in the record.',
   sy_play: 'Play',
   sy_no_folder: 'Recordings',
@@ -89,12 +92,12 @@ export const sysEn = {
 
 export const sysZh: typeof sysEn = {
   sy_loading: '正在读取…',
-  sy_unreadable: '无法从该记录读取这类数据。解包后的文件可能已损坏或不完整。',
+  sy_unreadable: '无法从该记录读取这类数据。',
   sy_none: '该记录中没有这类数据。',
   sy_select_all: '全选',
   sy_selected: '已选 {0} 项',
   sy_saved: '已保存到 {0}',
-  sy_save_failed: '文件未能保存。请确认所选文件夹可写且有足够空间。',
+  sy_save_failed: '文件未能保存：{0}',
   sy_working: '处理中…',
   sy_no_title: '（无标题）',
   sy_no_name: '（无姓名）',
@@ -125,8 +128,8 @@ export const sysZh: typeof sysEn = {
   sy_no_list: '无列表',
   sy_copy_chosen: '复制到文件夹（{0}）',
   sy_copy_summary: '已复制 {0}/{1} 个到 {2}',
-  sy_copy_some_failed: '部分录音未能复制：记录中缺少其文件，或文件夹不可写。',
-  sy_copy_failed: '录音未能复制。',
+  sy_copy_some_failed: '部分录音未能复制。第一个失败的复制：{0}',
+  sy_copy_failed: '录音未能复制：{0}',
   sy_audio_missing: '记录中没有这条录音的音频。',
   sy_play: '播放',
   sy_no_folder: '录音',
@@ -204,13 +207,9 @@ export function serviceName(id: string): string {
   return key ? tsy(key) : id.replace(/^kTCCService/, '')
 }
 
-// A reader's answer as a list, or null when it failed (its raw text is never shown).
-export async function readList<T>(call: Promise<{ Status: number; Data: unknown } | null | undefined>): Promise<T[] | null> {
-  try {
-    const r = await call
-    if (!r || r.Status !== 0) return null
-    return Array.isArray(r.Data) ? (r.Data as T[]) : []
-  } catch {
-    return null
-  }
+// A reader's answer as a list (an absent one as empty), or what the user is told of its failure.
+export type ListRead<T> = { list: T[]; failure: null } | { list: null; failure: NoticeText }
+export async function readList<T>(call: Promise<ResultEnvelope | null | undefined>): Promise<ListRead<T>> {
+  const r = await readData(call)
+  return r.ok ? { list: Array.isArray(r.data) ? (r.data as T[]) : [], failure: null } : { list: null, failure: r.failure }
 }

@@ -3,7 +3,7 @@ import { language } from '../../i18n'
 
 export const waEn = {
   wa_loading: 'Reading WhatsApp data…',
-  wa_unreadable: 'The WhatsApp data of this record cannot be read. The unpacked files may be damaged or incomplete.',
+  wa_unreadable: 'The WhatsApp data of this record cannot be read.',
   wa_none: 'This record holds no WhatsApp chats.',
   wa_tab_chats: 'Chats',
   wa_tab_calls: 'Calls',
@@ -13,6 +13,8 @@ export const waEn = {
   wa_pick: 'Pick a chat on the left.',
   wa_messages_loading: 'Loading messages…',
   wa_messages_failed: 'The messages of this chat cannot be read.',
+  wa_older_failed: 'The older messages of this chat cannot be read.',
+  wa_retry: 'Try again',
   wa_no_messages: 'This chat holds no messages that can be shown.',
   wa_older_loading: 'Loading older messages…',
   wa_older: 'Load older messages',
@@ -57,7 +59,7 @@ export const waEn = {
 
 export const waZh: typeof waEn = {
   wa_loading: '正在读取 WhatsApp 数据…',
-  wa_unreadable: '无法读取此记录的 WhatsApp 数据。解包的文件可能已损坏或不完整。',
+  wa_unreadable: '无法读取此记录的 WhatsApp 数据。',
   wa_none: '此记录中没有 WhatsApp 聊天。',
   wa_tab_chats: '聊天',
   wa_tab_calls: '通话',
@@ -67,6 +69,8 @@ export const waZh: typeof waEn = {
   wa_pick: '请在左侧选择一个聊天。',
   wa_messages_loading: '正在加载消息…',
   wa_messages_failed: '无法读取此聊天的消息。',
+  wa_older_failed: '无法读取此聊天更早的消息。',
+  wa_retry: '重试',
   wa_no_messages: '此聊天中没有可显示的消息。',
   wa_older_loading: '正在加载更早的消息…',
   wa_older: '加载更早的消息',

@@ -4,7 +4,7 @@
 import { reactive, watch } from 'vue'
 import { app, systemListen } from '../../generated/bindings'
 import { EventsOn } from '../../runtime/events'
-import { message, notify, reportUsage } from '../../store'
+import { type NoticeText, failureText, message, notify, reportUsage } from '../../store'
 import { devices } from '../device/deviceStore'
 import { tc } from './messages'
 
@@ -24,7 +24,7 @@ export const consoleState = reactive({
   // Shown lines; while paused new ones wait in `held`.
   lines: [] as string[],
   held: [] as string[],
-  failure: '',
+  failure: '' as NoticeText,
 })
 
 function keep(list: string[], more: string[]): string[] {
@@ -113,12 +113,18 @@ export async function applyFilters(): Promise<void> {
 }
 
 export async function exportLog(): Promise<void> {
+  consoleState.failure = ''
   const r = await app.SaveFile('console.log')
-  if (!r || r.Status !== 0 || !r.Data) return
+  // A dialog that could not be shown says why; a cancelled one answers an empty path.
+  if (!r || r.Status !== 0) {
+    consoleState.failure = failureText(r, message(tc, 'con_save_dialog_failed'))
+    return
+  }
+  if (!r.Data) return
   const target = String(r.Data)
   const e = await systemListen.ExportLog(target)
   if (!e || e.Status !== 0) {
-    consoleState.failure = String(e?.Data ?? '')
+    consoleState.failure = failureText(e, message(tc, 'con_export_failed'))
     return
   }
   notify(message(tc, 'con_exported', target), 'success')

@@ -38,6 +38,8 @@ export const consoleEn = {
   con_pairs_ppid: 'Parent process',
   con_pairs_seen: 'Seen',
   con_pairs_use: 'Filter by {0}',
+  con_save_dialog_failed: 'The save dialog could not be opened, so the log was not saved.',
+  con_export_failed: 'The log could not be saved.',
 }
 
 export const consoleZh: typeof consoleEn = {
@@ -77,6 +79,8 @@ export const consoleZh: typeof consoleEn = {
   con_pairs_ppid: '父进程',
   con_pairs_seen: '出现次数',
   con_pairs_use: '按 {0} 筛选',
+  con_save_dialog_failed: '无法打开保存对话框，日志未保存。',
+  con_export_failed: '无法保存日志。',
 }
 
 export type ConsoleMessageId = keyof typeof consoleEn

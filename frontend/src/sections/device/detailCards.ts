@@ -79,7 +79,10 @@ export function buildCards(d: Json, more: Json, loadingMore: boolean): DetailCar
   }
   const row = (key: string, value: string | null, extra: Partial<DetailRow> = {}, label: DeviceMessageId | string = `dk_${key}`) =>
     value === null ? null : ({ key, label, value, ...extra } as DetailRow)
-  const key = (k: string, extra: Partial<DetailRow> = {}) => row(k, plain(d[k]), extra)
+  // An integer beyond the range the page's numbers hold exactly (a die id) comes as its digits too.
+  const exact = (d.ExactIntegers ?? {}) as Record<string, unknown>
+  const digits = (k: string) => (typeof exact[k] === 'string' && /^-?\d+$/.test(exact[k] as string) ? exact[k] : d[k])
+  const key = (k: string, extra: Partial<DetailRow> = {}) => row(k, plain(digits(k)), extra)
   const card = (id: CardId, title: DeviceMessageId, rows: (DetailRow | null)[], wide = false): DetailCard => ({
     id, title, rows: rows.filter((r): r is DetailRow => r !== null), wide,
   })
@@ -219,8 +222,28 @@ export function buildCards(d: Json, more: Json, loadingMore: boolean): DetailCar
   ].filter((c) => c.rows.length > 0)
 }
 
-// The file service's three size texts ("137.4GB") in the page's one size form.
+// Storage from the file service: its byte count and three size texts ("137.4GB"). Without its
+// answer (the file service failed), from the disk usage the device reports: its capacity and the
+// data bytes still available.
+function fromFileService(d: Json): boolean {
+  return [d.TotalBytes, d.TotalSpace, d.UsedSpace, d.FreeSpace].some(present)
+}
+function diskUsage(d: Json): { total: number | null; free: number | null } {
+  const u = d.DiskUsage && typeof d.DiskUsage === 'object' ? d.DiskUsage : {}
+  const total = Number(u.TotalDiskCapacity), free = Number(u.TotalDataAvailable)
+  return {
+    total: present(u.TotalDiskCapacity) && Number.isFinite(total) && total > 0 ? total : null,
+    free: present(u.TotalDataAvailable) && Number.isFinite(free) && free >= 0 ? free : null,
+  }
+}
+
+// The three storage figures in the page's one size form.
 function storageText(d: Json, which: 'total' | 'used' | 'free'): string | null {
+  if (!fromFileService(d)) {
+    const { total, free } = diskUsage(d)
+    const bytes = which === 'total' ? total : which === 'free' ? free : total !== null && free !== null && free <= total ? total - free : null
+    return bytes === null ? null : formatSize(bytes)
+  }
   if (which === 'total' && Number(d.TotalBytes) > 0) return formatSize(Number(d.TotalBytes))
   const text = { total: d.TotalSpace, used: d.UsedSpace, free: d.FreeSpace }[which]
   if (!present(text)) return null
@@ -230,6 +253,10 @@ function storageText(d: Json, which: 'total' | 'used' | 'free'): string | null {
 
 // The share of the storage in use, for the bar; null without a total.
 export function storageUsed(d: Json): number | null {
+  if (!fromFileService(d)) {
+    const { total, free } = diskUsage(d)
+    return total !== null && free !== null && free <= total ? ((total - free) / total) * 100 : null
+  }
   const total = Number(d.TotalBytes ?? 0)
   const used = parseSize(String(d.UsedSpace ?? ''))
   return total > 0 && Number.isFinite(used) ? Math.min(100, (used / total) * 100) : null

@@ -47,6 +47,10 @@ export interface Chart {
   lines: ChartLine[]
   facts?: ChartFact[]
   cores?: number // the device's CPU count, beside the CPU chart
+  // Energy: the processes the records hold values for, when the one shown has none.
+  recordedPids?: number[]
+  // Their names, for the chart's words (filled in by the view, which knows the process list).
+  recordedNames?: string[]
 }
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : Number(v) || 0)
@@ -89,6 +93,16 @@ function trafficValue(r: Rec, member: string): number | null {
 // An energy record's member of a pid, under either key form.
 function energyOf(r: Rec, pid: number): Rec | undefined {
   return r?.[String(pid)] ?? r?.[`uint64{${pid}}`]
+}
+
+// The pids an energy record holds a value for, under either key form.
+function energyPids(r: Rec): number[] {
+  const out: number[] = []
+  for (const [k, v] of Object.entries(r ?? {})) {
+    const m = /^(\d+)$|^uint64\{(\d+)\}$/.exec(k)
+    if (m && val((v as Rec)?.['energy.cost']) !== null) out.push(Number(m[1] ?? m[2]))
+  }
+  return out
 }
 
 // The eight memory amounts of a system sample, as drawn (the physical size is a fact beside them).
@@ -211,15 +225,22 @@ export function buildChart(metric: Metric, records: Records, pid: number, cpuCou
           { label: 'mon_line_tx_packets', values: col((r) => trafficValue(r, 'txPackets')), second: true },
         ],
       }
-    case 'energy':
-      // The device reports energy per process: without the process's member there is no value.
-      return {
+    case 'energy': {
+      // The device reports energy per process: without the process's member there is no value,
+      // and the chart names the processes that have one.
+      const chart: Chart = {
         metric,
         unit: 'mon_unit_energy',
         form: 'plain',
         xs,
         lines: [{ label: 'mon_line_energy', values: col((r) => val(energyOf(r, pid)?.['energy.cost'])) }],
       }
+      if (chartIsEmpty(chart)) {
+        const pids = [...new Set(rs.flatMap(energyPids))].sort((a, b) => a - b)
+        if (pids.length) chart.recordedPids = pids
+      }
+      return chart
+    }
   }
 }
 

@@ -5,7 +5,8 @@ import type { ResultEnvelope } from '../../runtime/calls'
 import { EventsOn } from '../../runtime/events'
 import { localFileUrl } from '../../runtime/runtime'
 import { kinds, metrics, serviceOf, slimSystemSample, type Kind, type Metric, type Rec, type Records } from './charts'
-import { reportUsage } from '../../store'
+import { failureText, message, reportUsage, type NoticeText } from '../../store'
+import { tm } from './messages'
 
 export interface DropFileStats {
   fileSize: number
@@ -31,6 +32,8 @@ export const dropped = reactive({
   recording: null as DroppedRecording | null,
   // A failure: the page's own message id when it has one, else the backend's translated text.
   failure: null as null | { id: 'monitor_file_too_large' | ''; text: string },
+  // Why the file dialog did not open; the recording shown before stays.
+  dialogFailure: '' as NoticeText,
 })
 
 export const recordKinds = ['system', 'gpu', 'network', 'energy', 'core'] as const
@@ -46,14 +49,13 @@ export function sums(stats: DropFileStats): { kept: number; total: number } {
 }
 
 // A recording chosen in the program's file dialog opens as a dropped one does.
+// Only a chosen file replaces the recording shown; a dialog that failed says why beside it.
 export async function openFromDialog(): Promise<void> {
   if (dropped.busy) return
+  dropped.dialogFailure = ''
   const r = await app.OpenFileDialog('*.json')
   if (!r || r.Status !== 0) {
-    dropped.file = ''
-    dropped.recording = null
-    reopened.view = null
-    dropped.failure = { id: '', text: String(r?.Data ?? '') }
+    dropped.dialogFailure = failureText(r, '')
     return
   }
   const path = typeof r.Data === 'string' ? r.Data : ''
@@ -63,6 +65,7 @@ export async function openFromDialog(): Promise<void> {
 // Opens a dropped recording with no processes picked yet.
 export async function openDropped(path: string): Promise<void> {
   dropped.file = path
+  dropped.dialogFailure = ''
   dropped.busy = true
   dropped.recording = null
   dropped.failure = null
@@ -151,6 +154,8 @@ export const live = reactive({
   pid: -1,
   processes: [] as ProcessChoice[],
   watching: false, // the process list's own listener runs
+  // Why the process list's listener did not start; a retry starts it again.
+  processFailure: '' as NoticeText,
   state: 'idle' as 'idle' | 'starting' | 'running' | 'stopping',
   folder: '',
   services: [] as Kind[],
@@ -228,6 +233,7 @@ export function processLabel(row: Rec): string {
 // recording feeds it too.
 EventsOn('System_event_Message', (s: Rec) => {
   const rows = Array.isArray(s?.processes) ? s.processes : []
+  if (rows.length) live.processFailure = ''
   if (live.pid >= 0 && !chosenRow.frozen) {
     const row = rows.find((r: Rec) => r?.pid === live.pid)
     if (row) {
@@ -283,12 +289,23 @@ function push(kind: Kind, r: Rec): void {
   list.push(markRaw(r))
 }
 
-// The process list's listener, while no recording runs.
+// The process list's listener, while no recording runs. A start that fails leaves it stopped with
+// its reason, so that the next call (the retry, the device chosen again) starts it once more; the
+// answer of a start that was stopped or replaced meanwhile is dropped.
+let watchAsked = 0
 export async function watchProcesses(on: boolean): Promise<void> {
   if (on === live.watching || live.state !== 'idle') return
+  const mine = ++watchAsked
   live.watching = on
-  if (on) await monitorListen.StartSystemMonitorListener(false)
-  else await monitorListen.ListenerFlagClose(0)
+  live.processFailure = ''
+  if (!on) {
+    await monitorListen.ListenerFlagClose(0)
+    return
+  }
+  const r = await monitorListen.StartSystemMonitorListener(false)
+  if (mine !== watchAsked || (r && r.Status === 0)) return
+  live.watching = false
+  live.processFailure = failureText(r, message(tm, 'mon_failed_unknown'))
 }
 
 export function chosenServices(): Kind[] {
@@ -310,6 +327,7 @@ export async function startRecording(): Promise<void> {
   // The process list's listener ends before the session's start, which waits for it.
   if (live.watching) {
     live.watching = false
+    watchAsked++
     await monitorListen.ListenerFlagClose(0)
   }
   const services = chosenServices()

@@ -4,9 +4,10 @@
 // once when the user comes back. An answer for another device or day than the page now shows is
 // never applied, and answers asked before the archive was read again are not kept.
 import { computed, onBeforeUnmount, ref, shallowRef, toRef, watch, type Ref } from 'vue'
-import { powerLog } from '../../generated/bindings'
+import { apiClient, powerLog } from '../../generated/bindings'
 import type { ResultEnvelope } from '../../runtime/calls'
 import { message, type NoticeText } from '../../store'
+import { language } from '../../i18n'
 import { isPowerlogFailureId, tp } from './messages'
 import { bluetoothSecondCall, powerlogPageTables } from './tables'
 import { dayBefore, dayWindow, type Tables, type Zone } from './pageData'
@@ -83,6 +84,15 @@ function fly(key: string, page: PageId, day: string): Flight {
   return f
 }
 
+// The backend writes app names into rows in the language it has when it answers. After a switch
+// the page tells it the new one once more and waits for that answer, as the switch's own call may
+// still be on its way; false when the language changed again meanwhile.
+export async function backendSpeaksPageLanguage(): Promise<boolean> {
+  const l = language.value
+  await apiClient.SetLanguage(l)
+  return l === language.value
+}
+
 // A failed answer in words, kept as it is made so that it shows in the page's language when it is
 // shown: the backend's power-log failures by their id, else the answer's own (translated) text.
 export function failureText(r: ResultEnvelope | undefined): NoticeText {
@@ -99,7 +109,9 @@ export function useDayTables(page: PageId, device: Ref<string>, day: Ref<string>
   const done = ref(0)
   const total = ref(0)
   const failure = ref<NoticeText>('')
-  const keyOf = () => `${device.value}|${day.value}|${page}`
+  // The backend names apps in rows in the language of the call: a page read in the other language is
+  // read again.
+  const keyOf = () => `${device.value}|${day.value}|${page}|${language.value}`
   let alive = true
 
   async function load() {
@@ -130,6 +142,10 @@ export function useDayTables(page: PageId, device: Ref<string>, day: Ref<string>
   }
 
   watch([device, day], load, { immediate: true })
+  watch(language, async () => {
+    if (!cache.has(keyOf()) && !(await backendSpeaksPageLanguage())) return
+    if (alive) await load()
+  })
   onBeforeUnmount(() => {
     alive = false
   })

@@ -16,7 +16,9 @@ export const profilesEn = {
   pf_no_device: 'Select a device in the Device section first.',
   pf_installed: 'Profile installed',
   pf_install_failed: 'The profile could not be installed.',
-  pf_removed: '{0} profile(s) removed',
+  pf_failed: 'The device did not answer as expected. Try again.',
+  pf_removed: '{0} profiles removed',
+  pf_removed_one: '{0} profile removed',
   pf_choose: 'Choose {0}',
 }
 
@@ -35,7 +37,9 @@ export const profilesZh: Record<keyof typeof profilesEn, string> = {
   pf_no_device: '请先在「设备信息」中选择一台设备。',
   pf_installed: '描述文件已安装',
   pf_install_failed: '无法安装该描述文件。',
+  pf_failed: '设备未按预期应答，请重试。',
   pf_removed: '已删除 {0} 个描述文件',
+  pf_removed_one: '已删除 {0} 个描述文件',
   pf_choose: '选择 {0}',
 }
 

@@ -17,7 +17,8 @@ export const screenshotsEn = {
   ss_new_name: 'New name',
   ss_save: 'Save',
   ss_cancel: 'Cancel',
-  ss_taken: '{0} screenshot(s) saved',
+  ss_taken: '{0} screenshots saved',
+  ss_taken_one: '{0} screenshot saved',
   ss_count_invalid: 'Enter a count of at least 1 and an interval of at least 1 ms.',
 }
 
@@ -38,6 +39,7 @@ export const screenshotsZh: Record<keyof typeof screenshotsEn, string> = {
   ss_save: '保存',
   ss_cancel: '取消',
   ss_taken: '已保存 {0} 张截图',
+  ss_taken_one: '已保存 {0} 张截图',
   ss_count_invalid: '张数至少为 1，间隔至少为 1 毫秒。',
 }
 
