@@ -161,18 +161,27 @@ void Bridge::sendToCaller(const std::string& callId, const std::string& script) 
       pending_.erase(it);
     }
   }
-  if (caller) {
-    caller->runScript(script);
-    return;
-  }
-  if (known) return;  // the caller has gone
-  std::vector<std::shared_ptr<Page>> targets;
+  // A reply for a call no page is waiting on (its caller gone, or a report that merely looks like
+  // a failed call) goes nowhere: never to every page, where another page could read it.
+  if (caller) caller->runScript(script);
+  (void)known;
+}
+
+bool Bridge::claimCall(const std::shared_ptr<Page>& from, const std::string& callId) {
   {
     std::lock_guard lock(mu_);
-    for (auto& w : pages_)
-      if (auto p = w.lock()) targets.push_back(p);
+    auto [it, fresh] = pending_.try_emplace(callId, from);
+    if (fresh) return true;
+    auto holder = it->second.lock();
+    if (!holder) {
+      it->second = from;
+      return true;
+    }
   }
-  for (auto& p : targets) p->runScript(script);
+  // Another call with this id is running: its answer stays its own, this one is refused alone.
+  logger_.Warning("page call refused: its call id is in use");
+  from->runScript(replyScript(errorReply(callId, "the call id " + callId + " is in use by a running call")));
+  return false;
 }
 
 void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view message) {
@@ -206,11 +215,7 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
       logger_.Error("page message refused: " + why);
       return;
     }
-    {
-      std::lock_guard lock(mu_);
-      pending_[callId] = from;
-    }
-    reportFailure(Json{{"callbackID", callId}}, why);
+    if (claimCall(from, callId)) reportFailure(Json{{"callbackID", callId}}, why);
     return;
   }
   // Arguments nested deeper than any call needs are never built: copying, walking or freeing such
@@ -232,10 +237,7 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
     reportFailure(body, "call message has no callbackID");
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    pending_[cb->get<std::string>()] = from;
-  }
+  if (!claimCall(from, cb->get<std::string>())) return;
   if (tooDeep) {
     reportFailure(body, "the call is nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
     return;

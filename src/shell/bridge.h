@@ -78,7 +78,7 @@ class Bridge {
     std::shared_ptr<Page> previous_;
   };
 
-  // Runs a reply script in the page that made the call (every page when the call is not known).
+  // Runs a reply script in the page that made the call; nowhere when no page waits on that call.
   void sendToCaller(const std::string& callId, const std::string& script);
 
   // Blocks until no call is running (tests).
@@ -93,6 +93,9 @@ class Bridge {
   void startCall(const std::shared_ptr<Page>& from, Json call);
   void startRuntimeOp(const std::shared_ptr<Page>& from, Json call);
   void reportFailure(const Json& call, const std::string& error);
+  // Records the page as the call's caller; false (the call answered as refused) when another
+  // page's or an earlier call with this id is still running.
+  bool claimCall(const std::shared_ptr<Page>& from, const std::string& callId);
   // Why a message is refused before it is parsed, or "" when it may be parsed.
   std::string refusalBeforeParse(std::string_view message) const;
   void finished();
