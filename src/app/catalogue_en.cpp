@@ -386,6 +386,9 @@ constexpr CatalogueEntry kEnglish[] = {
     {"export_whatsapp_kind_sticker", "Sticker"},
     {"export_whatsapp_kind_file", "File"},
     {"export_whatsapp_no_chat", "Choose a chat to export first"},
+    // The data and backup folders the settings may name.
+    {"data_dir_invalid", "The data folder must be an absolute path to a folder of your own, not \"/\" or a relative path"},
+    {"backup_dir_invalid", "The backup folder must be a folder of your own, not \"/\""},
 };
 
 }  // namespace

@@ -382,6 +382,9 @@ constexpr CatalogueEntry kChinese[] = {
     {"export_whatsapp_kind_sticker", "表情"},
     {"export_whatsapp_kind_file", "文件"},
     {"export_whatsapp_no_chat", "请先选择要导出的聊天"},
+    // The data and backup folders the settings may name.
+    {"data_dir_invalid", "数据目录必须是您自己文件夹的绝对路径，不能是“/”或相对路径"},
+    {"backup_dir_invalid", "备份目录必须是您自己的文件夹，不能是“/”"},
 };
 
 }  // namespace
