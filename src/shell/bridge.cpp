@@ -193,6 +193,24 @@ void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view messa
   }
 }
 
+void Bridge::refuse(const std::shared_ptr<Page>& from, std::string_view tail, const std::string& why) {
+  std::string callId = trailingCallId(tail);
+  if (callId.empty()) {
+    logger_.Error("page message refused: " + why);
+    return;
+  }
+  if (claimCall(from, callId)) reportFailure(Json{{"callbackID", callId}}, why);
+}
+
+void Bridge::refuseOversized(const std::shared_ptr<Page>& from, size_t size, std::string_view tail) {
+  try {
+    refuse(from, tail, "the message of " + std::to_string(size) + " characters is larger than the largest the page sends (" +
+                           std::to_string(kMaxPageMessage) + " bytes)");
+  } catch (const std::exception& e) {
+    log::error("page message failed", {{"error", e.what()}});
+  }
+}
+
 std::string Bridge::refusalBeforeParse(std::string_view message) const {
   if (message.size() > kMaxPageMessage)
     return "the message of " + std::to_string(message.size()) + " bytes is larger than the largest the page sends (" +
@@ -209,15 +227,7 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
   // A message larger than any the page sends, or with more values or arguments than a call can
   // have, is refused before anything is built from it: parsing it cost seconds and hundreds of
   // megabytes.
-  if (std::string why = refusalBeforeParse(message); !why.empty()) {
-    std::string callId = trailingCallId(message);
-    if (callId.empty()) {
-      logger_.Error("page message refused: " + why);
-      return;
-    }
-    if (claimCall(from, callId)) reportFailure(Json{{"callbackID", callId}}, why);
-    return;
-  }
+  if (std::string why = refusalBeforeParse(message); !why.empty()) return refuse(from, message, why);
   // Arguments nested deeper than any call needs are never built: copying, walking or freeing such
   // a tree by recursion would overflow the stack. The call itself is still answered.
   bool tooDeep = false;
