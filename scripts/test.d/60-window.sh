@@ -59,12 +59,22 @@ if [ -z "$fail" ]; then
   [ "$drops" = 1 ] || fail="$fail file-drop($drops)"
   kill "$src" 2>/dev/null || true
 fi
-# TERM closes the window the regular way: the program ends with status 0 (KILL after 20 s).
+# TERM closes the window the regular way: the program ends with status 0 (KILL after 20 s), and
+# the web view's helper processes (its children) have ended and been waited for by then: none of
+# them outlives it to write into HOME afterwards.
+helpers="$(ps -o pid= --ppid "$pid" | tr -d ' ' | tr '\n' ' ')"
+[ -n "$helpers" ] || fail="$fail no-web-view-helpers"
 kill "$pid"
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill -9 "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
+for h in $helpers; do
+  if [ -e "/proc/$h" ]; then
+    fail="$fail helper-outlived-the-program($h $(cat "/proc/$h/comm" 2>/dev/null) $(awk '{print $3}' "/proc/$h/stat" 2>/dev/null))"
+    kill -9 "$h" 2>/dev/null || true
+  fi
+done
 if [ -n "$fail" ] || [ "$status" -ne 0 ]; then
   echo "window: wrong$fail, exit status $status"; echo "$geometry"; echo "$hints"; cat "$WORK/window.log"; exit 1
 fi

@@ -411,6 +411,9 @@ constexpr CatalogueEntry kEnglish[] = {
     {"backup_path_too_long", "The path is longer than the system allows, so it was not used."},
     // A configuration profile the device refused to install.
     {"profile_install_refused", "The device refused to install this profile"},
+    // The data and backup folders the settings may name.
+    {"data_dir_invalid", "The data folder must be an absolute path to a folder of your own, not \"/\" or a relative path"},
+    {"backup_dir_invalid", "The backup folder must be a folder of your own, not \"/\""},
 };
 
 }  // namespace

@@ -407,6 +407,9 @@ constexpr CatalogueEntry kChinese[] = {
     {"backup_path_too_long", "路径超出了系统允许的长度，因此未被使用。"},
     // A configuration profile the device refused to install.
     {"profile_install_refused", "设备拒绝安装该描述文件"},
+    // The data and backup folders the settings may name.
+    {"data_dir_invalid", "数据目录必须是您自己文件夹的绝对路径，不能是“/”或相对路径"},
+    {"backup_dir_invalid", "备份目录必须是您自己的文件夹，不能是“/”"},
 };
 
 }  // namespace

@@ -30,8 +30,8 @@ std::optional<std::string> resolved(const std::string& path) {
 
 bool within(const std::string& path, const std::string& root) {
   if (root.empty()) return false;
+  if (root == "/") return false;  // never the whole disk, however the setting came to name it
   if (path == root) return true;
-  if (root == "/") return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
@@ -75,9 +75,11 @@ void FileAccessPolicy::grant(const std::string& path) {
 }
 
 bool FileAccessPolicy::allows(const std::string& path) const {
-  std::string dir = dataDir_ ? dataDir_() : std::string();
-  if (!dir.empty() && dir[0] == '/')
-    if (auto root = resolved(dir); root && within(path, *root)) return true;
+  for (const auto* folder : {&dataDir_, &backupDir_}) {
+    std::string dir = *folder ? (*folder)() : std::string();
+    if (!dir.empty() && dir[0] == '/')
+      if (auto root = resolved(dir); root && within(path, *root)) return true;
+  }
   std::lock_guard lock(mu_);
   for (const auto& g : granted_)
     if (within(path, g)) return true;

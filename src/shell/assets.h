@@ -50,16 +50,18 @@ std::span<const EmbeddedFile> embeddedUi();
 // Which local files the page may load.
 class FileAccessPolicy {
  public:
-  // `dataDir` answers the data directory of the moment (it may change while the program runs).
-  explicit FileAccessPolicy(std::function<std::string()> dataDir) : dataDir_(std::move(dataDir)) {}
+  // `dataDir` and `backupDir` answer the data directory and the backup folder of the moment (they
+  // may change while the program runs); a folder that is not absolute, or is the root, grants nothing.
+  explicit FileAccessPolicy(std::function<std::string()> dataDir, std::function<std::string()> backupDir = nullptr)
+      : dataDir_(std::move(dataDir)), backupDir_(std::move(backupDir)) {}
 
   // Grants a file the user dropped or picked (a folder grants what lies below it).
   void grant(const std::string& path);
-  // True when the resolved path is the data directory's or a granted one.
+  // True when the resolved path lies below the data directory, the backup folder or a granted one.
   bool allows(const std::string& path) const;
 
  private:
-  std::function<std::string()> dataDir_;
+  std::function<std::string()> dataDir_, backupDir_;
   mutable std::mutex mu_;
   std::set<std::string> granted_;  // resolved paths
 };

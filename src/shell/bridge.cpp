@@ -161,24 +161,51 @@ void Bridge::sendToCaller(const std::string& callId, const std::string& script) 
       pending_.erase(it);
     }
   }
-  if (caller) {
-    caller->runScript(script);
-    return;
-  }
-  if (known) return;  // the caller has gone
-  std::vector<std::shared_ptr<Page>> targets;
+  // A reply for a call no page is waiting on (its caller gone, or a report that merely looks like
+  // a failed call) goes nowhere: never to every page, where another page could read it.
+  if (caller) caller->runScript(script);
+  (void)known;
+}
+
+bool Bridge::claimCall(const std::shared_ptr<Page>& from, const std::string& callId) {
   {
     std::lock_guard lock(mu_);
-    for (auto& w : pages_)
-      if (auto p = w.lock()) targets.push_back(p);
+    auto [it, fresh] = pending_.try_emplace(callId, from);
+    if (fresh) return true;
+    auto holder = it->second.lock();
+    if (!holder) {
+      it->second = from;
+      return true;
+    }
   }
-  for (auto& p : targets) p->runScript(script);
+  // Another call with this id is running: its answer stays its own, this one is refused alone.
+  logger_.Warning("page call refused: its call id is in use");
+  from->runScript(replyScript(errorReply(callId, "the call id " + callId + " is in use by a running call")));
+  return false;
 }
 
 void Bridge::onMessage(const std::shared_ptr<Page>& from, std::string_view message) {
   // Called from the main loop's callbacks: nothing may escape into them.
   try {
     handleMessage(from, message);
+  } catch (const std::exception& e) {
+    log::error("page message failed", {{"error", e.what()}});
+  }
+}
+
+void Bridge::refuse(const std::shared_ptr<Page>& from, std::string_view tail, const std::string& why) {
+  std::string callId = trailingCallId(tail);
+  if (callId.empty()) {
+    logger_.Error("page message refused: " + why);
+    return;
+  }
+  if (claimCall(from, callId)) reportFailure(Json{{"callbackID", callId}}, why);
+}
+
+void Bridge::refuseOversized(const std::shared_ptr<Page>& from, size_t size, std::string_view tail) {
+  try {
+    refuse(from, tail, "the message of " + std::to_string(size) + " characters is larger than the largest the page sends (" +
+                           std::to_string(kMaxPageMessage) + " bytes)");
   } catch (const std::exception& e) {
     log::error("page message failed", {{"error", e.what()}});
   }
@@ -200,19 +227,7 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
   // A message larger than any the page sends, or with more values or arguments than a call can
   // have, is refused before anything is built from it: parsing it cost seconds and hundreds of
   // megabytes.
-  if (std::string why = refusalBeforeParse(message); !why.empty()) {
-    std::string callId = trailingCallId(message);
-    if (callId.empty()) {
-      logger_.Error("page message refused: " + why);
-      return;
-    }
-    {
-      std::lock_guard lock(mu_);
-      pending_[callId] = from;
-    }
-    reportFailure(Json{{"callbackID", callId}}, why);
-    return;
-  }
+  if (std::string why = refusalBeforeParse(message); !why.empty()) return refuse(from, message, why);
   // Arguments nested deeper than any call needs are never built: copying, walking or freeing such
   // a tree by recursion would overflow the stack. The call itself is still answered.
   bool tooDeep = false;
@@ -232,10 +247,7 @@ void Bridge::handleMessage(const std::shared_ptr<Page>& from, std::string_view m
     reportFailure(body, "call message has no callbackID");
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    pending_[cb->get<std::string>()] = from;
-  }
+  if (!claimCall(from, cb->get<std::string>())) return;
   if (tooDeep) {
     reportFailure(body, "the call is nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
     return;

@@ -61,6 +61,10 @@ class Bridge {
   // A message from a page (the text the page's runtime posted).
   void onMessage(const std::shared_ptr<Page>& from, std::string_view message);
 
+  // A message the window measured as longer than `size` allows, refused without being copied: the
+  // call whose id ends `tail` (the message's last characters) is answered with the refusal.
+  void refuseOversized(const std::shared_ptr<Page>& from, size_t size, std::string_view tail);
+
   // Sends an event with its values (a JSON array) to every attached page, or, while the calling
   // thread holds a ScopedTarget, to that page alone.
   void emit(const std::string& name, const Json& values);
@@ -78,7 +82,7 @@ class Bridge {
     std::shared_ptr<Page> previous_;
   };
 
-  // Runs a reply script in the page that made the call (every page when the call is not known).
+  // Runs a reply script in the page that made the call; nowhere when no page waits on that call.
   void sendToCaller(const std::string& callId, const std::string& script);
 
   // Blocks until no call is running (tests).
@@ -93,6 +97,11 @@ class Bridge {
   void startCall(const std::shared_ptr<Page>& from, Json call);
   void startRuntimeOp(const std::shared_ptr<Page>& from, Json call);
   void reportFailure(const Json& call, const std::string& error);
+  // Answers the call whose id ends the message (`tail`) with the refusal, or logs it without one.
+  void refuse(const std::shared_ptr<Page>& from, std::string_view tail, const std::string& why);
+  // Records the page as the call's caller; false (the call answered as refused) when another
+  // page's or an earlier call with this id is still running.
+  bool claimCall(const std::shared_ptr<Page>& from, const std::string& callId);
   // Why a message is refused before it is parsed, or "" when it may be parsed.
   std::string refusalBeforeParse(std::string_view message) const;
   void finished();

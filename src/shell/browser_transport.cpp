@@ -1,7 +1,11 @@
 #include "shell/browser_transport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +19,11 @@
 #include "base/spawn.h"
 #include "platform/gtk_main.h"
 #include "shell/file_stream.h"
+#include "shell/socket_limit.h"
 
 namespace tovrax::shell {
 
 namespace {
-
-// The largest message the page sends (bridge.h); a larger frame closes the socket unread.
-constexpr guint64 kMaxMessageBytes = kMaxPageMessage;
 
 // A browser tab connected over the WebSocket. Scripts are sent as text messages; the page's
 // runtime decodes them (it never evaluates what it receives).
@@ -86,6 +88,15 @@ struct BrowserTransport::Impl {
   std::string token;
   std::string origin;  // "http://127.0.0.1:PORT"
   std::map<SoupWebsocketConnection*, std::shared_ptr<SocketPage>> pages;
+  // The listening socket is the transport's own: libsoup 3.2 stops accepting for good after one
+  // failed accept (out of descriptors), so accepting pauses and resumes here instead.
+  int listenFd = -1;
+  guint acceptWatch = 0, acceptRetry = 0;
+  bool acceptFailing = false;  // logged once per spell
+
+  Result<int> listen();
+  void watchListener();
+  static gboolean acceptReady(gint fd, GIOCondition, gpointer data);
 
   static const char* header(SoupServerMessage* msg, const char* name) {
     return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
@@ -100,13 +111,22 @@ struct BrowserTransport::Impl {
     return host && origin == std::string("http://") + host;
   }
 
+  // An upgrade, or any path that is or may stand for the socket's: each is held to the socket's
+  // checks (token and Origin), and only the exact path upgrades (onHttp).
+  static bool wantsSocket(SoupServerMessage* msg, const std::string& path) {
+    if (header(msg, "Upgrade") || header(msg, "Sec-WebSocket-Key")) return true;
+    std::string_view prefix = kWebSocketPath;
+    auto decoded = percentDecode(path);
+    return path.starts_with(prefix) || (decoded && decoded->starts_with(prefix));
+  }
+
   // 0 when the request may go on, else the status it is refused with. Only headers are looked at:
   // it runs before the body is read.
   guint admit(SoupServerMessage* msg) const {
     if (!sameHost(msg)) return SOUP_STATUS_FORBIDDEN;  // another name for 127.0.0.1 (rebinding)
     GUri* uri = soup_server_message_get_uri(msg);
     std::string path = uri ? g_uri_get_path(uri) : "/";
-    bool socket = path == kWebSocketPath;
+    bool socket = wantsSocket(msg, path);
     if (socket || !self->assets().isEmbedded(path))
       if (!hasToken(msg)) return SOUP_STATUS_FORBIDDEN;
     if (socket) {
@@ -128,6 +148,10 @@ namespace {
 
 void commonHeaders(SoupServerMessage* msg) {
   auto* headers = soup_server_message_get_response_headers(msg);
+  // One request per connection: libsoup 3.2 does not read a kept-alive connection again until
+  // the next request's bytes come, so a client that closed it instead was never noticed and its
+  // descriptor stayed open for good.
+  soup_message_headers_replace(headers, "Connection", "close");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   // The addresses the page uses may carry the token: never name them to another server.
   soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
@@ -135,18 +159,20 @@ void commonHeaders(SoupServerMessage* msg) {
 
 void refuse(SoupServerMessage* msg, guint status) {
   commonHeaders(msg);
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
   const char* text = soup_status_get_phrase(status);
   soup_server_message_set_status(msg, status, nullptr);
   soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text, strlen(text));
 }
 
 // Ends a message's connection now: taken from libsoup (which drops its state for it cleanly, in
-// whatever state it is) and closed.
-void closeConnection(SoupServerMessage* msg) {
+// whatever state it is) and closed, after `last` is written if it fits at once.
+void closeConnection(SoupServerMessage* msg, std::string_view last = {}) {
   g_object_ref(msg);
   GIOStream* connection = soup_server_message_steal_connection(msg);
   if (connection) {
+    GOutputStream* out = g_io_stream_get_output_stream(connection);
+    if (!last.empty() && G_IS_POLLABLE_OUTPUT_STREAM(out))
+      (void)g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), last.data(), last.size(), nullptr, nullptr);
     g_io_stream_close(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
@@ -269,14 +295,8 @@ void refuseUnread(SoupServerMessage* msg, guint status) {
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + text +
                        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
                        "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + text;
-  GSocket* socket = soup_server_message_get_socket(msg);
-  if (socket) g_object_ref(socket);
   g_object_set_data(G_OBJECT(msg), kDeadlineKey, nullptr);  // done with: no deadline to keep
-  if (socket) {
-    (void)g_socket_send_with_blocking(socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
-    g_object_unref(socket);
-  }
-  closeConnection(msg);
+  closeConnection(msg, answer);
 }
 
 // Runs once a request's headers are in, before its body.
@@ -289,12 +309,89 @@ void onEarly(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoi
   }
 }
 
+// The stolen connection stays open as long as the socket that reads it through the meter.
+constexpr const char* kBaseStreamKey = "tovrax-base-stream";
+
+void closeBaseStream(gpointer stream) {
+  g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+void onSocketMessage(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
+  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  auto it = impl->pages.find(conn);
+  if (it == impl->pages.end()) return;
+  gsize size = 0;
+  const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+  if (Bridge* b = impl->self->bridge()) b->onMessage(it->second, std::string_view(bytes, size));
+}
+
+void onSocketClosed(SoupWebsocketConnection* conn, gpointer data) {
+  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+  GIOStream* io = soup_websocket_connection_get_io_stream(conn);
+  if (io && meteredInputRefused(g_io_stream_get_input_stream(io)))
+    log::warn("page message refused", {{"error", "a message over " + std::to_string(impl->self->messageLimit()) + " bytes"}});
+  // Released now, not when the last reference to the socket goes.
+  g_object_set_data(G_OBJECT(conn), kBaseStreamKey, nullptr);
+  auto it = impl->pages.find(conn);
+  if (it == impl->pages.end()) return;
+  if (Bridge* b = impl->self->bridge()) b->detach(it->second.get());
+  impl->pages.erase(it);
+}
+
+// The 101 has been written: the connection becomes the page's socket, its input metered so that
+// no message larger than the page sends is ever held whole.
+void completeUpgrade(SoupServerMessage* msg, gpointer data) {
+  auto* impl = static_cast<BrowserTransport::Impl*>(data);
+  g_object_ref(msg);
+  GIOStream* base = soup_server_message_steal_connection(msg);
+  if (!base) {
+    g_object_unref(msg);
+    return;
+  }
+  GInputStream* in = newMeteredInput(g_io_stream_get_input_stream(base), impl->self->messageLimit());
+  GIOStream* io = g_simple_io_stream_new(in, g_io_stream_get_output_stream(base));
+  g_object_unref(in);
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* from = BrowserTransport::Impl::header(msg, "Origin");
+  SoupWebsocketConnection* conn = soup_websocket_connection_new(io, uri, SOUP_WEBSOCKET_CONNECTION_SERVER, from, nullptr, nullptr);
+  g_object_unref(io);
+  g_object_set_data_full(G_OBJECT(conn), kBaseStreamKey, base, closeBaseStream);
+  g_object_unref(msg);
+  soup_websocket_connection_set_max_incoming_payload_size(conn, impl->self->messageLimit());
+  soup_websocket_connection_set_keepalive_interval(conn, 0);
+  auto page = std::make_shared<SocketPage>(conn);
+  g_object_unref(conn);  // the page holds it
+  page->weak_ = page;
+  impl->pages[conn] = page;
+  g_signal_connect(conn, "message", G_CALLBACK(onSocketMessage), impl);
+  g_signal_connect(conn, "closed", G_CALLBACK(onSocketClosed), impl);
+  if (Bridge* b = impl->self->bridge()) b->attach(page);
+  if (impl->self->pageReady()) impl->self->pageReady()(page);
+}
+
+// An admitted request for the socket (token and Origin checked): only the exact path upgrades.
+void upgrade(BrowserTransport::Impl* impl, SoupServerMessage* msg, const std::string& path) {
+  if (path != kWebSocketPath) return refuse(msg, SOUP_STATUS_NOT_FOUND);
+  GError* err = nullptr;
+  // No extensions: a compressed message could grow past any bound as it is inflated.
+  if (!soup_websocket_server_check_handshake(msg, impl->origin.c_str(), nullptr, nullptr, &err)) {
+    log::warn("browser socket refused", {{"error", err ? err->message : "bad handshake"}});
+    g_clear_error(&err);
+    return refuse(msg, SOUP_STATUS_BAD_REQUEST);
+  }
+  soup_websocket_server_process_handshake(msg, impl->origin.c_str(), nullptr, nullptr, nullptr);
+  g_signal_connect(msg, "wrote-informational", G_CALLBACK(completeUpgrade), impl);
+}
+
 void onHttp(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   auto* impl = static_cast<BrowserTransport::Impl*>(data);
   if (soup_server_message_get_status(msg) != 0) return;  // refused early
   if (guint status = impl->admit(msg)) return refuse(msg, status);
   GUri* uri = soup_server_message_get_uri(msg);
   std::string rawPath = uri ? g_uri_get_path(uri) : "/";
+  if (BrowserTransport::Impl::wantsSocket(msg, rawPath)) return upgrade(impl, msg, rawPath);
   const char* rangeHeader = BrowserTransport::Impl::header(msg, "Range");
   std::string range = rangeHeader ? rangeHeader : "";
   // Opening and sniffing a local file touches the disk: on a worker while the server goes on.
@@ -310,41 +407,6 @@ void onHttp(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
       g_object_unref(msg);
     });
   });
-}
-
-void onSocketMessage(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
-  auto* impl = static_cast<BrowserTransport::Impl*>(data);
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
-  auto it = impl->pages.find(conn);
-  if (it == impl->pages.end()) return;
-  gsize size = 0;
-  const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-  if (Bridge* b = impl->self->bridge()) b->onMessage(it->second, std::string_view(bytes, size));
-}
-
-void onSocketClosed(SoupWebsocketConnection* conn, gpointer data) {
-  auto* impl = static_cast<BrowserTransport::Impl*>(data);
-  auto it = impl->pages.find(conn);
-  if (it == impl->pages.end()) return;
-  if (Bridge* b = impl->self->bridge()) b->detach(it->second.get());
-  impl->pages.erase(it);
-}
-
-void onSocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer data) {
-  auto* impl = static_cast<BrowserTransport::Impl*>(data);
-  if (impl->admit(msg) != 0) {
-    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "forbidden");
-    return;
-  }
-  soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxMessageBytes);
-  soup_websocket_connection_set_keepalive_interval(conn, 0);
-  auto page = std::make_shared<SocketPage>(conn);
-  page->weak_ = page;
-  impl->pages[conn] = page;
-  g_signal_connect(conn, "message", G_CALLBACK(onSocketMessage), impl);
-  g_signal_connect(conn, "closed", G_CALLBACK(onSocketClosed), impl);
-  if (Bridge* b = impl->self->bridge()) b->attach(page);
-  if (impl->self->pageReady()) impl->self->pageReady()(page);
 }
 
 // Every request gets its time to arrive whole, headers and body; a connection that is still
@@ -377,6 +439,71 @@ void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer data) {
 
 }  // namespace
 
+// How long accepting rests when the process is out of descriptors, before it tries again.
+constexpr guint kAcceptRetryMs = 100;
+
+Result<int> BrowserTransport::Impl::listen() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(sysError("socket", errno));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int err = errno;
+    close(fd);
+    return fail(sysError("bind", err));
+  }
+  listenFd = fd;
+  watchListener();
+  return int(ntohs(a.sin_port));
+}
+
+void BrowserTransport::Impl::watchListener() { acceptWatch = g_unix_fd_add(listenFd, G_IO_IN, acceptReady, this); }
+
+gboolean BrowserTransport::Impl::acceptReady(gint fd, GIOCondition, gpointer data) {
+  auto* im = static_cast<Impl*>(data);
+  for (int i = 0; i < 64; ++i) {  // then the loop's other work gets its turn
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
+      // Out of descriptors (or memory): the waiting connections stay queued until some close.
+      if (!im->acceptFailing) log::warn("browser transport cannot accept", {{"error", sysError("accept", errno)}});
+      im->acceptFailing = true;
+      im->acceptWatch = 0;
+      im->acceptRetry = g_timeout_add(kAcceptRetryMs, +[](gpointer p) -> gboolean {
+        auto* im = static_cast<Impl*>(p);
+        im->acceptRetry = 0;
+        im->watchListener();
+        return G_SOURCE_REMOVE;
+      }, im);
+      return G_SOURCE_REMOVE;
+    }
+    im->acceptFailing = false;
+    GError* err = nullptr;
+    GSocket* sock = g_socket_new_from_fd(c, &err);
+    if (!sock) {
+      close(c);
+      g_clear_error(&err);
+      continue;
+    }
+    GSocketConnection* conn = g_socket_connection_factory_create_connection(sock);
+    GSocketAddress* local = g_socket_get_local_address(sock, nullptr);
+    GSocketAddress* remote = g_socket_get_remote_address(sock, nullptr);
+    if (!soup_server_accept_iostream(im->server, G_IO_STREAM(conn), local, remote, &err)) {
+      g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+      g_clear_error(&err);
+    }
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    g_object_unref(conn);
+    g_object_unref(sock);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 BrowserTransport::BrowserTransport(const AssetServer& assets, std::string urlFile)
     : impl_(std::make_unique<Impl>()), assets_(assets), urlFile_(std::move(urlFile)) {
   impl_->self = this;
@@ -388,22 +515,14 @@ Status BrowserTransport::start() {
   Impl& im = *impl_;
   im.token = newToken();
   im.server = soup_server_new("server-header", "tovrax", nullptr);
-  // Early handlers go by path like the others: one for the socket's path, one for the rest.
-  soup_server_add_early_handler(im.server, kWebSocketPath, onEarly, &im, nullptr);
-  soup_server_add_websocket_handler(im.server, kWebSocketPath, nullptr, nullptr, onSocket, &im, nullptr);
+  // One handler for every path: the socket's upgrade is made there too, so that no path escapes
+  // its checks.
   soup_server_add_early_handler(im.server, nullptr, onEarly, &im, nullptr);
   soup_server_add_handler(im.server, nullptr, onHttp, &im, nullptr);
   g_signal_connect(im.server, "request-started", G_CALLBACK(onRequestStarted), &im);
-  GError* err = nullptr;
-  if (!soup_server_listen_local(im.server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
-    std::string why = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return fail("listen on 127.0.0.1: " + why);
-  }
-  GSList* uris = soup_server_get_uris(im.server);
-  int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  im.origin = "http://127.0.0.1:" + std::to_string(port);
+  auto port = im.listen();
+  if (!port) return fail(wrap("listen on 127.0.0.1", port.error()));
+  im.origin = "http://127.0.0.1:" + std::to_string(*port);
   url_ = im.origin + "/#" + kTokenParameter + "=" + im.token;
   // The URL holds the secret: it goes only to the file, readable by this user alone.
   int fd = open(urlFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -426,6 +545,11 @@ void BrowserTransport::stop() {
       soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
   }
   im.pages.clear();
+  if (im.acceptWatch) g_source_remove(im.acceptWatch);
+  if (im.acceptRetry) g_source_remove(im.acceptRetry);
+  im.acceptWatch = im.acceptRetry = 0;
+  if (im.listenFd >= 0) close(im.listenFd);
+  im.listenFd = -1;
   if (im.server) {
     soup_server_disconnect(im.server);
     g_object_unref(im.server);

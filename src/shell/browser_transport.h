@@ -48,6 +48,10 @@ class BrowserTransport {
   // Before start: how long a request may take to arrive (tests shorten it).
   void setRequestTimeout(std::chrono::milliseconds t) { requestTimeout_ = t; }
   std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
+  // Before start: the largest message the socket takes whole, all its fragments together (tests
+  // lower it); a larger one closes the socket before it is held.
+  void setMessageLimit(uint64_t bytes) { messageLimit_ = bytes; }
+  uint64_t messageLimit() const { return messageLimit_; }
   // Listens on 127.0.0.1 (main thread, with the main loop running or about to).
   Status start();
   void stop();
@@ -65,6 +69,7 @@ class BrowserTransport {
   Bridge* bridge_ = nullptr;
   std::function<void(std::shared_ptr<Page>)> pageReady_;
   std::chrono::milliseconds requestTimeout_ = kRequestTimeout;
+  uint64_t messageLimit_ = kMaxPageMessage;
   std::string urlFile_;
   std::string url_;
 };

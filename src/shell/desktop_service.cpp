@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/bytes.h"
 #include "base/files.h"
@@ -40,6 +41,24 @@ Status ensureDir(const std::string& path, mode_t mode) {
 
 }  // namespace
 
+bool isUsersFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+  if (p == p.root_path()) return false;
+  // The nearest part that exists, as it resolves.
+  while (p != p.root_path()) {
+    struct stat st{};
+    if (lstat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    p = p.parent_path();
+  }
+  char buf[PATH_MAX];
+  if (!realpath(p.c_str(), buf) || std::string_view(buf) == "/") return false;
+  struct stat st{};
+  if (stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == geteuid();
+}
+
 bool isDaemonMissingError(const Error* err) {
   if (!err) return false;
   // The multiplexer client lists every daemon address it tried; any one of them missing counts.
@@ -66,6 +85,8 @@ ResultEnvelope DesktopService::failLogged(const char* what, const Error& err) {
 ResultEnvelope DesktopService::CheckConfig() {
   for (const std::string& key : {d_.dataDirKey, std::string("version")})
     if (d_.setting(key).empty()) return app::TranslateError(Error(kSettingsIncompleteText));
+  // A data folder stored before it was checked (or written into the file by hand) is no fine one.
+  if (!isUsersFolder(d_.setting(d_.dataDirKey))) return app::TranslateError(Error(kDataFolderInvalidText));
   return app::success();
 }
 
@@ -78,6 +99,12 @@ ResultEnvelope DesktopService::GetConfigDataPath() {
 }
 
 ResultEnvelope DesktopService::SetConfig(std::string path) {
+  // The empty text clears the setting (the page then asks again); anything else must be a folder
+  // of the user's, or one call would make the whole disk servable to the page.
+  if (!path.empty() && !isUsersFolder(path)) {
+    log::warn("data folder refused", {{"path", path}});
+    return app::TranslateError(Error(kDataFolderInvalidText));
+  }
   if (auto r = d_.setSetting(d_.dataDirKey, path); !r) return app::TranslateError(r.error());
   return app::success();
 }
@@ -85,6 +112,10 @@ ResultEnvelope DesktopService::SetConfig(std::string path) {
 ResultEnvelope DesktopService::SettingBackupPath(std::string path) {
   if (path.empty()) return app::TranslateError(Error(kEmptyBackupPathText));
   if (path[0] != '/') return app::TranslateError(Error(kRelativeBackupPathText));
+  if (!isUsersFolder(path)) {
+    log::warn("backup folder refused", {{"path", path}});
+    return app::TranslateError(Error(kBackupFolderInvalidText));
+  }
   if (auto r = ensureDir(path, 0755); !r) return failLogged("create backup folder failed", r.error());
   if (auto r = d_.setSetting(d_.backupPathKey, path); !r) return failLogged("save backup path failed", r.error());
   return app::success(path);

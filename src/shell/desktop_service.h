@@ -23,6 +23,10 @@ inline constexpr const char* kSettingsIncompleteText = "config_incomplete";
 inline constexpr const char* kEmptyBackupPathText = "backup path is empty";
 inline constexpr const char* kRelativeBackupPathText = "backup path must be an absolute path";
 inline constexpr const char* kNotAbsolutePathText = "path is not absolute";
+// Catalogue ids of a data or backup folder that is no folder of the user's ("/", relative, a file,
+// a folder of another user's): the local-file handler serves what lies below these folders.
+inline constexpr const char* kDataFolderInvalidText = "data_dir_invalid";
+inline constexpr const char* kBackupFolderInvalidText = "backup_dir_invalid";
 // The page's token for "the selected device's screenshot folder".
 inline constexpr const char* kScreenshotFolderToken = "screenshot";
 // The shell's report of a cancelled folder dialog.
@@ -59,6 +63,11 @@ struct DesktopDeps {
 
   std::function<int64_t()> unixSeconds;
 };
+
+// Whether the absolute path names a folder of the user's, existing or to be made: not the root
+// (however written, or reached through a link), not a file, and, where it exists (else the nearest
+// folder above it that does), owned by the user.
+bool isUsersFolder(const std::string& path);
 
 // True when the error means the USB multiplexer daemon cannot be reached.
 bool isDaemonMissingError(const Error* err);

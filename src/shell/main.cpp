@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     return app::kExitStartFailed;
   }
 #endif
-  shell::FileAccessPolicy policy([] { return app::dataDir(); });
+  // The page shows what lies in the data folder and the backup folder (which may be elsewhere).
+  shell::FileAccessPolicy policy([] { return app::dataDir(); }, [] { return app::backupRootDir(); });
   shell::DesktopService desktop(desktopDeps(policy));
   monitor::MonitorService monitorService(monitorDeps());
   workbench::DeviceService device;

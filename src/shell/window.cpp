@@ -2,13 +2,20 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/catalogue.h"
 #include "base/log.h"
@@ -80,6 +87,76 @@ void onGLibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, 
     l->Info(text);
   else
     l->Debug(text);
+}
+
+// The program's child processes whose name starts with `prefix`, with each one's parent and state
+// from /proc.
+struct ChildProcess {
+  pid_t pid;
+  pid_t parent;
+  char state;
+  std::string name;
+};
+std::optional<ChildProcess> readProcess(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  ChildProcess p{pid, 0, stat[close + 2], stat.substr(open + 1, close - open - 1)};
+  p.parent = pid_t(std::atoi(stat.c_str() + close + 4));
+  return p;
+}
+
+std::vector<pid_t> webViewHelpers() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto p = readProcess(pid_t(std::atoi(name.c_str())));
+    if (p && p->parent == getpid() && p->name.starts_with("WebKit")) out.push_back(p->pid);
+  }
+  return out;
+}
+
+// Gone: reaped (GLib's child watch reaps WebKit's helpers as they end), or no longer ours.
+bool helperGone(pid_t pid) {
+  auto p = readProcess(pid);
+  if (!p || p->parent != getpid()) return true;
+  if (p->state == 'Z') return waitpid(pid, nullptr, WNOHANG) == pid;  // ended, not yet reaped
+  return false;
+}
+
+bool helpersGone(const std::vector<pid_t>& pids, std::chrono::milliseconds within) {
+  auto end = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    bool all = true;
+    for (pid_t p : pids) all = helperGone(p) && all;
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    // The view's teardown finishes on the main context.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void signalHelpers(const std::vector<pid_t>& pids, int sig) {
+  for (pid_t p : pids)
+    if (!helperGone(p)) kill(p, sig);
+}
+
+// The web view's helper processes (network, page content) are the program's children, but WebKit
+// lets them end on their own after the program: the network process still wrote its storage
+// folders into HOME (~/.local/share/tovrax/storage) after the program had ended. They are given a
+// moment to end once the view is gone, then ended, and waited for.
+void endWebViewHelpers(const std::vector<pid_t>& pids) {
+  if (pids.empty() || helpersGone(pids, std::chrono::milliseconds(3000))) return;
+  log::warn("web view helpers still running: ending them", {{"count", int(pids.size())}});
+  signalHelpers(pids, SIGTERM);
+  if (helpersGone(pids, std::chrono::milliseconds(2000))) return;
+  signalHelpers(pids, SIGKILL);
+  if (!helpersGone(pids, std::chrono::milliseconds(2000))) log::error("web view helpers did not end", {});
 }
 
 }  // namespace
@@ -162,12 +239,7 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<ProgramWindow::Impl*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
-  impl->self->bridgeMessage(impl->page, message);
+  impl->self->bridgeMessage(impl->page, webkit_javascript_result_get_js_value(result));
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -264,8 +336,40 @@ ProgramWindow::ProgramWindow(Bridge& bridge, ShellLogger& logger, const AssetSer
 
 ProgramWindow::~ProgramWindow() = default;
 
-void ProgramWindow::bridgeMessage(const std::shared_ptr<Page>& page, const std::string& message) {
-  bridge_.onMessage(page, message);
+namespace {
+// Calls a function of one argument, written in the page's script, on a value of its context.
+JSCValue* callOn(JSCValue* value, const char* function) {
+  JSCValue* fn = jsc_context_evaluate(jsc_value_get_context(value), function, -1);
+  JSCValue* r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  g_object_unref(fn);
+  return r;
+}
+}  // namespace
+
+void postScriptMessage(Bridge& bridge, const std::shared_ptr<Page>& page, JSCValue* message, size_t limit) {
+  if (!message || !jsc_value_is_string(message)) return;
+  // Its length in UTF-16 units, without a copy: the UTF-8 text is at least as long.
+  JSCValue* length = callOn(message, "(function (s) { return s.length; })");
+  double units = jsc_value_to_double(length);
+  g_object_unref(length);
+  if (!(units <= double(limit))) {
+    // Only its end is read, for the call id, so that the call is answered.
+    JSCValue* end = callOn(message, "(function (s) { return s.slice(-256); })");
+    gchar* tail = jsc_value_to_string(end);
+    g_object_unref(end);
+    bridge.refuseOversized(page, size_t(units), tail ? tail : "");
+    g_free(tail);
+    return;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);  // the one copy; the bridge bounds its bytes
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  bridge.onMessage(page, std::string_view(data ? data : "", size));
+  g_bytes_unref(bytes);
+}
+
+void ProgramWindow::bridgeMessage(const std::shared_ptr<Page>& page, JSCValue* message) {
+  postScriptMessage(bridge_, page, message);
 }
 
 void ProgramWindow::filesDropped(int x, int y, const std::vector<std::string>& paths) {
@@ -387,9 +491,13 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   if (browser_) browser_->stop();
   im.page->gone();
   bridge_.detach(im.page.get());
+  std::vector<pid_t> helpers = webViewHelpers();
+  // The view holds the last reference to its web context: with it go WebKit's connections to
+  // its helper processes, which then end.
   gtk_widget_destroy(im.window);
   im.window = nullptr;
   im.view = nullptr;
+  endWebViewHelpers(helpers);
   return ok();
 }
 

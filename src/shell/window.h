@@ -10,6 +10,8 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
+typedef struct _JSCValue JSCValue;
+
 namespace tovrax::shell {
 
 inline constexpr const char* kUriScheme = "tovrax";
@@ -30,6 +32,11 @@ struct WindowOptions {
 };
 
 class BrowserTransport;
+
+// A message the window's page posted, handed to the bridge: measured before it is copied, refused
+// uncopied (its call answered) when longer than `limit`, else copied once.
+void postScriptMessage(Bridge& bridge, const std::shared_ptr<Page>& page, JSCValue* message,
+                       size_t limit = kMaxPageMessage);
 
 // The window module's side of the window context: page events and the shell's log level.
 class ShellContext : public app::WindowContext {
@@ -59,7 +66,8 @@ class ProgramWindow : public app::WindowRunner, public RuntimeHost {
 
   // Reports dropped files to the page (and lets it load them).
   void filesDropped(int x, int y, const std::vector<std::string>& paths);
-  void bridgeMessage(const std::shared_ptr<Page>& page, const std::string& message);
+  // What the window's page posted, handed to the bridge (postScriptMessage).
+  void bridgeMessage(const std::shared_ptr<Page>& page, JSCValue* message);
 
   struct Impl;
 

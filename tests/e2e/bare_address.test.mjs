@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, startProgram, stopChild, assertChineseDrawn } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, startProgram, cleanUp, assertChineseDrawn } from './helpers.mjs'
 
 let browser
 before(async () => {
@@ -49,8 +49,6 @@ test('the bare address without the key says it needs the program\'s link', { tim
       }
     }
   } finally {
-    await stopChild(p.child)
-    rmSync(p.work, { recursive: true, force: true })
-    rmSync(records, { recursive: true, force: true })
+    await cleanUp({ children: [p.child], folders: [p.work, records] })
   }
 })

@@ -10,7 +10,7 @@ import { createServer, request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild, fileUrl, assertChineseDrawn } from './helpers.mjs'
+import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild, cleanUp, fileUrl, assertChineseDrawn } from './helpers.mjs'
 
 // xdotool presses keys in the program's own dialogs (optional: without it those checks are skipped).
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
@@ -31,10 +31,16 @@ async function startProgram(daemon) {
   let output = ''
   child.stdout.on('data', (d) => (output += d))
   child.stderr.on('data', (d) => (output += d))
-  const url = await waitFor('the browser address', () => {
-    if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
-    return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
-  })
+  let url
+  try {
+    url = await waitFor('the browser address', () => {
+      if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
+      return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
+    })
+  } catch (e) {
+    await cleanUp({ children: [child], folders: [work] })
+    throw e
+  }
   return { work, child, url, output: () => output }
 }
 
@@ -49,10 +55,15 @@ async function startSimulator() {
   let output = ''
   child.stdout.on('data', (d) => (output += d))
   child.stderr.on('data', (d) => (output += d))
-  await waitFor('the simulator', () => {
-    if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
-    return output.includes('ready ')
-  })
+  try {
+    await waitFor('the simulator', () => {
+      if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
+      return output.includes('ready ')
+    })
+  } catch (e) {
+    await cleanUp({ children: [child], folders: [work] })
+    throw e
+  }
   return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
 }
 
@@ -81,10 +92,9 @@ async function assertEmojiDrawn(page) {
   await page.screenshot({ path: join(outputDir, 'browser-emoji-zh.png') })
 }
 
-async function stopProgram(p) {
-  if (!p) return
-  await stopChild(p.child)
-  rmSync(p.work, { recursive: true, force: true })
+// Stops the program (after `first`, a page to close), then removes its folder, whatever fails.
+async function stopProgram(p, first = []) {
+  await cleanUp({ first, children: [p?.child], folders: [p?.work] })
 }
 
 let browser
@@ -141,8 +151,7 @@ test('without the daemon: desktop calls, two daemon notices, language switch', {
     await page.locator('.titlebar [data-lang=en-US]').click()
     await page.locator('.nav-item[data-section=device]', { hasText: 'Device' }).waitFor()
   } finally {
-    await page.close()
-    await stopProgram(p)
+    await stopProgram(p, [() => page.close()])
   }
 })
 
@@ -158,10 +167,7 @@ test('with the simulated daemon: no daemon notices', { timeout: 120000, skip: !e
     assert.equal(await page.locator('[data-test=notice]').count(), 0)
   } finally {
     delete process.env.TOVRAX_PAIR_RECORD_DIR
-    await page.close()
-    await stopProgram(p)
-    await stopChild(sim.child)
-    rmSync(sim.work, { recursive: true, force: true })
+    await cleanUp({ first: [() => page.close()], children: [p.child, sim.child], folders: [p.work, sim.work] })
   }
 })
 
@@ -222,8 +228,7 @@ test('bridge failures reach the page as the CALL_FAILED envelope', { timeout: 12
       }
     }
   } finally {
-    await page.close()
-    await stopProgram(p)
+    await stopProgram(p, [() => page.close()])
   }
 })
 
@@ -395,8 +400,7 @@ test('local files are pictures, sounds or downloads, never pages, and can be rea
     assert.equal(part.headers.get('content-range'), `bytes 100-199/${bytes.length}`)
     assert.deepEqual(Buffer.from(await part.arrayBuffer()), bytes.subarray(100, 200))
   } finally {
-    await page.close()
-    await stopProgram(p)
+    await stopProgram(p, [() => page.close()])
   }
 })
 
@@ -428,8 +432,7 @@ test('the close button ends the program; the page then says so and takes no clic
       await page.screenshot({ path: join(outputDir, `browser-ended-${lang}.png`) })
       if (lang === 'zh-CN') await assertChineseDrawn(page, ['[data-test=program-ended] div'])
     } finally {
-      await page.close()
-      await stopProgram(p)
+      await stopProgram(p, [() => page.close()])
     }
   }
 })

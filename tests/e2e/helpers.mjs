@@ -27,14 +27,41 @@ export async function waitFor(what, fn, ms = 20000) {
   }
 }
 
-// TERM, then KILL when the process has not ended within 20 s.
+// TERM, then KILL when the process has not ended within 20 s. Its pipes are let go too, so that
+// nothing it left behind holding them keeps the test process waiting.
 export async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return
-  const ended = new Promise((r) => child.once('exit', r))
-  child.kill('SIGTERM')
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
-  await ended
-  clearTimeout(timer)
+  if (!child) return
+  if (child.exitCode === null && child.signalCode === null && child.pid !== undefined) {
+    const ended = new Promise((r) => child.once('exit', r))
+    child.kill('SIGTERM')
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000)
+    await ended
+    clearTimeout(timer)
+  }
+  for (const s of [child.stdin, child.stdout, child.stderr]) s?.destroy()
+}
+
+// Removes a folder, retrying while something still writes into it.
+export function removeFolder(path) {
+  if (path) rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
+}
+
+// The clean-up of a test: first every child is stopped (each whatever the others did), then the
+// folders are removed; the first failure is thrown only once all of it has been tried, so that a
+// failed step never leaves a child running.
+export async function cleanUp({ first = [], children = [], folders = [] }) {
+  const failures = []
+  const attempt = async (fn) => {
+    try {
+      await fn()
+    } catch (e) {
+      failures.push(e)
+    }
+  }
+  for (const fn of first) await attempt(fn)
+  await Promise.all(children.map((c) => attempt(() => stopChild(c))))
+  for (const f of folders) await attempt(() => removeFolder(f))
+  if (failures.length) throw failures[0]
 }
 
 export const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
@@ -51,10 +78,15 @@ export async function startSimulator(devices, work = mkdtempSync(join(tmpdir(), 
   let output = ''
   child.stdout.on('data', (d) => (output += d))
   child.stderr.on('data', (d) => (output += d))
-  await waitFor('the simulator', () => {
-    if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
-    return output.includes('ready ')
-  })
+  try {
+    await waitFor('the simulator', () => {
+      if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
+      return output.includes('ready ')
+    })
+  } catch (e) {
+    await cleanUp({ children: [child], folders: [work] })
+    throw e
+  }
   const command = async (line) => {
     const before = output.length
     child.stdin.write(line + '\n')
@@ -85,10 +117,16 @@ export async function startProgram(sim, env = {}) {
   let output = ''
   child.stdout.on('data', (d) => (output += d))
   child.stderr.on('data', (d) => (output += d))
-  const url = await waitFor('the browser address', () => {
-    if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
-    return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
-  })
+  let url
+  try {
+    url = await waitFor('the browser address', () => {
+      if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
+      return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
+    })
+  } catch (e) {
+    await cleanUp({ children: [child], folders: [work] })
+    throw e
+  }
   return { work, child, url, token: url.match(/#token=([0-9a-f]+)/)?.[1] ?? '', output: () => output }
 }
 
@@ -177,26 +215,31 @@ export async function passSettings(page) {
 // page of the browser on it ({ sim, program, page }; the body may replace `sim`). A failure prints
 // the program's output and leaves `<name>-failure.png`; everything is stopped and removed afterwards.
 export async function session(browser, name, { devices, env = {} }, body) {
-  const run = { sim: await startSimulator(devices) }
-  run.program = await startProgram(run.sim, env)
-  run.page = await browser.newPage()
+  const run = {}
+  // Every simulator the run had (the body may replace `sim`), to stop them all.
+  const sims = []
   // Errors the page's scripts raised (a view that stopped drawing), told with a failure.
   const pageErrors = []
-  run.page.on('pageerror', (e) => pageErrors.push(String(e?.stack ?? e)))
-  run.page.on('console', (m) => m.type() === 'error' && pageErrors.push(m.text()))
   try {
+    run.sim = await startSimulator(devices)
+    sims.push(run.sim)
+    run.program = await startProgram(run.sim, env)
+    run.page = await browser.newPage()
+    run.page.on('pageerror', (e) => pageErrors.push(String(e?.stack ?? e)))
+    run.page.on('console', (m) => m.type() === 'error' && pageErrors.push(m.text()))
     await body(run)
   } catch (e) {
-    console.log('program output:\n' + run.program.output().slice(-4000))
+    if (run.program) console.log('program output:\n' + run.program.output().slice(-4000))
     if (pageErrors.length) console.log('page errors:\n' + pageErrors.slice(-10).join('\n'))
-    await run.page.screenshot({ path: join(outputDir, `${name}-failure.png`), fullPage: true })
+    await run.page?.screenshot({ path: join(outputDir, `${name}-failure.png`), fullPage: true }).catch(() => {})
     throw e
   } finally {
-    await run.page.close()
-    await stopChild(run.program.child)
-    rmSync(run.program.work, { recursive: true, force: true })
-    await stopChild(run.sim.child)
-    rmSync(run.sim.work, { recursive: true, force: true })
+    if (run.sim && !sims.includes(run.sim)) sims.push(run.sim)
+    await cleanUp({
+      first: [() => run.page?.close()],
+      children: [run.program?.child, ...sims.map((s) => s.child)],
+      folders: [run.program?.work, ...sims.map((s) => s.work)],
+    })
   }
 }
 

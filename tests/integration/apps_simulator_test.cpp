@@ -46,13 +46,16 @@ TEST(AppsSimulation, ProcessesLaunchAndHardwareFromTheSimulator) {
 
   auto launched = apps.LaunchApp("com.example.weather");
   ASSERT_EQ(launched.status, 0) << launched.error;
+  // Null data: the launched pid was missing from the process list read right after the launch
+  // (the program logs "launched app not in the process list" with the pid).
   ASSERT_TRUE(launched.data.is_object()) << launched.data.dump();
   EXPECT_EQ(launched.data["Name"], "Weather Now");
   EXPECT_TRUE(launched.data["IsApplication"].get<bool>());
   auto pid = launched.data["Pid"].get<uint64_t>();
   bool listed = false;
-  for (const auto& p : apps.ListProcessDetail(true).data) listed |= p["Pid"] == pid && p["CFBundleIdentifier"] == "com.example.weather";
-  EXPECT_TRUE(listed);
+  auto after = apps.ListProcessDetail(true);
+  for (const auto& p : after.data) listed |= p["Pid"] == pid && p["CFBundleIdentifier"] == "com.example.weather";
+  EXPECT_TRUE(listed) << "pid " << pid << " not in " << after.data.dump() << " " << after.error;
 
   auto more = devices.DeviceInfoMore();
   ASSERT_EQ(more.status, 0) << more.error;

@@ -179,6 +179,30 @@ TEST_F(Assets, EverythingElseIsRefused) {
   }
 }
 
+// Large photos of a backup kept outside the data folder are loaded by path as well; a data or
+// backup folder that names the root (an old or hand-edited setting) serves nothing.
+TEST_F(Assets, TheBackupFolderIsServedAndTheRootNever) {
+  fs::path backups = root / "elsewhere" / "backups";
+  fs::create_directories(backups);
+  write(backups / "photo.png", kPng);
+  std::string dataDir = data.string(), backupDir;
+  FileAccessPolicy both([&] { return dataDir; }, [&] { return backupDir; });
+  AssetServer served{files, nullptr, both};
+  std::string photo = (backups / "photo.png").string(), other = (outside / "secret.txt").string();
+  EXPECT_EQ(served.serve(photo).status, 400);
+  backupDir = backups.string();
+  EXPECT_EQ(served.serve(photo).status, 200);
+  EXPECT_EQ(served.serve(other).status, 400);
+  for (std::string top : {"/", "//", "/tmp/..", "relative"}) {
+    dataDir = top;
+    backupDir = top;
+    EXPECT_EQ(served.serve(photo).status, 400) << top;
+    EXPECT_EQ(served.serve(other).status, 400) << top;
+  }
+  both.grant("/");
+  EXPECT_EQ(served.serve(other).status, 400) << "a granted root";
+}
+
 TEST_F(Assets, DroppedOrPickedFilesAreServed) {
   std::string dropped = (outside / "dropped.json").string();
   EXPECT_EQ(server.serve(dropped).status, 400);

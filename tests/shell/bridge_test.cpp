@@ -210,6 +210,27 @@ TEST_F(Fixture, ReplyGoesOnlyToTheCallingPage) {
   EXPECT_EQ(seen[0], (Json{{"name", "backupRate"}, {"data", {42}}}));
 }
 
+TEST_F(Fixture, AReplyForACallNoPageWaitsOnGoesNowhere) {
+  auto other = std::make_shared<FakePage>();
+  bridge->attach(other);
+  // A failed-call report with a call id no page made (a shell message that merely looks like one).
+  logger.Error(std::string(kFailedCallPrefix) + R"({"callbackID":"7-7"} -> boom)");
+  bridge->sendToCaller("7-8", replyScript(successReply("7-8", 1)));
+  // The other page reuses the id of this page's running call: refused alone, the answer stays ours.
+  call(*reg.idOf("Svc", "Wait"), Json::array(), "8-1");
+  bridge->onMessage(other, "c" + Json{{"id", *reg.idOf("Svc", "Add")}, {"args", {1, 1}}, {"callbackID", "8-1"}}.dump());
+  auto refused = other->waitFor(1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].value("error", "").find("in use"), std::string::npos) << refused[0].dump();
+  call(*reg.idOf("Svc", "Free"), Json::array(), "8-2");
+  auto got = page->waitFor(2);
+  bridge->waitIdle();
+  std::set<std::string> ids;
+  for (auto& r : page->waitFor(2)) ids.insert(r.value("callbackid", ""));
+  EXPECT_EQ(ids, (std::set<std::string>{"8-1", "8-2"}));
+  EXPECT_EQ(other->waitFor(1).size(), 1u) << "the other page got a reply not meant for it";
+}
+
 // The shell's own page functions answer in the same reply format.
 struct EchoRuntime : RuntimeHost {
   Result<Json> runtimeOp(const std::string& op, const Json& args) override {

@@ -19,6 +19,7 @@
 
 #include "platform/gtk_main.h"
 #include "shell/browser_transport.h"
+#include "shell/socket_limit.h"
 
 namespace tovrax::shell {
 namespace {
@@ -104,6 +105,52 @@ long maxRssKiB() {
   return u.ru_maxrss;
 }
 
+
+// The descriptors this process holds open now.
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// What the process's descriptors are, for a failure's message.
+std::string descriptorList() {
+  std::string out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    out += " " + e.path().filename().string() + "=" + fs::read_symlink(e.path(), ec).string();
+  }
+  return out;
+}
+
+// Reads one response whose length its headers give (the connection stays open).
+Response readResponse(int fd) {
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    size_t end = raw.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      Response r = parse(raw);
+      std::string length = r.header("Content-Length");
+      if (r.body.size() >= size_t(std::atoll(length.c_str()))) return r;
+    }
+    if (!readable(fd, 20000)) return parse(raw);
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return parse(raw);
+    raw.append(buf, size_t(n));
+  }
+}
+
+// Polls up to 20 s for the condition.
+template <typename F>
+bool eventually(F ok) {
+  for (int i = 0; i < 200; ++i) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
+}
+
 struct Transport : ::testing::Test {
   Transport() {
     char tmpl[] = "/tmp/tovrax-transport-XXXXXX";
@@ -123,9 +170,10 @@ struct Transport : ::testing::Test {
   }
 
   // Starts the server and a main loop for it on a thread of its own.
-  void start(std::chrono::milliseconds timeout = kRequestTimeout) {
+  void start(std::chrono::milliseconds timeout = kRequestTimeout, uint64_t messageLimit = kMaxPageMessage) {
     transport = std::make_unique<BrowserTransport>(assets, (root / "url").string());
     transport->setRequestTimeout(timeout);
+    transport->setMessageLimit(messageLimit);
     platform::setMainLoopRunning(true);
     ASSERT_TRUE(transport->start());
     const std::string& url = transport->url();
@@ -154,6 +202,7 @@ struct Transport : ::testing::Test {
     return r;
   }
   std::string withToken(const std::string& path) const { return path + "?token=" + token; }
+  std::pair<int, int> upgrade(const std::string& target, const std::string& origin) const;
 
   fs::path root, data;
   FileAccessPolicy policy{[this] { return data.string(); }};
@@ -273,6 +322,199 @@ TEST_F(Transport, HalfSentRequestsAreClosed) {
     close(fds[i]);
   }
   EXPECT_EQ(get("/").status, 200);
+}
+
+TEST_F(Transport, AnsweredAndIdleKeepAliveConnectionsAreClosedAndTheirDescriptorsReleased) {
+  start(std::chrono::milliseconds(500));
+  // Whatever the first request and the first socket open once (GLib's own wake-ups).
+  EXPECT_EQ(get("/").status, 200);
+  auto [first, upgraded] = upgrade(withToken(kWebSocketPath), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(upgraded, 101);
+  close(first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  size_t before = openDescriptors();
+  // Answered keep-alive requests (200, 400, HEAD) whose clients then close.
+  std::string file = withToken((data / "missing.png").string());
+  for (int i = 0; i < 300; ++i) {
+    int fd = connectToServer();
+    std::string method = i % 3 == 2 ? "HEAD" : "GET";
+    std::string target = i % 3 == 1 ? file : "/index.html";
+    sendAll(fd, method + " " + target + " HTTP/1.1\r\n" + host() + "\r\n");
+    if (method == "HEAD") {
+      ASSERT_TRUE(readable(fd, 20000));
+      char buf[4096];
+      ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
+    } else {
+      EXPECT_EQ(readResponse(fd).status, i % 3 == 1 ? 400 : 200) << i;
+    }
+    close(fd);
+  }
+  // Page sockets the client drops.
+  for (int i = 0; i < 10; ++i) {
+    auto [fd, status] = upgrade(withToken(kWebSocketPath), "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(status, 101);
+    close(fd);
+  }
+  // Downloads the client gives up on halfway.
+  std::ofstream(data / "big.png", std::ios::binary) << "\x89PNG\r\n\x1A\n" << std::string(4 << 20, 'x');
+  for (int i = 0; i < 20; ++i) {
+    int fd = connectToServer();
+    sendAll(fd, "GET " + withToken((data / "big.png").string()) + " HTTP/1.1\r\n" + host() + "\r\n");
+    ASSERT_TRUE(readable(fd, 20000));
+    char buf[1024];
+    EXPECT_GT(recv(fd, buf, sizeof buf, 0), 0);
+    close(fd);
+  }
+  // Idle ones: answered, then left open; the server closes them at their deadline.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = connectToServer();
+    sendAll(fd, "GET / HTTP/1.1\r\n" + host() + "\r\n");
+    EXPECT_EQ(readResponse(fd).status, 200);
+    idle.push_back(fd);
+  }
+  for (int fd : idle) {
+    ASSERT_TRUE(readable(fd, 20000)) << "an idle connection is still open";
+    char buf[64];
+    EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0);
+    close(fd);
+  }
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }))
+      << openDescriptors() << " descriptors open, " << before << " before:" << descriptorList();
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST_F(Transport, TheListenerAcceptsAgainOnceDescriptorsAreFree) {
+  start(std::chrono::milliseconds(500));
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = openDescriptors() + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Clients until the process has no descriptor left: the server's accepts fail meanwhile.
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    clients.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : clients) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(get("/").status, 200) << "the listener no longer accepts";
+}
+
+// A WebSocket handshake for `target` from `origin`: the connection (open on 101) and the status.
+std::pair<int, int> Transport::upgrade(const std::string& target, const std::string& origin) const {
+  int fd = connectToServer();
+  sendAll(fd, "GET " + target + " HTTP/1.1\r\n" + host() + "Origin: " + origin +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && readable(fd, 20000) && recv(fd, &c, 1, 0) == 1) head += c;
+  return {fd, parse(head).status};
+}
+
+// One masked client frame (mask 0, which leaves the payload as it is).
+std::string frame(uint8_t first, size_t length) {
+  std::string f(1, char(first));
+  if (length < 126) {
+    f += char(0x80 | length);
+  } else if (length < 65536) {
+    f += char(0x80 | 126);
+    f += char(length >> 8);
+    f += char(length & 0xff);
+  } else {
+    f += char(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += char((uint64_t(length) >> (8 * i)) & 0xff);
+  }
+  f += std::string(4, '\0');
+  return f + std::string(length, 'x');
+}
+
+TEST_F(Transport, OnlyTheSocketsExactPathUpgradesAndEveryUpgradeChecksTheOrigin) {
+  start();
+  std::string page = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string path, origin;
+    int status;
+  } cases[] = {
+      {kWebSocketPath, page, 101},
+      {kWebSocketPath, "http://evil.example", 403},
+      {std::string(kWebSocketPath) + "/", "http://evil.example", 403},
+      {std::string(kWebSocketPath) + "/x", "http://evil.example", 403},
+      {std::string(kWebSocketPath) + "%2f", "http://evil.example", 403},
+      {std::string(kWebSocketPath) + "%2F", "http://evil.example", 403},
+      {"/index.html", "http://evil.example", 403},  // an upgrade anywhere is held to the socket's checks
+      {std::string(kWebSocketPath) + "/", page, 404},
+      {std::string(kWebSocketPath) + "%2f", page, 404},
+      {"/index.html", page, 404},
+  };
+  for (const auto& c : cases) {
+    auto [fd, status] = upgrade(withToken(c.path), c.origin);
+    EXPECT_EQ(status, c.status) << c.path << " from " << c.origin;
+    close(fd);
+  }
+}
+
+TEST_F(Transport, AFragmentedMessageOverTheLimitIsRefusedBeforeItIsHeld) {
+  transport = nullptr;
+  constexpr size_t limit = 4 << 20;
+  start(kRequestTimeout, limit);
+  std::string page = "http://127.0.0.1:" + std::to_string(port);
+  // Within the limit, in fragments: taken, the socket stays open.
+  {
+    auto [fd, status] = upgrade(withToken(kWebSocketPath), page);
+    ASSERT_EQ(status, 101);
+    ASSERT_TRUE(sendAll(fd, frame(0x01, 1 << 20) + frame(0x00, 1 << 20) + frame(0x80, 1 << 20)));
+    EXPECT_FALSE(readable(fd, 500)) << "a message within the limit closed the socket";
+    close(fd);
+  }
+  // 1 MiB fragments without end: refused once they pass the limit, long before 150 MiB.
+  long before = maxRssKiB();
+  auto [fd, status] = upgrade(withToken(kWebSocketPath), page);
+  ASSERT_EQ(status, 101);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  std::string fragment = frame(0x00, 1 << 20);
+  ASSERT_TRUE(sendAll(fd, frame(0x01, 1 << 20)));
+  size_t sent = 1 << 20;
+  while (sent < size_t(150) << 20 && !readable(fd, 0) && sendAll(fd, fragment)) sent += fragment.size();
+  EXPECT_LT(sent, size_t(32) << 20) << "bytes taken before the refusal";
+  EXPECT_TRUE(readable(fd, 20000)) << "the socket is still open";
+  close(fd);
+  EXPECT_LT(maxRssKiB() - before, 16 * 1024) << "KiB more at the peak";
+  EXPECT_EQ(get("/").status, 200);
+}
+
+TEST(MessageMeter, CountsTheFragmentsOfOneMessageAndNotControlFrames) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> frames;
+    bool taken;
+  } cases[] = {
+      {"one frame at the limit", {frame(0x81, 100)}, true},
+      {"one frame over it", {frame(0x81, 101)}, false},
+      {"fragments at the limit", {frame(0x01, 50), frame(0x00, 30), frame(0x80, 20)}, true},
+      {"fragments over it", {frame(0x01, 50), frame(0x00, 30), frame(0x80, 21)}, false},
+      {"two messages each within it", {frame(0x81, 80), frame(0x82, 80)}, true},
+      {"pings between fragments", {frame(0x01, 90), frame(0x89, 100), frame(0x80, 10)}, true},
+      {"a 64-bit length", {frame(0x81, 70000).substr(0, 14)}, false},
+  };
+  for (const auto& c : cases) {
+    MessageMeter meter(100);
+    bool ok = true;
+    // Fed a byte at a time, as a slow peer sends it.
+    for (const auto& f : c.frames)
+      for (char b : f) ok = meter.feed(reinterpret_cast<const uint8_t*>(&b), 1) && ok;
+    EXPECT_EQ(ok, c.taken) << c.what;
+  }
 }
 
 TEST_F(Transport, LocalFilesAreStreamedWithRangesAndNeverAsPages) {

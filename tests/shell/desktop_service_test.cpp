@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/catalogue.h"
 #include "device/usbmux.h"
 #include "platform/reveal.h"
 #include "shell/desktop_service.h"
@@ -148,6 +149,38 @@ TEST_F(Desktop, ConfigChecks) {
   settings["dataDir"] = "/x";
   settings["version"] = "";
   EXPECT_EQ(svc->CheckConfig().status, 1);
+}
+
+// One call with "/" made the whole disk servable to the page; a relative folder was called fine.
+TEST_F(Desktop, TheDataAndBackupFoldersMustBeFoldersOfTheUsers) {
+  fs::create_directories(root / "data");
+  std::ofstream(root / "file") << "x";
+  std::string file = (root / "file").string();
+  for (std::string bad : std::vector<std::string>{"/", "//", "/tmp/..", "/.", "relative", "./data", file}) {
+    auto r = svc->SetConfig(bad);
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.error, kDataFolderInvalidText) << bad;
+    EXPECT_EQ(settings["dataDir"], root.string()) << bad << " was stored";
+    auto b = svc->SettingBackupPath(bad);
+    EXPECT_EQ(b.status, 1) << bad;
+    EXPECT_EQ(settings.count("backupPath"), 0u) << bad << " was stored";
+    settings["dataDir"] = bad;  // stored by hand or by an older version
+    EXPECT_EQ(svc->CheckConfig().status, 1) << bad;
+    settings["dataDir"] = root.string();
+  }
+  for (std::string good : {(root / "data").string(), (root / "new" / "folder").string()}) {
+    EXPECT_EQ(svc->SetConfig(good).status, 0) << good;
+    EXPECT_EQ(svc->CheckConfig().status, 0) << good;
+  }
+  // The message is the translated one, in both languages.
+  ASSERT_TRUE(app::SetUiLanguage("en-US"));
+  std::string english = svc->SetConfig("/").data.get<std::string>();
+  EXPECT_NE(english.find("absolute path"), std::string::npos) << english;
+  ASSERT_TRUE(app::SetUiLanguage("zh-CN"));
+  std::string chinese = svc->SetConfig("relative").data.get<std::string>();
+  EXPECT_NE(chinese.find("数据目录"), std::string::npos) << chinese;
+  EXPECT_NE(svc->SettingBackupPath("/").data.get<std::string>().find("备份目录"), std::string::npos);
+  ASSERT_TRUE(app::SetUiLanguage("en-US"));
 }
 
 TEST_F(Desktop, CancelledDialogs) {

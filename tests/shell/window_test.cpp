@@ -1,6 +1,9 @@
 // Parts of the window that work without a display: dropped files and links.
 #include <gtest/gtest.h>
 
+#include <jsc/jsc.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -40,6 +43,47 @@ TEST(Window, DroppedFilesAreReportedWithTheirPathsAndMayBeLoaded) {
   ASSERT_TRUE(call);
   EXPECT_EQ(Json::parse(call->payload), (Json{{"name", kFileDropEvent}, {"data", {10, 20, {file.string()}}}}));
   fs::remove_all(dir);
+}
+
+long maxRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The window's bridge copied a posted text twice, whole, before it looked at its size: a text over
+// the limit is now refused from its length, its call answered, and a text within it arrives.
+TEST(Window, APostedMessageIsMeasuredBeforeItIsCopied) {
+  MethodRegistry reg;
+  ShellLogger logger;
+  Bridge bridge(reg, logger);
+  logger.setReplySender([&](const std::string& id, const std::string& s) { bridge.sendToCaller(id, s); });
+  auto page = std::make_shared<RecordingPage>();
+  bridge.attach(page);
+  JSCContext* context = jsc_context_new();
+  // 96 MiB of text, made whole in the script engine before anything is measured.
+  JSCValue* big = jsc_context_evaluate(context, R"(
+      var s = 'c{"id":1,"args":["' + 'x'.repeat(96 * 1024 * 1024) + '"],"callbackID":"1-5"}'; s.indexOf('y'); s)", -1);
+  long before = maxRssKiB();
+  postScriptMessage(bridge, page, big, size_t(64) << 20);
+  EXPECT_LT(maxRssKiB() - before, 24 * 1024) << "KiB more at the peak: the text was copied";
+  ASSERT_EQ(page->scripts.size(), 1u);
+  auto reply = parseScript(page->scripts[0]);
+  ASSERT_TRUE(reply);
+  Json answer = Json::parse(reply->payload);
+  EXPECT_EQ(answer.value("callbackid", ""), "1-5");
+  EXPECT_NE(answer.value("error", "").find("larger than the largest"), std::string::npos) << answer.dump();
+  // Within the limit it reaches the bridge whole (an unknown method: answered as such).
+  JSCValue* small = jsc_value_new_string(context, R"(c{"id":99999,"args":[],"callbackID":"1-6"})");
+  postScriptMessage(bridge, page, small, size_t(64) << 20);
+  bridge.waitIdle();
+  ASSERT_EQ(page->scripts.size(), 2u);
+  answer = Json::parse(parseScript(page->scripts[1])->payload);
+  EXPECT_EQ(answer.value("callbackid", ""), "1-6");
+  EXPECT_NE(answer.value("error", "").find("unknown method id 99999"), std::string::npos) << answer.dump();
+  g_object_unref(small);
+  g_object_unref(big);
+  g_object_unref(context);
 }
 
 TEST(Window, OnlyWebLinksAreOpened) {
