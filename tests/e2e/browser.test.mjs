@@ -3,14 +3,13 @@
 // served without this run's token. Runs under Xvfb (the program opens its window as well).
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs'
 import { createServer, request } from 'node:http'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { build, program, outputDir, chromiumPath, chromiumFlags, sleep, waitFor, stopChild, cleanUp, fileUrl, assertChineseDrawn } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, sleep, waitFor, cleanUp, fileUrl, startProgram, startSimulator, devicesim, assertChineseDrawn } from './helpers.mjs'
 
 // xdotool presses keys in the program's own dialogs (optional: without it those checks are skipped).
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0
@@ -19,53 +18,8 @@ function xdotool(args) {
   return r.status === 0 ? r.stdout.trim() : ''
 }
 
-// Starts the program with a fresh home folder; the daemon address is `daemon`.
-async function startProgram(daemon) {
-  const work = mkdtempSync(join(tmpdir(), 'tovrax-e2e-'))
-  const urlFile = join(work, 'url')
-  const child = spawn(program, [], {
-    env: { ...process.env, HOME: join(work, 'home'), LANG: 'C.UTF-8', USBMUXD_SOCKET_ADDRESS: daemon,
-      TOVRAX_BROWSER_URL_FILE: urlFile },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let output = ''
-  child.stdout.on('data', (d) => (output += d))
-  child.stderr.on('data', (d) => (output += d))
-  let url
-  try {
-    url = await waitFor('the browser address', () => {
-      if (child.exitCode !== null) throw new Error(`the program ended: ${output}`)
-      return existsSync(urlFile) && readFileSync(urlFile, 'utf8').trim()
-    })
-  } catch (e) {
-    await cleanUp({ children: [child], folders: [work] })
-    throw e
-  }
-  return { work, child, url, output: () => output }
-}
-
-// The device simulator (tools/devicesim): a multiplexer daemon with one simulated device.
-const devicesim = join(build, 'tools', 'devicesim', 'devicesim')
-async function startSimulator() {
-  const work = mkdtempSync(join(tmpdir(), 'tovrax-sim-'))
-  const socket = join(work, 'usbmuxd')
-  const child = spawn(devicesim, ['--socket', socket, '--pair-records', join(work, 'records')], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  })
-  let output = ''
-  child.stdout.on('data', (d) => (output += d))
-  child.stderr.on('data', (d) => (output += d))
-  try {
-    await waitFor('the simulator', () => {
-      if (child.exitCode !== null) throw new Error(`the simulator ended: ${output}`)
-      return output.includes('ready ')
-    })
-  } catch (e) {
-    await cleanUp({ children: [child], folders: [work] })
-    throw e
-  }
-  return { work, child, address: `unix://${socket}`, records: join(work, 'records') }
-}
+// No multiplexer daemon answers at this address.
+const noDaemon = { address: 'unix:///nonexistent/tovrax-test/usbmuxd' }
 
 // Fails when an emoji on the page is drawn as an empty box: a dropped file's name with one is
 // shown in a notice, and the font the browser drew it with must be one that fontconfig says has
@@ -106,7 +60,7 @@ after(async () => {
 })
 
 test('without the daemon: desktop calls, two daemon notices, language switch', { timeout: 120000 }, async () => {
-  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const p = await startProgram(noDaemon)
   const page = await browser.newPage()
   try {
     await page.goto(p.url)
@@ -156,9 +110,9 @@ test('without the daemon: desktop calls, two daemon notices, language switch', {
 })
 
 test('with the simulated daemon: no daemon notices', { timeout: 120000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
-  const sim = await startSimulator()
+  const sim = await startSimulator([])
   process.env.TOVRAX_PAIR_RECORD_DIR = sim.records
-  const p = await startProgram(sim.address)
+  const p = await startProgram(sim)
   const page = await browser.newPage()
   try {
     await page.goto(p.url)
@@ -172,7 +126,7 @@ test('with the simulated daemon: no daemon notices', { timeout: 120000, skip: !e
 })
 
 test('bridge failures reach the page as the CALL_FAILED envelope', { timeout: 120000 }, async () => {
-  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const p = await startProgram(noDaemon)
   const page = await browser.newPage()
   try {
     await page.goto(p.url)
@@ -257,7 +211,7 @@ function socketOpens(origin, headers = {}, query = '') {
 }
 
 test('nothing but the page itself is served or callable without the token', { timeout: 120000 }, async () => {
-  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const p = await startProgram(noDaemon)
   try {
     const origin = new URL(p.url).origin
     const token = tokenOf(p.url)
@@ -307,7 +261,7 @@ test('nothing but the page itself is served or callable without the token', { ti
 })
 
 test('the token reaches no other server on 127.0.0.1, and the page goes on working', { timeout: 120000 }, async () => {
-  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const p = await startProgram(noDaemon)
   const seen = []
   const other = createServer((req, res) => {
     seen.push({ url: req.url, headers: req.headers })
@@ -375,7 +329,7 @@ test('the token reaches no other server on 127.0.0.1, and the page goes on worki
 })
 
 test('local files are pictures, sounds or downloads, never pages, and can be read in parts', { timeout: 120000 }, async () => {
-  const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+  const p = await startProgram(noDaemon)
   const page = await browser.newPage()
   try {
     await page.goto(p.url)
@@ -409,7 +363,7 @@ test('the close button ends the program; the page then says so and takes no clic
     ['en-US', 'Tovrax has ended. This page no longer works; you can close it.'],
     ['zh-CN', '托瓦已退出，此页面已不可用，可以关闭。'],
   ]) {
-    const p = await startProgram('unix:///nonexistent/tovrax-test/usbmuxd')
+    const p = await startProgram(noDaemon)
     const page = await browser.newPage({ viewport: { width: 960, height: 700 } })
     try {
       await page.goto(p.url)
