@@ -2,6 +2,7 @@
 
 #include "app/catalogue.h"
 #include "app/error_texts.h"
+#include "base/files.h"
 
 namespace tovrax::app {
 namespace {
@@ -178,6 +179,16 @@ ResultEnvelope TranslateError() { return translateErrorText(""); }
 
 ResultEnvelope pendingFailure(std::string_view qualifiedMethod) {
   return TranslateError(Error(std::string(qualifiedMethod) + " is not available in this build"));
+}
+
+std::optional<ResultEnvelope> refuseTreeRoot(std::string_view root) {
+  if (auto st = checkTreeRoot(root); !st) return TranslateError(st.error());
+  return std::nullopt;
+}
+
+std::optional<ResultEnvelope> refusePathArgument(std::string_view path) {
+  if (auto st = checkPathText(path); !st) return TranslateError(st.error());
+  return std::nullopt;
 }
 
 }  // namespace tovrax::app

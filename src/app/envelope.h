@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ ResultEnvelope translateErrorText(std::string_view text);
 // The answer of a bound method that is not built yet ("BackupService.ReadUnbackAccounts"); the
 // dispatch answers it too for routes to such methods, so the page sees one failure either way.
 ResultEnvelope pendingFailure(std::string_view qualifiedMethod);
+// The failure answer, translated, when the tree path a page gave is no tree (checkTreeRoot: empty,
+// relative, the root folder, no folder, longer than the path limit); none for a tree. Every bound
+// reader and export of a tree, and every backup method that takes one, asks this first, before any
+// work on the path. The answer never repeats the path.
+std::optional<ResultEnvelope> refuseTreeRoot(std::string_view root);
+// The same for a further path argument of a call (checkPathText).
+std::optional<ResultEnvelope> refusePathArgument(std::string_view path);
+
 // A method's answer from its result: success with the value, or the translated failure.
 template <class T>
 ResultEnvelope envelopeOf(const Result<T>& r) {

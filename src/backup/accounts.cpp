@@ -71,6 +71,7 @@ std::optional<BackupAccount> scanAccount(const db::Statement& st) {
 }  // namespace
 
 ResultEnvelope BackupService::ReadUnbackAccounts(const std::string& path) {
+  if (auto refused = app::refuseTreeRoot(path)) return *refused;
   auto tree = checkedTreePath(*this, path);
   if (!tree) return refuseLocalized(tree.error());
   fs::path file = *tree;

@@ -113,7 +113,7 @@ std::vector<std::string> availableTypes(const fs::path& tree) {
 }
 
 ResultEnvelope BackupService::GetUnbackAvailableTypes(const std::string& unbackPath) {
-  if (trimText(unbackPath).empty()) return refuseMessage("backup_unback_path_empty");
+  if (auto refused = app::refuseTreeRoot(unbackPath)) return *refused;
   auto tree = checkedTreePath(*this, unbackPath);
   if (!tree) return refuseLocalized(tree.error());
   return app::success(json::encode(availableTypes(*tree)));
@@ -177,7 +177,7 @@ ResultEnvelope BackupService::ListBackupApps(const std::string& recordPathIn) {
 }
 
 ResultEnvelope BackupService::OpenUnbackDataFolder(const std::string& unbackPath, const std::string& bundleID) {
-  if (trimText(unbackPath).empty()) return refuseMessage("backup_unback_path_empty");
+  if (auto refused = app::refuseTreeRoot(unbackPath)) return *refused;
   auto tree = checkedTreePath(*this, unbackPath);
   if (!tree) return refuseLocalized(tree.error());
   auto show = [&](const fs::path& folder) {

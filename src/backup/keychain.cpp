@@ -362,6 +362,7 @@ Result<std::vector<KeychainItem>> loadBackupKeychain(std::string_view treePath, 
 }
 
 ResultEnvelope BackupService::ValidateUnbackKeychainPassword(const std::string& path, const std::string& password) {
+  if (auto refused = app::refuseTreeRoot(path)) return *refused;
   auto tree = checkedTreePath(*this, path);
   if (!tree) return refuseLocalized(tree.error());
   auto encrypted = isRecordEncrypted(tree->string());
@@ -373,6 +374,7 @@ ResultEnvelope BackupService::ValidateUnbackKeychainPassword(const std::string& 
 }
 
 ResultEnvelope BackupService::ReadUnbackKeychain(const std::string& path, const std::string& password) {
+  if (auto refused = app::refuseTreeRoot(path)) return *refused;
   auto tree = checkedTreePath(*this, path);
   if (!tree) return refuseLocalized(tree.error());
   auto items = loadBackupKeychain(tree->string(), password);

@@ -28,16 +28,6 @@ Result<std::optional<db::Database>> openIfPresent(const std::filesystem::path& r
   return std::optional<db::Database>(TRY(db::openSQLiteReadOnly(path, root)));
 }
 
-std::optional<app::ResultEnvelope> refuseTreeRoot(std::string_view root) {
-  if (auto st = checkTreeRoot(root); !st) return app::TranslateError(st.error());
-  return std::nullopt;
-}
-
-std::optional<app::ResultEnvelope> refusePathArgument(std::string_view path) {
-  if (auto st = checkPathText(path); !st) return app::TranslateError(st.error());
-  return std::nullopt;
-}
-
 bool errorHasPhrase(const Error& e, std::span<const std::string_view> phrases) {
   for (auto p : phrases)
     if (e.text().find(p) != std::string::npos) return true;

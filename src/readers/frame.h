@@ -53,12 +53,9 @@ Status databasePresent(const std::filesystem::path& path);
 // regular file inside root (see db::openSQLiteReadOnly).
 Result<std::optional<db::Database>> openIfPresent(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// The failure answer, translated, when the tree path a page gave is no tree (checkTreeRoot: empty,
-// relative, the root folder, no folder, longer than the path limit); none for a tree. Every bound
-// reader and export of a tree asks this first, before any work on the path.
-std::optional<app::ResultEnvelope> refuseTreeRoot(std::string_view root);
-// The same for a further path argument of a call (checkPathText).
-std::optional<app::ResultEnvelope> refusePathArgument(std::string_view path);
+// The tree-path checks every bound reader and export asks first (app/envelope.h).
+using app::refuseTreeRoot;
+using app::refusePathArgument;
 
 // Whether a query error names one of the phrases.
 bool errorHasPhrase(const Error& e, std::span<const std::string_view> phrases);

@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "platform/reveal.h"
 #include "service_fixture.h"
+#include "tests/fakes/no_tree_paths.h"
 #include "tests/fakes/sampletree/record.h"
 
 namespace tovrax::backup {
@@ -66,6 +67,8 @@ TEST_F(RecordContents, KeychainTypeNeedsAReadableOrEncryptedKeychain) {
 TEST_F(RecordContents, PathsOutsideTheRecordsAreRefused) {
   fs::path outside = fs::path(dir.path()) / "elsewhere";
   ASSERT_TRUE(ensureDir(outside / "var"));
+  // An existing folder, so that the record check (not the tree check before it) refuses it.
+  ASSERT_TRUE(ensureDir(fs::path(dir.path()) / "elsewhere_unback"));
   std::string invalid = app::Localize("backup_record_invalid");
   for (const std::string& p : {outside.string(), root.string() + "/../elsewhere_unback", tree.string() + "/.."}) {
     EXPECT_EQ(svc().GetUnbackAvailableTypes(p).data, invalid) << p;
@@ -76,6 +79,32 @@ TEST_F(RecordContents, PathsOutsideTheRecordsAreRefused) {
   }
   EXPECT_TRUE(revealed.empty());
   EXPECT_EQ(svc().GetUnbackAvailableTypes("").status, 1);
+}
+
+// Every method that takes the tree checks it first: an empty, root, relative, missing, too long path, a
+// link to the root folder or a file is refused with the tree message, in either language, and no
+// answer repeats what was sent; nothing is shown in the file manager.
+TEST_F(RecordContents, WhatIsNoTreeIsRefusedFirstWithAShortAnswer) {
+  auto cases = fakes::noTreePaths(dir.path());
+  cases.push_back({tree.string() + "/" + std::string(PATH_MAX, 'a'), "backup_path_too_long"});
+  for (auto language : {app::kLanguageEnglish, app::kLanguageChinese}) {
+    ASSERT_TRUE(app::SetUiLanguage(language));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + c.path.substr(0, 60));
+      const std::string expected = app::Localize(c.message);
+      const bool unsafe = c.message == fakes::kUnsafePath;
+      if (!unsafe) ASSERT_NE(expected, c.message) << "a catalogue text";
+      for (const auto& r : {svc().GetUnbackAvailableTypes(c.path), svc().ReadUnbackKeychain(c.path, ""),
+                            svc().ValidateUnbackKeychainPassword(c.path, ""), svc().ReadUnbackAccounts(c.path),
+                            svc().OpenUnbackDataFolder(c.path, "sms")}) {
+        EXPECT_EQ(r.status, 1);
+        if (!unsafe) EXPECT_EQ(r.data, expected);
+        EXPECT_LT(r.data.dump().size() + r.error.size(), 1024u) << "the answer repeats the argument";
+      }
+    }
+  }
+  ASSERT_TRUE(app::SetUiLanguage(app::kLanguageEnglish));
+  EXPECT_TRUE(revealed.empty());
 }
 
 TEST_F(RecordContents, PlainKeychainAnyPasswordAndItsItems) {

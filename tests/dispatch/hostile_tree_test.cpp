@@ -29,6 +29,7 @@
 #include "tables/tables.h"
 #include "tests/dispatch/fake_dialogs.h"
 #include "tests/fakes/device/temp_dir.h"
+#include "tests/fakes/no_tree_paths.h"
 #include "tests/fakes/sampletree/phone.h"
 #include "tests/fakes/sampletree/record.h"
 
@@ -178,25 +179,8 @@ TEST(TreePath, WhatIsNoTreeIsRefusedAtOnceWithAShortAnswer) {
   fakes::TempDir dir;
   const fs::path tree = fs::path(dir.path()) / "tree";
   fs::create_directories(tree);
-  ASSERT_TRUE(writeFileAtomic(fs::path(dir.path()) / "file", std::string_view("x")));
-  fs::create_directory_symlink("/", fs::path(dir.path()) / "disk");
-  const std::string tooLong = "/" + std::string(PATH_MAX, 'a');
   const std::string huge = "/" + std::string(size_t{10} << 20, 'a');
-  struct Case {
-    std::string path, message;
-  } cases[] = {
-      {"", "backup_unback_path_empty"},
-      {"/", "backup_tree_invalid"},
-      {"//./", "backup_tree_invalid"},
-      {(fs::path(dir.path()) / "disk").string(), "backup_tree_invalid"},
-      {"relative/tree", "backup_tree_invalid"},
-      {"tree", "backup_tree_invalid"},
-      {(fs::path(dir.path()) / "none").string(), "backup_tree_invalid"},
-      {(fs::path(dir.path()) / "file").string(), "backup_tree_invalid"},
-      {std::string("/tmp\0/x", 7), "unsafe path"},
-      {tooLong, "backup_path_too_long"},
-      {huge, "backup_path_too_long"},
-  };
+  const auto cases = fakes::noTreePaths(dir.path());
   extractors::MessagesReader sms;
   extractors::NotesReader notes;
   BackupDataDispatch data;
@@ -208,7 +192,7 @@ TEST(TreePath, WhatIsNoTreeIsRefusedAtOnceWithAShortAnswer) {
       for (const auto& r : {sms.ReadUnbackSMS(c.path), notes.ReadUnbackNotes(c.path), data.ReadUnbackData(c.path, "contacts"),
                             photos.ReadUnbackPhotoThumbnail(c.path, "DCIM", "a.jpg")}) {
         EXPECT_EQ(r.status, 1);
-        if (c.message != "unsafe path") EXPECT_EQ(r.data, app::Localize(c.message));
+        if (c.message != fakes::kUnsafePath) EXPECT_EQ(r.data, app::Localize(c.message));
         EXPECT_LT(r.data.dump().size() + r.error.size(), 1024u) << "the answer repeats the argument";
       }
     }

@@ -149,12 +149,47 @@ TEST_F(PhotosTest, VideoDataURL) {
     big.seekp((32 << 20), std::ios::beg);
     big.put('x');  // one byte over the cap
   }
-  EXPECT_TRUE(fileToDataURL(media, "q.mov").starts_with("data:video/quicktime;base64,"));
-  EXPECT_TRUE(fileToDataURL(media, " m.mp4 ").starts_with("data:video/mp4;base64,AAAA"));
-  EXPECT_EQ(fileToDataURL(media, "empty.mov"), "");
-  EXPECT_EQ(fileToDataURL(media, "big.mov"), "");
-  EXPECT_EQ(fileToDataURL(media, "../q.mov"), "");
-  EXPECT_EQ(fileToDataURL(media, "  "), "");
+  EXPECT_TRUE(fileToDataURL(tmp.path(), media, "q.mov").starts_with("data:video/quicktime;base64,"));
+  EXPECT_TRUE(fileToDataURL(tmp.path(), media, " m.mp4 ").starts_with("data:video/mp4;base64,AAAA"));
+  EXPECT_EQ(fileToDataURL(tmp.path(), media, "empty.mov"), "");
+  EXPECT_EQ(fileToDataURL(tmp.path(), media, "big.mov"), "");
+  EXPECT_EQ(fileToDataURL(tmp.path(), media, "../q.mov"), "");
+  EXPECT_EQ(fileToDataURL(tmp.path(), media, "  "), "");
+}
+
+// A live photo's clip is read only as a file of the tree: a media folder, or var/mobile above it,
+// that is a link to a folder outside the tree answers no clip from there, though the same files
+// inside the tree do.
+TEST_F(PhotosTest, LiveClipsComeOnlyFromTheTree) {
+  PhotoReader r;
+  const std::string dir = "DCIM/100APPLE";
+  auto holdClip = [&](const fs::path& m) {
+    put(m / dir / "IMG_1.HEIC", heicImage(8, 8, 1));
+    put(m / dir / "IMG_1.MOV", bmffMovie("qt  ", "hvc1"));
+  };
+  holdClip(media);
+  auto own = r.ReadUnbackPhotoLiveMotion(tmp.path(), dir, "IMG_1.HEIC");
+  ASSERT_EQ(own.status, 0);
+  ASSERT_TRUE(own.data.get<std::string>().starts_with("data:video/quicktime;base64,")) << "the tree's own clip";
+
+  for (std::string linkedPart : {"var/mobile/Media", "var/mobile"}) {
+    SCOPED_TRACE(linkedPart);
+    TempDir tree, outside;
+    const fs::path target = fs::path(outside.path()) / "away";
+    fs::path link = fs::path(tree.path()) / linkedPart;
+    fs::create_directories(link.parent_path());
+    fs::create_directories(target);
+    fs::create_directory_symlink(target, link);
+    const fs::path m = mediaFolder(tree.path());
+    holdClip(m);  // written through the link: the files lie outside the tree
+    ASSERT_TRUE(fs::exists(target / (linkedPart == "var/mobile" ? "Media/" : "") / dir / "IMG_1.MOV"));
+    EXPECT_FALSE(livePhotoVideoPath(tree.path(), m, dir, "IMG_1.MOV"));
+    EXPECT_EQ(sniffVideoCodec(tree.path(), m / dir / "IMG_1.MOV"), "");
+    EXPECT_EQ(fileToDataURL(tree.path(), m, dir + "/IMG_1.MOV"), "");
+    auto answer = r.ReadUnbackPhotoLiveMotion(tree.path(), dir, "IMG_1.HEIC");
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.data, "");
+  }
 }
 
 TEST_F(PhotosTest, Thumbnails) {

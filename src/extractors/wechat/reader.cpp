@@ -65,7 +65,7 @@ app::ResultEnvelope WeChatReader::ReadUnbackWeChatLiveMotion(const std::string& 
   // Only a clip inside the account folder (links resolved) whose codec the page can play.
   auto file = db::isPathInsideRoot(*dir, clip);
   if (!file || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(unbackPath, *file))) return app::success("");
-  return app::success(readers::photos::fileToDataURL(*dir, clip));
+  return app::success(readers::photos::fileToDataURL(unbackPath, *dir, clip));
 }
 
 }  // namespace tovrax::extractors::wechat

@@ -65,7 +65,7 @@ app::ResultEnvelope WhatsAppReader::ReadUnbackWhatsAppLiveMotion(const std::stri
   fs::path base = whatsAppMessageDir(container->dir);
   auto clip = db::isPathInsideRoot(base, rel);
   if (!clip || !tables::videoCodecTags().contains(readers::photos::sniffVideoCodec(unbackPath, *clip))) return app::success("");
-  return app::success(readers::photos::fileToDataURL(base, rel));
+  return app::success(readers::photos::fileToDataURL(unbackPath, base, rel));
 }
 
 app::ResultEnvelope WhatsAppReader::ReadUnbackWhatsAppBusinessProfile(const std::string& unbackPath,

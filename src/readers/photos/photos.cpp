@@ -126,7 +126,7 @@ Result<std::vector<PhotoAsset>> queryPhotoAssets(const fs::path& root) {
     if (a.Kind == 0) {
       std::string clip = photoFilePath(media, a.Directory, a.Filename);
       a.IsLive = !clip.empty();
-      a.LivePlayable = livePhotoVideoPath(media, a.Directory, clip);
+      a.LivePlayable = livePhotoVideoPath(root, media, a.Directory, clip);
     }
     out.push_back(std::move(a));
   }
@@ -145,11 +145,13 @@ std::string photoFilePath(const fs::path& media, std::string_view directory, std
   return "";
 }
 
-bool livePhotoVideoPath(const fs::path& media, std::string_view directory, std::string_view clip) {
+bool livePhotoVideoPath(const fs::path& root, const fs::path& media, std::string_view directory, std::string_view clip) {
   if (clip.empty()) return false;
   auto p = containedFile(media, std::string(directory) + "/" + std::string(clip));
   if (!p) return false;
-  return tables::videoCodecTags().contains(sniffVideoCodec(media, *p));
+  // Checked against the tree's root, not the media folder's: a media folder (or a folder above
+  // it) linked out of the tree would pass a check against its own real path.
+  return tables::videoCodecTags().contains(sniffVideoCodec(root, *p));
 }
 
 std::string sniffVideoCodec(const fs::path& root, const fs::path& path) {
@@ -185,17 +187,17 @@ std::string sniffVideoCodec(const fs::path& root, const fs::path& path) {
   }
 }
 
-std::string fileToDataURL(const fs::path& base, std::string_view relative) {
+std::string fileToDataURL(const fs::path& root, const fs::path& base, std::string_view relative) {
   std::string_view t = exporter::trimSpace(relative);
   if (t.empty()) return "";
   std::string clean = cleanPath(t);
   if (clean == "." || clean.starts_with("..") || clean.starts_with("/")) return "";
-  auto p = containedFile(base, clean);
+  auto p = db::isPathInsideRoot(base, clean);
   if (!p) return "";
-  std::error_code ec;
-  uint64_t size = fs::file_size(*p, ec);
-  if (ec || size == 0 || size > kDataURLLimit) return "";
-  auto bytes = readTreeFile(base, *p, kDataURLLimit);
+  // Measured and read on the one descriptor opened as the tree's own file.
+  auto file = TreeFile::open(root, *p);
+  if (!file || file->size() == 0 || file->size() > kDataURLLimit) return "";
+  auto bytes = file->readAll(kDataURLLimit);
   if (!bytes || bytes->empty()) return "";
   return dataURL(videoMimeType(*bytes), *bytes);
 }
@@ -334,8 +336,8 @@ app::ResultEnvelope PhotoReader::ReadUnbackPhotoLiveMotion(const std::string& un
   fs::path media = mediaFolder(unbackPath);
   if (!staysInside(media, directory, filename)) return app::success("");
   std::string clip = photoFilePath(media, directory, filename);
-  if (!livePhotoVideoPath(media, directory, clip)) return app::success("");
-  return app::success(fileToDataURL(media, directory + "/" + clip));
+  if (!livePhotoVideoPath(unbackPath, media, directory, clip)) return app::success("");
+  return app::success(fileToDataURL(unbackPath, media, directory + "/" + clip));
 }
 
 app::ResultEnvelope PhotoReader::ExportUnbackPhotos(const std::string& unbackPath, const nlohmann::ordered_json& assets) {

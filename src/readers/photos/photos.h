@@ -47,11 +47,14 @@ std::filesystem::path mediaFolder(const std::filesystem::path& root);
 Result<std::vector<PhotoAsset>> queryPhotoAssets(const std::filesystem::path& root);
 // The motion clip's file name beside the photo, "" when there is none.
 std::string photoFilePath(const std::filesystem::path& media, std::string_view directory, std::string_view filename);
-bool livePhotoVideoPath(const std::filesystem::path& media, std::string_view directory, std::string_view clip);
+// Whether the clip beside the photo is one the page can play, read as a file of the tree at root.
+bool livePhotoVideoPath(const std::filesystem::path& root, const std::filesystem::path& media, std::string_view directory,
+                        std::string_view clip);
 // "avc1", "avc3", "hvc1", "hev1" or "".
 std::string sniffVideoCodec(const std::filesystem::path& root, const std::filesystem::path& path);
-// A video data URL of base / relative (contained, links resolved), "" when none can be made.
-std::string fileToDataURL(const std::filesystem::path& base, std::string_view relative);
+// A video data URL of base / relative (contained in base, and opened as a regular file of the tree
+// at root), "" when none can be made.
+std::string fileToDataURL(const std::filesystem::path& root, const std::filesystem::path& base, std::string_view relative);
 // The bytes of the largest *.JPG / *.jpg in the folder (the first listed on a tie), none when
 // there is none or it is above the data-URL cap.
 std::optional<Bytes> findPhotoThumbnailFile(const std::filesystem::path& root, const std::filesystem::path& folder);
