@@ -6,12 +6,11 @@
 // Leaves test-output/backupdata-failures-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, methodId } from './helpers.mjs'
-import { assertFailureShown, catalogueReason, failingReads, ownReason } from './sampleviews.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, session, sampleDevices as devices, fitsWidth, methodId } from './helpers.mjs'
+import { assertFailureShown, catalogueReason, failingReads, openSamplePhone, ownReason } from './sampleviews.mjs'
 
 let browser
 before(async () => {
@@ -65,14 +64,8 @@ async function retryHealed(page, reads, key, box, read) {
 }
 
 async function start(page, p, routes) {
-  await page.setViewportSize({ width: 960, height: 900 })
   const reads = await failingReads(page, routes)
-  await page.goto(p.url)
-  const dataDir = await dataFolder(page)
-  execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
-  await passSettings(page)
-  await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-  await page.locator('.titlebar [data-lang=en-US]').click()
+  await openSamplePhone(page, p)
   return reads
 }
 
