@@ -109,6 +109,22 @@ test('backup-data views: every failed read shows the answer\'s text beside the v
     const apps = page.locator('[data-test=permission-app]')
     await apps.first().waitFor({ timeout: 20000 })
     for (const app of await apps.all()) assert.equal(await app.locator('.sy-group .app-icon').count(), 1, `${await app.getAttribute('data-client')} has an icon`)
+    // At 960 px a service's name breaks between words, never inside one ("Micropho / ne").
+    const broken = await page.locator('[data-test=permission-grant] td.service').evaluateAll((tds) => tds.flatMap((td) => {
+      const text = td.firstChild
+      const out = []
+      for (const m of (text?.textContent ?? '').matchAll(/\S+/g)) {
+        const range = document.createRange()
+        range.setStart(text, m.index)
+        range.setEnd(text, m.index + m[0].length)
+        if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) out.push(m[0])
+      }
+      return out
+    }))
+    assert.ok(await page.locator('[data-test=permission-grant] td.service', { hasText: 'Microphone' }).count() > 0, 'the sample phone grants the microphone')
+    assert.deepEqual(broken, [], 'service names broken inside a word')
+    assert.ok(await fitsWidth(page), 'Permissions fits the window')
+    await page.locator(inView('tcc', '')).screenshot({ path: join(outputDir, 'backupdata-failures-permissions.png') })
 
     // Health: the summary read, then each of its other reads failing on its own.
     reads.fail(B('ReadUnbackECGRecords'), ownReason)
