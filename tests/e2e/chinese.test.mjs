@@ -128,6 +128,16 @@ test('Chinese page: every section and every backup-data view without English wor
     const failed = (text) => ({ Status: 1, Data: text, Error: 'raw detail' })
     // The monitor's process list does not start (its system listener does).
     const processList = methodId('MonitorService.StartSystemMonitorListener')
+    // The failure box `box` (showing) offers "重试" (`retry`) and reads with no English word; then
+    // the call `method` goes through again and the retry takes the box away.
+    const retried = async (where, name, box, retry, method) => {
+      await box.locator(retry, { hasText: '重试' }).waitFor()
+      await check(where)
+      await shot(name)
+      answers.delete(method)
+      await box.locator(retry).click()
+      await box.waitFor({ state: 'detached', timeout: 30000 })
+    }
     answers.set(processList, (args) => (args[0] === false ? failed('开发者服务尚未就绪，请稍后再试。') : undefined))
     const drop = (paths) => page.evaluate((ps) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, ps] })), paths)
     await page.setViewportSize({ width: 960, height: 900 })
@@ -166,14 +176,9 @@ test('Chinese page: every section and every backup-data view without English wor
     }
     // The monitor's process list: its reason and a retry, which lists the processes.
     await open('monitor')
-    const watchFailed = page.locator('[data-test=monitor-processes-failed]')
-    await watchFailed.filter({ hasText: '无法读取进程：开发者服务尚未就绪，请稍后再试。' }).waitFor({ timeout: 30000 })
-    await watchFailed.locator('[data-test=monitor-processes-retry]', { hasText: '重试' }).waitFor()
-    await check('monitor: the process list failed')
-    await shot('monitor-processes-failed')
-    answers.delete(processList)
-    await watchFailed.locator('[data-test=monitor-processes-retry]').click()
-    await watchFailed.waitFor({ state: 'detached', timeout: 30000 })
+    const watchFailed = page.locator('[data-test=monitor-processes-failed]', { hasText: '无法读取进程：开发者服务尚未就绪，请稍后再试。' })
+    await watchFailed.waitFor({ timeout: 30000 })
+    await retried('monitor: the process list failed', 'monitor-processes-failed', watchFailed, '[data-test=monitor-processes-retry]', processList)
     await open('profiles')
     answers.set(methodId('DesktopService.OpenFileDialog'), { Status: 0, Data: broken, Error: '' })
     await page.locator('[data-test=profile-install]').click()
@@ -282,12 +287,7 @@ test('Chinese page: every section and every backup-data view without English wor
       const box = page.locator(`[data-test=backupdata-view][data-view=${v}] [role=alert]`).filter({ hasText: context })
       await box.waitFor({ timeout: 20000 })
       assert.equal((await box.locator('[data-test=read-failure-reason]').textContent()).trim(), catalogueReason[1])
-      assert.equal((await box.locator('[data-test=read-failure-retry]').textContent()).trim(), '重试')
-      await check(`backup data: ${v} failed`)
-      await shot(`${v}-failed`)
-      answers.delete(v === 'calendar' ? calendar : conversations)
-      await box.locator('[data-test=read-failure-retry]').click()
-      await box.waitFor({ state: 'detached', timeout: 20000 })
+      await retried(`backup data: ${v} failed`, `${v}-failed`, box, '[data-test=read-failure-retry]', v === 'calendar' ? calendar : conversations)
     }
 
     // Named, not coded: the keychain's accessibility and class, and the health readout's time.
@@ -352,14 +352,9 @@ test('Chinese page: every section and every backup-data view without English wor
     answers.set(dayInfo, failed('无法读取电量日志归档。'))
     await page.locator('.nav-item[data-section=device]').click()
     await page.locator('.nav-item[data-section=powerlog]').click()
-    const plMessage = page.locator('[data-test=powerlog-message]')
-    await plMessage.filter({ hasText: '无法列出已归档的日期：无法读取电量日志归档。' }).waitFor({ timeout: 30000 })
-    await plMessage.locator('[data-test=powerlog-retry]', { hasText: '重试' }).waitFor()
-    await check('power log: the archived days failed')
-    await shot('powerlog-days-failed')
-    answers.delete(dayInfo)
-    await plMessage.locator('[data-test=powerlog-retry]').click()
-    await plMessage.waitFor({ state: 'detached', timeout: 30000 })
+    const plMessage = page.locator('[data-test=powerlog-message]', { hasText: '无法列出已归档的日期：无法读取电量日志归档。' })
+    await plMessage.waitFor({ timeout: 30000 })
+    await retried('power log: the archived days failed', 'powerlog-days-failed', plMessage, '[data-test=powerlog-retry]', dayInfo)
     // Without a lookup service the address search says where to set one.
     await page.locator('.nav-item[data-section=location]').click()
     await page.locator('[data-test=location-address]').fill('上海')
