@@ -6,12 +6,11 @@
 // Leaves test-output/backupdata-failures-*.png.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, passSettings, session, dataFolder, sampleUdid as udid, sampleDevices as devices, sampletree, fitsWidth, methodId } from './helpers.mjs'
-import { assertFailureShown, catalogueReason, failingReads, ownReason } from './sampleviews.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, session, sampleDevices as devices, fitsWidth, methodId } from './helpers.mjs'
+import { assertFailureShown, catalogueReason, failingReads, openSamplePhone, ownReason } from './sampleviews.mjs'
 
 let browser
 before(async () => {
@@ -65,14 +64,8 @@ async function retryHealed(page, reads, key, box, read) {
 }
 
 async function start(page, p, routes) {
-  await page.setViewportSize({ width: 960, height: 900 })
   const reads = await failingReads(page, routes)
-  await page.goto(p.url)
-  const dataDir = await dataFolder(page)
-  execFileSync(sampletree, ['--out', join(dataDir, 'backup'), '--udid', udid])
-  await passSettings(page)
-  await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
-  await page.locator('.titlebar [data-lang=en-US]').click()
+  await openSamplePhone(page, p)
   return reads
 }
 
@@ -116,6 +109,22 @@ test('backup-data views: every failed read shows the answer\'s text beside the v
     const apps = page.locator('[data-test=permission-app]')
     await apps.first().waitFor({ timeout: 20000 })
     for (const app of await apps.all()) assert.equal(await app.locator('.sy-group .app-icon').count(), 1, `${await app.getAttribute('data-client')} has an icon`)
+    // At 960 px a service's name breaks between words, never inside one ("Micropho / ne").
+    const broken = await page.locator('[data-test=permission-grant] td.service').evaluateAll((tds) => tds.flatMap((td) => {
+      const text = td.firstChild
+      const out = []
+      for (const m of (text?.textContent ?? '').matchAll(/\S+/g)) {
+        const range = document.createRange()
+        range.setStart(text, m.index)
+        range.setEnd(text, m.index + m[0].length)
+        if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) out.push(m[0])
+      }
+      return out
+    }))
+    assert.ok(await page.locator('[data-test=permission-grant] td.service', { hasText: 'Microphone' }).count() > 0, 'the sample phone grants the microphone')
+    assert.deepEqual(broken, [], 'service names broken inside a word')
+    assert.ok(await fitsWidth(page), 'Permissions fits the window')
+    await page.locator(inView('tcc', '')).screenshot({ path: join(outputDir, 'backupdata-failures-permissions.png') })
 
     // Health: the summary read, then each of its other reads failing on its own.
     reads.fail(B('ReadUnbackECGRecords'), ownReason)

@@ -199,9 +199,13 @@ test('backup flow: an encrypted partial backup asks for the password, then is cu
     assert.equal(await rows.first().getAttribute('data-unpacked'), 'no')
     await page.screenshot({ path: join(outputDir, 'backupflow-password-zh.png'), fullPage: true })
     await page.locator('[data-test=unpack-password]').fill('tidal-7')
+    await watchWaiting(page)
     await page.locator('[data-test=unpack-start]').click()
     await message.filter({ hasText: '备份已完成。备份已解包' }).waitFor({ timeout: 180000 })
     assert.deepEqual(called.steps, steps)
+    // The cut and the gathering run on this computer, and say so in Chinese too.
+    const waiting = await waitingSeen(page)
+    for (const op of ['prune', 'extract']) assert.ok(waiting.includes(`${op}: 正在读取本机上的备份…`), `${op}: ${waiting}`)
     assert.deepEqual(called.args(1).slice(1), [[...apps, 'sysdata:notes'], 'tidal-7'])
     await waitFor('the record unpacked', async () => (await rows.first().getAttribute('data-unpacked')) === 'yes')
     assert.doesNotMatch(await page.locator('body').textContent(), rawErrors)

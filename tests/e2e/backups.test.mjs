@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, sleep, waitFor, watchPercents, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree } from './helpers.mjs'
+import { outputDir, chromiumPath, chromiumFlags, devicesim, methodId, passSettings, routeCalls, session, sleep, waitFor, watchPercents, answerDialog, dataFolder, sampleDevices, sampleUdid, sampletree, assertChineseDrawn } from './helpers.mjs'
 
 const udid = '00008110-000B2C3D4E5F6071'
 const devices = [`udid=${udid},name=Bea iPhone,type=iPhone14,2,version=16.4.1,build=20E252,serial=F2LBEA0001,conn=USB,used=1000000000`]
@@ -290,6 +290,12 @@ test('backups section: moving data from the restore dialog; a backup cancelled w
     const photos = move.locator('[data-test=move-type][data-type=photos]')
     await photos.locator('[data-test=move-export]').click()
     await photos.locator('[data-test=move-busy]', { hasText: 'Choose where to save it…' }).waitFor()
+    // The same wait in Chinese, drawn as Chinese.
+    await page.locator('.titlebar [data-lang=zh-CN]').click()
+    await photos.locator('[data-test=move-busy]', { hasText: '请选择保存位置…' }).waitFor()
+    await assertChineseDrawn(page, ['[data-test=move-type][data-type=photos] [data-test=move-busy]'])
+    await page.screenshot({ path: join(outputDir, 'backups-move-choosing-zh.png'), fullPage: true })
+    await page.locator('.titlebar [data-lang=en-US]').click()
     await page.locator('[data-test=restore-cancel]').click()
     await dialog.waitFor({ state: 'detached' })
     await answerDialog(page, 'Select Export Folder', dest)

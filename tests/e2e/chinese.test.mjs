@@ -11,6 +11,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { outputDir, chromiumPath, chromiumFlags, devicesim, dataFolder, methodId, passSettings, routeCalls, session, sampleUdid as udid, sampleDevices, sampletree } from './helpers.mjs'
+import { writeProcessRecording } from './recordings.mjs'
+import { catalogueReason } from './sampleviews.mjs'
 
 const root = join(import.meta.dirname, '..', '..')
 const sections = ['device', 'apps', 'files', 'console', 'crash', 'screenshots', 'location', 'profiles', 'monitor', 'powerlog', 'backups', 'backupdata']
@@ -106,13 +108,37 @@ test('Chinese page: every section and every backup-data view without English wor
       for (const w of await englishWords(page)) problems.push(`${where}: ${w}`)
     }
     const shot = (name) => page.screenshot({ path: join(outputDir, `chinese-${name}.png`), fullPage: true })
-    // The computer's dialogs, answered by the test where a failure is walked: a file the device
-    // refuses as a profile, a save dialog that cannot be shown. Every other call goes through.
+    // The calls the test answers where a failure is walked (the computer's dialogs: a file the
+    // device refuses as a profile, a save dialog that cannot be shown; failed reads): an answer, or
+    // a function of the call's arguments giving one (nothing: the call goes through). Every other
+    // call goes through.
     const local = mkdtempSync(join(tmpdir(), 'tovrax-chinese-'))
     const broken = join(local, 'broken.mobileconfig')
     writeFileSync(broken, 'not a profile\n')
+    const recording = join(local, 'monitor-1700000004.json')
+    writeProcessRecording(recording)
     const answers = new Map()
-    await routeCalls(page, { onCall: (call) => answers.get(call.id) })
+    await routeCalls(page, {
+      onCall: (call) => {
+        const a = answers.get(call.id)
+        return typeof a === 'function' ? a(call.args) : a
+      },
+    })
+    // A failure whose Data is a text of the backend's catalogues, shown in the page's language.
+    const failed = (text) => ({ Status: 1, Data: text, Error: 'raw detail' })
+    // The monitor's process list does not start (its system listener does).
+    const processList = methodId('MonitorService.StartSystemMonitorListener')
+    // The failure box `box` (showing) offers "重试" (`retry`) and reads with no English word; then
+    // the call `method` goes through again and the retry takes the box away.
+    const retried = async (where, name, box, retry, method) => {
+      await box.locator(retry, { hasText: '重试' }).waitFor()
+      await check(where)
+      await shot(name)
+      answers.delete(method)
+      await box.locator(retry).click()
+      await box.waitFor({ state: 'detached', timeout: 30000 })
+    }
+    answers.set(processList, (args) => (args[0] === false ? failed('开发者服务尚未就绪，请稍后再试。') : undefined))
     const drop = (paths) => page.evaluate((ps) => window._tovrax.event(JSON.stringify({ name: 'tovrax:file-drop', data: [40, 40, ps] })), paths)
     await page.setViewportSize({ width: 960, height: 900 })
     await page.goto(p.url)
@@ -148,6 +174,11 @@ test('Chinese page: every section and every backup-data view without English wor
       await page.locator(`.nav-item[data-section=${id}]`).click()
       await page.locator(`[data-section-view=${id}]`).waitFor()
     }
+    // The monitor's process list: its reason and a retry, which lists the processes.
+    await open('monitor')
+    const watchFailed = page.locator('[data-test=monitor-processes-failed]', { hasText: '无法读取进程：开发者服务尚未就绪，请稍后再试。' })
+    await watchFailed.waitFor({ timeout: 30000 })
+    await retried('monitor: the process list failed', 'monitor-processes-failed', watchFailed, '[data-test=monitor-processes-retry]', processList)
     await open('profiles')
     answers.set(methodId('DesktopService.OpenFileDialog'), { Status: 0, Data: broken, Error: '' })
     await page.locator('[data-test=profile-install]').click()
@@ -170,7 +201,6 @@ test('Chinese page: every section and every backup-data view without English wor
     await page.locator('[data-test=notice]', { hasText: '未处理 notes.txt' }).waitFor()
     await check('device: a dropped file nothing is done with')
     await shot('drops')
-    rmSync(local, { recursive: true, force: true })
 
     // Apps: the other tabs and the details of an app.
     await page.locator('.nav-item[data-section=apps]').click()
@@ -208,6 +238,34 @@ test('Chinese page: every section and every backup-data view without English wor
         await page.locator('.hl-chart .u-legend').first().waitFor({ timeout: 20000 })
       }
       await check(`backup data: ${v}`)
+      // Views with states of their own: the health year, the chat apps' other tabs; Permissions
+      // rows with their app's icon, reminders with their priority in the Chinese form.
+      if (v === 'health') {
+        await page.locator('[data-test=health-range][data-range=year]').click()
+        await page.locator('[data-test=health-period][data-from$="-01-01"]').waitFor({ timeout: 20000 })
+        await check('backup data: health (year)')
+        await shot('health-year')
+      } else if (v === 'tcc') {
+        const apps = page.locator('[data-test=permission-app]')
+        await apps.first().waitFor({ timeout: 20000 })
+        for (const app of await apps.all()) assert.equal(await app.locator('.sy-group .app-icon').count(), 1, `${await app.getAttribute('data-client')} has an icon`)
+        await shot('permissions')
+      } else if (v === 'reminders') {
+        const priorities = await page.locator('[data-test=reminder-priority]').allTextContents()
+        assert.ok(priorities.length && priorities.every((t) => /^优先级：\S/.test(t.trim())), `${priorities}`)
+      } else if (v === 'wechat') {
+        await page.locator('[data-test=wechat-tab-contacts]').click()
+        await page.locator('[data-test=wechat-contact]').first().waitFor({ timeout: 20000 })
+        await check('backup data: wechat contacts')
+        await shot('wechat-contacts')
+        await page.locator('[data-test=wechat-tab-chats]').click()
+      } else if (v === 'whatsapp') {
+        await page.locator('[data-test=wa-tab-calls]').click()
+        await page.locator('[data-test=wa-call]').first().waitFor({ timeout: 20000 })
+        await check('backup data: whatsapp calls')
+        await shot('whatsapp-calls')
+        await page.locator('[data-test=wa-tab-chats]').click()
+      }
       if (await page.locator('[data-test=backupdata-mode-table]').count()) {
         await page.locator('[data-test=backupdata-mode-table]').click()
         await page.waitForTimeout(1500)
@@ -216,6 +274,21 @@ test('Chinese page: every section and every backup-data view without English wor
       }
     }
     await shot('backupdata')
+
+    // A failed read in a data view and in a chat app's view: the view's words, the reason in
+    // Chinese, and the retry, which reads again.
+    const calendar = methodId('BackupService.ReadUnbackCalendar')
+    const conversations = methodId('BackupService.ReadUnbackWeChatConversations')
+    answers.set(calendar, failed(catalogueReason[0]))
+    answers.set(conversations, failed(catalogueReason[0]))
+    for (const [v, context] of [['calendar', '无法从该记录读取这类数据。'], ['wechat', '无法读取此账号的会话。']]) {
+      await page.locator('[data-test=backupdata-view-item][data-view=contacts]').click()
+      await page.locator(`[data-test=backupdata-view-item][data-view=${v}]`).click()
+      const box = page.locator(`[data-test=backupdata-view][data-view=${v}] [role=alert]`).filter({ hasText: context })
+      await box.waitFor({ timeout: 20000 })
+      assert.equal((await box.locator('[data-test=read-failure-reason]').textContent()).trim(), catalogueReason[1])
+      await retried(`backup data: ${v} failed`, `${v}-failed`, box, '[data-test=read-failure-retry]', v === 'calendar' ? calendar : conversations)
+    }
 
     // Named, not coded: the keychain's accessibility and class, and the health readout's time.
     const readable = async (words) => {
@@ -245,6 +318,21 @@ test('Chinese page: every section and every backup-data view without English wor
     await page.locator('[data-test=monitor-process-row] td').first().waitFor({ timeout: 30000 })
     await check('monitor: process table')
     await shot('monitor-process')
+    // A recording opened again: its energy is kept for a process, which the chart names; a file
+    // chooser that cannot be shown says so and the recording stays.
+    answers.set(methodId('DesktopService.OpenFileDialog'), { Status: 0, Data: recording, Error: '' })
+    await page.locator('[data-test=monitor-open-file]:visible').first().click()
+    await page.locator('[data-test=monitor-reopened-charts] [data-test=monitor-chart-elsewhere]',
+      { hasText: '设备按进程报告能耗：此记录包含 Safari · com.apple.mobilesafari (321) 的能耗。请在上方选择该进程。' }).waitFor({ timeout: 60000 })
+    await check('monitor: a recording opened again')
+    answers.set(methodId('DesktopService.OpenFileDialog'), failed(''))
+    await page.locator('[data-test=monitor-open-file]:visible').first().click()
+    await page.locator('[data-test=monitor-dialog-failed]', { hasText: '无法打开文件选择窗口。' }).waitFor()
+    await page.locator('[data-test=monitor-reopened-charts]').waitFor()
+    await check('monitor: the file chooser failed')
+    await page.locator('[data-test=monitor-dialog-failed]').scrollIntoViewIfNeeded()
+    await shot('monitor-reopened')
+    answers.delete(methodId('DesktopService.OpenFileDialog'))
 
     // The power log's analysis pages, once the device's logs are pulled.
     await page.locator('.nav-item[data-section=powerlog]').click()
@@ -259,6 +347,14 @@ test('Chinese page: every section and every backup-data view without English wor
       await check(`power log: ${tab}`)
     }
     await shot('powerlog-pages')
+    // The archive's days cannot be listed: the reason and the retry that reads the archive again.
+    const dayInfo = methodId('PowerLogService.ListPLSQLDateInfo')
+    answers.set(dayInfo, failed('无法读取电量日志归档。'))
+    await page.locator('.nav-item[data-section=device]').click()
+    await page.locator('.nav-item[data-section=powerlog]').click()
+    const plMessage = page.locator('[data-test=powerlog-message]', { hasText: '无法列出已归档的日期：无法读取电量日志归档。' })
+    await plMessage.waitFor({ timeout: 30000 })
+    await retried('power log: the archived days failed', 'powerlog-days-failed', plMessage, '[data-test=powerlog-retry]', dayInfo)
     // Without a lookup service the address search says where to set one.
     await page.locator('.nav-item[data-section=location]').click()
     await page.locator('[data-test=location-address]').fill('上海')
@@ -277,6 +373,7 @@ test('Chinese page: every section and every backup-data view without English wor
     await page.locator('[data-test=health-type] button.hl-type:not([disabled])').first().click()
     await page.locator('.hl-chart .u-legend .u-label', { hasText: /^(Time|Day)$/ }).first().waitFor({ timeout: 20000 })
 
+    rmSync(local, { recursive: true, force: true })
     assert.deepEqual(problems, [], `English on the Chinese page:\n${problems.join('\n')}`)
   })
 })

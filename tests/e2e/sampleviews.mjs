@@ -1,4 +1,4 @@
-// What the chat apps' view tests share: a view of the sample phone's records opened, and failed
+// What the sample phone's view tests share: the sample phone, or a view of its records, opened, and failed
 // reads: the page's calls of chosen methods answered with a failure of the test's own text, and the
 // check that a view shows it in both languages.
 import assert from 'node:assert/strict'
@@ -7,10 +7,10 @@ import { join } from 'node:path'
 import { dataFolder, methodId, passSettings, routeCalls, sampleUdid, sampletree } from './helpers.mjs'
 
 // Opens the program's page at 960 px, writes the sample phone's records `names`, passes the settings
-// and opens `view` of the first record, in English; every record is open in the tree. The records'
-// unpacked trees, in that order, go into `trees` as soon as they are written (before the page reads
-// any), and are answered.
-export async function openSampleView(page, program, view, names = ['20260101-120000'], trees = []) {
+// and waits for the sample phone, in English. The records' unpacked trees, in that order, go into
+// `trees` as soon as they are written (before the page reads any), and are answered with the data
+// folder.
+export async function openSamplePhone(page, program, names = ['20260101-120000'], trees = []) {
   await page.setViewportSize({ width: 960, height: 900 })
   await page.goto(program.url)
   const dataDir = await dataFolder(page)
@@ -19,6 +19,13 @@ export async function openSampleView(page, program, view, names = ['20260101-120
   await passSettings(page)
   await page.locator('[data-test=detail-name]', { hasText: 'Sample iPhone' }).waitFor({ timeout: 30000 })
   await page.locator('.titlebar [data-lang=en-US]').click()
+  return { dataDir, trees }
+}
+
+// The sample phone opened as `openSamplePhone` does, then `view` of the first record in Backup
+// data, every record open in the tree.
+export async function openSampleView(page, program, view, names = ['20260101-120000'], trees = []) {
+  const { dataDir } = await openSamplePhone(page, program, names, trees)
   await page.locator('.nav-item[data-section=backupdata]').click()
   const records = names.map((name) => page.locator(`[data-test=backupdata-record][data-name="${name}"]`))
   await records[records.length - 1].waitFor({ timeout: 20000 })

@@ -32,8 +32,9 @@ export const dropped = reactive({
   recording: null as DroppedRecording | null,
   // A failure: the page's own message id when it has one, else the backend's translated text.
   failure: null as null | { id: 'monitor_file_too_large' | ''; text: string },
-  // Why the file dialog did not open; the recording shown before stays.
-  dialogFailure: '' as NoticeText,
+  // Why the file dialog did not open (null: it did not fail); the recording shown before stays. A
+  // failure without a text of its own is still said, by the section's own words.
+  dialogFailure: null as NoticeText | null,
 })
 
 export const recordKinds = ['system', 'gpu', 'network', 'energy', 'core'] as const
@@ -52,7 +53,7 @@ export function sums(stats: DropFileStats): { kept: number; total: number } {
 // Only a chosen file replaces the recording shown; a dialog that failed says why beside it.
 export async function openFromDialog(): Promise<void> {
   if (dropped.busy) return
-  dropped.dialogFailure = ''
+  dropped.dialogFailure = null
   const r = await app.OpenFileDialog('*.json')
   if (!r || r.Status !== 0) {
     dropped.dialogFailure = failureText(r, '')
@@ -65,7 +66,7 @@ export async function openFromDialog(): Promise<void> {
 // Opens a dropped recording with no processes picked yet.
 export async function openDropped(path: string): Promise<void> {
   dropped.file = path
-  dropped.dialogFailure = ''
+  dropped.dialogFailure = null
   dropped.busy = true
   dropped.recording = null
   dropped.failure = null
