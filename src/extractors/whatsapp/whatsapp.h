@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/record.h"
 
 namespace tovrax::extractors::whatsapp {
