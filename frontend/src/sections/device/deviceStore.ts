@@ -212,7 +212,7 @@ export function startDeviceWatch(): void {
   EventsOn('event_DeviceListenError', (text?: unknown) => {
     devices.listenerTrouble = true
     if (ui.daemonChecked && !ui.daemonMissing && !ui.waitingForDaemon) {
-      notify(typeof text === 'string' && text ? text : message(td, 'dev_daemon_issue'), 'warning', 8000)
+      notify(typeof text === 'string' && text ? text : message(td, 'DEVICE_CONNECT_ISSUE'), 'warning', 8000)
     }
     markDaemonMissing()
   })
