@@ -83,6 +83,11 @@ test('monitor drop: a long recording opens simplified, an oversized one is refus
     // A dialog that fails says why; the recording shown stays, its charts too.
     await page.locator('[data-test=monitor-open-file]').click()
     await page.locator('[data-test=monitor-dialog-failed]', { hasText: '无法打开文件选择窗口。' }).filter({ hasText: dialogFailure }).waitFor()
+    // Its alert lies below the last button of a long page, and is brought into view.
+    await waitFor('the dialog failure to be in view', () => page.locator('[data-test=monitor-dialog-failed]').evaluate((el) => {
+      const r = el.getBoundingClientRect()
+      return r.top >= 0 && r.bottom <= window.innerHeight
+    }), 5000)
     assert.match(await page.locator('[data-test=monitor-dropped]').textContent(), /monitor-1700000000\.json/)
     await notice.waitFor()
     await page.screenshot({ path: join(outputDir, 'monitor-drop-zh.png'), fullPage: true })
