@@ -171,7 +171,7 @@ test('whatsapp view: chats, an older page, media, the business card and calls', 
 
 // Every read of the view answered with a failure: the view shows the answer's text beside its own
 // words in both languages, and its retry reads again.
-test('whatsapp view: a failed read of the chats, a chat\'s pages or the calls shows its reason and a retry', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
+test('whatsapp view: a failed read of the chats, a chat\'s pages, the calls or a business profile shows its reason and a retry', { timeout: 180000, skip: !existsSync(devicesim) && 'tools/devicesim is not built' }, async () => {
   await session(browser, 'whatsapp-failed', { devices }, async ({ program: p, page }) => {
     const reads = await failingReads(page)
     const messages = 'BackupService.ReadUnbackWhatsAppMessages'
@@ -217,5 +217,19 @@ test('whatsapp view: a failed read of the chats, a chat\'s pages or the calls sh
     await failed.locator('[data-test=read-failure-retry]').click()
     await page.locator('[data-test=wa-call]').first().waitFor({ timeout: 20000 })
     assert.equal(await page.locator('.wa [role=alert]').count(), 0)
+
+    // The café's business profile: its failure stands above the chat, whose messages still come,
+    // and its retry brings the card.
+    reads.fail('BackupService.ReadUnbackWhatsAppBusinessProfile', catalogueReason[0])
+    await page.locator('[data-test=wa-tab-chats]').click()
+    await page.locator('[data-test=wa-conversation]').nth(2).locator('.wa-conv-open').click()
+    const profile = page.locator('[data-test=wa-business-failed]')
+    await assertFailureShown(page, profile, ['The business profile of this chat cannot be read.', '无法读取此聊天的商家资料。'], catalogueReason)
+    await page.locator('[data-test=wa-message]').first().waitFor({ timeout: 20000 })
+    assert.equal(await page.locator('[data-test=wa-business]').count(), 0)
+    reads.heal('BackupService.ReadUnbackWhatsAppBusinessProfile')
+    await profile.locator('[data-test=read-failure-retry]').click()
+    await page.locator('[data-test=wa-business] [data-test=wa-business-category]', { hasText: 'Shop · Cafe' }).waitFor({ timeout: 20000 })
+    assert.equal(await profile.count(), 0)
   })
 })
