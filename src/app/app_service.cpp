@@ -60,6 +60,7 @@ ResultEnvelope AppService::LogEvent(std::string category, Json action) {
 }
 
 ResultEnvelope AppService::SetLanguage(std::string language) {
+  std::lock_guard lock(languageMu_);
   if (auto st = SetUiLanguage(language); !st) return TranslateError(st.error());
   if (d_.setWindowTitle) d_.setWindowTitle(Localize("application_title"));
   return success();

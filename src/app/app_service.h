@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "app/envelope.h"
@@ -66,6 +67,8 @@ class AppService {
 
  private:
   AppServiceDeps d_;
+  // One language switch at a time, so the title set last is the one of the language set last.
+  std::mutex languageMu_;
 };
 
 // The deps of the process's service: the remote state, the run's event log, the updater.

@@ -417,7 +417,11 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
   webkit_web_view_set_background_color(im.view, &background);
 
   im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  std::string title = options_.title.empty() ? app::Localize("application_title") : options_.title;
+  std::string title = [this] {
+    std::lock_guard lock(titleMu_);
+    return options_.title;
+  }();
+  if (title.empty()) title = app::Localize("application_title");
   gtk_window_set_title(GTK_WINDOW(im.window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(im.window), options_.width, options_.height);
   GdkGeometry hints{};
@@ -502,7 +506,10 @@ Status ProgramWindow::run(const app::WindowHooks& hooks) {
 }
 
 void ProgramWindow::setTitle(const std::string& title) {
-  options_.title = title;
+  {
+    std::lock_guard lock(titleMu_);
+    options_.title = title;
+  }
   platform::postToMain([this, title] {
     if (impl_->window) gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
   });

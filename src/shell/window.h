@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/entry.h"
@@ -60,7 +61,8 @@ class ProgramWindow : public app::WindowRunner, public RuntimeHost {
   void setOptions(WindowOptions o) { options_ = std::move(o); }
 
   Status run(const app::WindowHooks& hooks) override;
-  // Changes the window title (the app service does when the UI language changes).
+  // Changes the window title (the app service does when the UI language changes). Safe from any
+  // thread: calls run on the bridge's workers, and two may switch the language at once.
   void setTitle(const std::string& title);
   Result<Json> runtimeOp(const std::string& op, const Json& args) override;
 
@@ -78,6 +80,7 @@ class ProgramWindow : public app::WindowRunner, public RuntimeHost {
   FileAccessPolicy& policy_;
   BrowserTransport* browser_ = nullptr;
   WindowOptions options_;
+  std::mutex titleMu_;  // guards options_.title
   std::unique_ptr<Impl> impl_;
 };
 

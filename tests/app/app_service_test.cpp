@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "app/catalogue.h"
 #include "test_util.h"
 
@@ -157,6 +160,36 @@ TEST(AppService, SetLanguageChangesTheTitleOrFails) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(f.title.empty());
   EXPECT_EQ(currentUiLanguage(), "en-US");
+}
+
+// The page may switch the language twice at once (the switch and a page that re-sends it): the title
+// set last must be the one of the language set last, not a title made before the other switch.
+TEST(AppService, TwoLanguageSwitchesAtOnceLeaveTheTitleOfTheLanguageSetLast) {
+  ASSERT_TRUE(SetUiLanguage("zh-CN"));
+  const std::string chineseTitle = Localize("application_title");
+  ASSERT_TRUE(SetUiLanguage("en-US"));
+  std::mutex mu;
+  std::vector<std::string> titles;
+  AppServiceDeps d;
+  d.setWindowTitle = [&](const std::string& t) {
+    // The Chinese switch is slow to set its title: the English one, if it may, gets in between.
+    if (t == chineseTitle)
+      for (int i = 0; i < 100 && currentUiLanguage() != "en-US"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(mu);
+    titles.push_back(t);
+    return true;
+  };
+  AppService s(d);
+  std::thread chinese([&] { EXPECT_EQ(s.SetLanguage("zh-CN").status, 0); });
+  std::thread english([&] {
+    while (currentUiLanguage() != "zh-CN") std::this_thread::yield();
+    EXPECT_EQ(s.SetLanguage("en-US").status, 0);
+  });
+  chinese.join();
+  english.join();
+  EXPECT_EQ(currentUiLanguage(), "en-US");
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles.back(), "Tovrax Dev Tools") << "the window kept the Chinese title";
 }
 
 TEST(AppService, EndpointsNameTheRemoteServicesSiteOrNothing) {

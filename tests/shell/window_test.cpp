@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <barrier>
 #include <fstream>
+#include <thread>
 
 #include "shell/page_script.h"
 #include "shell/window.h"
@@ -84,6 +86,29 @@ TEST(Window, APostedMessageIsMeasuredBeforeItIsCopied) {
   g_object_unref(small);
   g_object_unref(big);
   g_object_unref(context);
+}
+
+// The app service sets the title from the bridge's workers, two at once when the page switches the
+// language and re-sends it: a title growing past its room was freed twice.
+TEST(Window, TheTitleMayBeSetFromSeveralThreadsAtOnce) {
+  MethodRegistry reg;
+  ShellLogger logger;
+  Bridge bridge(reg, logger);
+  FileAccessPolicy policy([] { return std::string("/nonexistent-data-dir"); });
+  AssetServer assets({}, nullptr, policy);
+  constexpr int kSetters = 8;
+  for (int round = 0; round < 300; ++round) {
+    ProgramWindow window(bridge, logger, assets, policy);
+    std::barrier start(kSetters);
+    std::vector<std::thread> setters;
+    for (int t = 0; t < kSetters; ++t)
+      setters.emplace_back([&, t] {
+        start.arrive_and_wait();
+        // Each longer title outgrows the last one's buffer, which the assignment frees.
+        for (size_t n = 16; n <= 8192; n *= 2) window.setTitle(std::string(n + t, char('a' + t)));
+      });
+    for (auto& s : setters) s.join();
+  }
 }
 
 TEST(Window, OnlyWebLinksAreOpened) {
